@@ -1,0 +1,28 @@
+#include "app/core/console_log.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace zavro;
+
+TEST(ConsoleLog, FailureIsTwoLinesWithStackFollowUp) {
+    LogCapture capture;
+    logFailure(QStringLiteral("🚨 Platform Error: "),
+               std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("frame"));
+    EXPECT_EQ(capture.lines(),
+              QStringList({QStringLiteral("🚨 Platform Error: boom"),
+                           QStringLiteral("📍 Stack trace: frame")}));
+}
+
+TEST(ConsoleLog, CapturesNestAndRestore) {
+    LogCapture outer;
+    {
+        LogCapture inner;
+        devLog(QStringLiteral("HomePage"), QStringLiteral("inner"));
+        ASSERT_EQ(inner.records().size(), 1);
+        EXPECT_EQ(inner.records()[0].tag, QStringLiteral("HomePage"));
+    }
+    consoleLine(QStringLiteral("✅ outer"));
+    EXPECT_EQ(outer.lines(), QStringList({QStringLiteral("✅ outer")}));
+}
