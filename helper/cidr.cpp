@@ -1,0 +1,98 @@
+#include "helper/cidr.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <climits>
+
+namespace zavro::helper {
+
+namespace {
+
+// strtol on a 32-bit long: false when no digit is read or the value leaves the long range.
+bool ParseLengthLikeStrtol(const std::string& text, long long& value) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    long long magnitude = 0;
+    bool digits = false;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        digits = true;
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > static_cast<long long>(INT32_MAX) + 1) return false;
+    }
+    if (!digits) return false;
+    value = negative ? -magnitude : magnitude;
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+bool SplitCidr(const std::string& text, unsigned maxLength, std::string& address,
+               uint8_t& length) {
+    if (text.empty()) return false;
+    const std::size_t slash = text.find('/');
+    if (slash == std::string::npos) return false;
+    long long value = 0;
+    if (!ParseLengthLikeStrtol(text.substr(slash + 1), value)) return false;
+    // Taken as unsigned, so a negative length is far beyond the limit.
+    const auto asUnsigned = static_cast<uint32_t>(static_cast<int32_t>(value));
+    if (asUnsigned > maxLength) return false;
+    address = text.substr(0, slash);
+    length = static_cast<uint8_t>(asUnsigned);
+    return true;
+}
+
+}  // namespace
+
+bool ParseIpv4Address(const std::string& text, std::array<uint8_t, 4>& address) {
+    return inet_pton(AF_INET, text.c_str(), address.data()) == 1;
+}
+
+bool ParseIpv6Address(const std::string& text, std::array<uint8_t, 16>& address) {
+    return inet_pton(AF_INET6, text.c_str(), address.data()) == 1;
+}
+
+std::string Ipv4ToText(const std::array<uint8_t, 4>& address) {
+    char buffer[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, address.data(), buffer, sizeof(buffer));
+    return buffer;
+}
+
+std::string Ipv6ToText(const std::array<uint8_t, 16>& address) {
+    char buffer[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, address.data(), buffer, sizeof(buffer));
+    return buffer;
+}
+
+bool ParseIpv4Cidr(const std::string& text, Ipv4Cidr& result) {
+    std::string address;
+    uint8_t length = 0;
+    if (!SplitCidr(text, 32, address, length)) return false;
+    Ipv4Cidr parsed;
+    if (!ParseIpv4Address(address, parsed.address)) return false;
+    parsed.prefixLength = length;
+    result = parsed;
+    return true;
+}
+
+bool ParseIpv6Cidr(const std::string& text, Ipv6Cidr& result) {
+    std::string address;
+    uint8_t length = 0;
+    if (!SplitCidr(text, 128, address, length)) return false;
+    Ipv6Cidr parsed;
+    if (!ParseIpv6Address(address, parsed.address)) return false;
+    parsed.prefixLength = length;
+    result = parsed;
+    return true;
+}
+
+std::string Ipv4MaskText(uint8_t length) {
+    const uint32_t mask = length == 0 ? 0 : (0xFFFFFFFFu << (32 - length));
+    return Ipv4ToText({static_cast<uint8_t>(mask >> 24), static_cast<uint8_t>(mask >> 16),
+                       static_cast<uint8_t>(mask >> 8), static_cast<uint8_t>(mask)});
+}
+
+}  // namespace zavro::helper

@@ -1,0 +1,58 @@
+#include "helper/pipe_protocol.h"
+
+namespace zavro::helper {
+
+WString DecodePipeMessage(const char* bytes, std::size_t size) {
+    WString text;
+    const std::size_t units = size / 2;
+    text.reserve(units);
+    for (std::size_t i = 0; i < units; ++i) {
+        const auto low = static_cast<unsigned char>(bytes[2 * i]);
+        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
+        const char16_t unit = static_cast<char16_t>(low | (high << 8));
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
+std::string EncodePipeMessage(const WString& text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2 + 2);
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    bytes.push_back('\0');
+    bytes.push_back('\0');
+    return bytes;
+}
+
+WString FormatOkReply(uint32_t count, const WString& detail) {
+    WString reply = u"OK|" + WideNumber(count);
+    if (!detail.empty()) reply += u"|" + SanitizeReplyDetail(detail);
+    return reply;
+}
+
+WString FormatErrorReply(uint32_t code, const WString& detail, const WString& fallbackDetail) {
+    WString reply = u"ERR|" + WideNumber(code);
+    if (!detail.empty()) {
+        reply += u"|" + SanitizeReplyDetail(detail);
+    } else if (!fallbackDetail.empty()) {
+        reply += u"|" + SanitizeReplyDetail(fallbackDetail);
+    }
+    return reply;
+}
+
+uint32_t ReplyToCode(const std::optional<WString>& reply) {
+    if (!reply) return kErrorServiceNotActive;
+    if (reply->size() >= 3 && reply->compare(0, 3, u"OK|") == 0) return 0;
+    if (reply->size() >= 4 && reply->compare(0, 4, u"ERR|") == 0) {
+        const auto fields = SplitByPipe(*reply);
+        uint32_t code = 0;
+        if (fields.size() >= 2 && ParseUnsignedLikeWcstoul(fields[1], code)) return code;
+    }
+    return kErrorGenFailure;
+}
+
+}  // namespace zavro::helper

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zavro::helper {
+
+// Text that crosses the pipe and the Windows calls is UTF-16, one char16_t per code unit.
+using WString = std::u16string;
+
+// Splits at "|": empty fields between bars are kept, an empty field after a final bar is
+// dropped, an empty text gives no field.
+std::vector<WString> SplitByPipe(const WString& text);
+
+// Splits a list field at ",", skips empty items (no trimming) and converts each to UTF-8.
+std::vector<std::string> SplitCommaList(const WString& text);
+
+// "|" becomes "/", CR and LF become blanks, then the text is cut to 4000 UTF-16 units.
+WString SanitizeReplyDetail(WString text);
+inline constexpr std::size_t kMaxReplyDetailUnits = 4000;
+
+// UTF-8 to UTF-16 and back; invalid sequences become U+FFFD, empty input gives empty text.
+WString Utf8ToWide(const std::string& text);
+std::string WideToUtf8(const WString& text);
+
+// towlower on every UTF-16 unit.
+WString ToLowerWide(WString text);
+
+// Each UTF-8 item converted and joined with one blank between items.
+WString JoinWithSpaces(const std::vector<std::string>& items);
+
+// Cuts an address text at its first "%" and lower-cases ASCII letters.
+std::string NormalizeIpText(std::string text);
+
+// Backslash before quotation marks and backslashes; tab, LF and CR as JSON escapes.
+std::string EscapeJsonString(const std::string& text);
+
+// Quotes one argument so that the Windows command-line splitting gives it back.
+WString QuoteCommandLineArgument(const WString& argument);
+
+// Standard padded base64 without line breaks; a malformed input decodes to nothing.
+std::string Base64Encode(const std::string& bytes);
+std::string Base64Decode(const std::string& text);
+
+// Decimal text of an unsigned 32-bit number as UTF-16.
+WString WideNumber(uint32_t value);
+
+// Reads an unsigned number the way wcstoul does (leading white space and a sign accepted,
+// stops at the first non-digit). False when no digit is read or the value exceeds 32 bits.
+bool ParseUnsignedLikeWcstoul(const WString& text, uint32_t& value);
+
+// Literal UTF-16 text from ASCII/UTF-8 source text.
+inline WString W(const char* text) { return Utf8ToWide(text); }
+
+}  // namespace zavro::helper
