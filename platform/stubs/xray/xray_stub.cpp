@@ -1,0 +1,59 @@
+// libXray.dll stand-in: the two entry points the helper loads by name.
+#include "platform/stubs/xray/xray_core.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#define ZV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using nlohmann::ordered_json;
+using namespace zavro::xraystub;
+
+std::mutex g_mutex;
+bool g_initialized = false;  // the real library runs its core once per process
+CoreProcess g_core;
+std::string g_answer;  // owned here; valid until the next call
+
+const char* answer(bool success, const std::string& error = {}) {
+    ordered_json a;
+    a["success"] = success;
+    if (!success) a["error"] = error;
+    g_answer = base64Encode(a.dump());
+    return g_answer.c_str();
+}
+
+}  // namespace
+
+ZV_EXPORT const char* CGoRunXray(const char* request) {
+    std::lock_guard lock(g_mutex);
+    if (g_initialized)
+        return answer(false, "xray core already initialized: it runs once per process");
+    if (!request) return answer(false, "empty start request");
+    ordered_json req = ordered_json::parse(base64Decode(request), nullptr, false);
+    if (!req.is_object() || !req.value("configPath", ordered_json()).is_string() ||
+        !req.value("datDir", ordered_json()).is_string())
+        return answer(false, "malformed start request");
+    const std::string configPath = req["configPath"].get<std::string>();
+    std::ifstream file(nativePath(configPath));
+    if (!file) return answer(false, "failed to read config file: " + configPath);
+    std::stringstream text;
+    text << file.rdbuf();
+    ordered_json config = ordered_json::parse(text.str(), nullptr, false);
+    if (config.is_discarded())
+        return answer(false, "failed to load config: " + configPath + " is not valid JSON");
+    TranslateResult translated = translateForV2ray(config);
+    if (!translated.ok) return answer(false, "failed to load config: " + translated.error);
+    RunResult run = g_core.start(translated.config, nativePath(req["datDir"].get<std::string>()));
+    if (!run.ok) return answer(false, run.error);
+    g_initialized = true;
+    return answer(true);
+}
+
+ZV_EXPORT const char* CGoStopXray() {
+    std::lock_guard lock(g_mutex);
+    g_core.stop();
+    return answer(true);
+}

@@ -1,0 +1,282 @@
+// The libXray.dll stand-in, loaded by path as the helper loads it, running Debian's v2ray.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/stubs/xray/xray_core.h"
+#include "tests/support/local_vpn_server.h"
+
+using nlohmann::ordered_json;
+using namespace zavro::xraystub;
+using namespace zavro::testsupport;
+
+namespace {
+
+using RunFn = const char* (*)(const char*);
+using StopFn = const char* (*)();
+
+struct XrayLibrary {
+    void* handle = nullptr;
+    RunFn run = nullptr;
+    StopFn stop = nullptr;
+    XrayLibrary() {
+        const char* dir = std::getenv("ZV_PROGRAM_DIR");
+        std::string path = std::string(dir ? dir : ".") + "/libXray.dll";
+        handle = dlopen(path.c_str(), RTLD_NOW);
+        if (!handle) return;
+        run = reinterpret_cast<RunFn>(dlsym(handle, "CGoRunXray"));
+        stop = reinterpret_cast<StopFn>(dlsym(handle, "CGoStopXray"));
+    }
+};
+
+// Calls the run entry the way the helper does and decodes its answer.
+ordered_json runXray(XrayLibrary& lib, const std::string& configPath, const std::string& datDir) {
+    std::string request =
+        R"({"datDir":")" + datDir + R"(","mphCachePath":"","configPath":")" + configPath + R"("})";
+    const char* answer = lib.run(base64Encode(request).c_str());
+    if (!answer) return ordered_json();
+    return ordered_json::parse(base64Decode(answer), nullptr, false);
+}
+
+// v2ray children of this test process other than the VPN server.
+std::set<int> coreChildren(const LocalVpnServer& server) {
+    std::set<int> pids;
+    DIR* d = opendir("/proc");
+    while (dirent* e = readdir(d)) {
+        int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid) == 2 &&
+            ppid == getpid() && state != 'Z' && line.find("(v2ray)") != std::string::npos &&
+            pid != server.pid())
+            pids.insert(pid);
+    }
+    closedir(d);
+    return pids;
+}
+
+class XrayStubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(lib.handle) << dlerror();
+        ASSERT_TRUE(lib.run && lib.stop);
+        char tmpl[] = "/tmp/zv-xray-test-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        dir = tmpl;
+    }
+    void TearDown() override {
+        if (lib.stop) lib.stop();
+        std::remove(configPath().c_str());
+        rmdir(dir.c_str());
+    }
+    std::string configPath() const { return dir + "/windows_xray_config.json"; }
+
+    // A client configuration shaped like the application's: SOCKS inbound on loopback and the
+    // proxy outbound towards the local VPN server.
+    ordered_json clientConfig(int socksPort, const LocalVpnServer& server) {
+        ordered_json c;
+        c["log"] = {{"loglevel", "warning"}};
+        c["inbounds"] = ordered_json::array();
+        c["inbounds"].push_back(
+            {{"tag", "socks"},
+             {"listen", "127.0.0.1"},
+             {"port", socksPort},
+             {"protocol", "socks"},
+             {"settings", {{"udp", true}}},
+             {"sniffing", {{"enabled", true}, {"destOverride", {"tls", "http"}}}}});
+        c["outbounds"] = ordered_json::array({ordered_json::parse(server.outboundJson()),
+                                              {{"tag", "direct"}, {"protocol", "freedom"}}});
+        c["routing"] = {{"domainStrategy", "AsIs"}, {"rules", ordered_json::array()}};
+        return c;
+    }
+    void write(const ordered_json& config) {
+        std::ofstream f(configPath());
+        f << config.dump();
+    }
+
+    XrayLibrary lib;
+    std::string dir;
+};
+
+// The tunnel-shaped configuration of the Windows rewrite: tun inbound, quic sniffing, the
+// vision flow, process rules and a metrics section, none of which v2ray knows.
+ordered_json withWindowsTunnelParts(ordered_json c) {
+    c["inbounds"][0]["sniffing"]["destOverride"] = {"tls", "http", "quic"};
+    c["inbounds"].push_back(
+        {{"tag", "tun"},
+         {"port", 0},
+         {"protocol", "tun"},
+         {"settings", {{"name", "zavro_vpn-tun"}, {"mtu", 1500}, {"stack", "system"}}},
+         {"sniffing", {{"enabled", true}, {"destOverride", {"tls", "http", "quic"}}}}});
+    c["outbounds"][0]["settings"]["vnext"][0]["users"][0]["flow"] = "xtls-rprx-vision";
+    c["outbounds"][0]["streamSettings"]["sockopt"] = {{"interface", "eth0"}};
+    c["routing"]["rules"].push_back({{"type", "field"},
+                                     {"inboundTag", {"tun"}},
+                                     {"process", {"chrome.exe"}},
+                                     {"outboundTag", "direct"},
+                                     {"ruleTag", "zavro-windows-app-routing-selected"}});
+    c["metrics"] = {{"tag", "metrics"}, {"listen", "127.0.0.1:1"}};
+    return c;
+}
+
+class XrayStubTrafficTest : public XrayStubTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(XrayStubTrafficTest, CarriesHttpGetThroughVlessToLocalServer) {
+    LocalVpnServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    LoopbackHttpEchoServer echo;
+    ASSERT_TRUE(echo.start());
+    const int socksPort = freeLoopbackPort();
+    ordered_json config = clientConfig(socksPort, server);
+    if (GetParam()) config = withWindowsTunnelParts(config);
+    write(config);
+
+    ordered_json answer = runXray(lib, configPath(), dir);
+    ASSERT_EQ(answer.value("success", false), true) << answer.dump();
+    EXPECT_EQ(httpGetViaSocks5(socksPort, "127.0.0.1", echo.port(), "/through-vpn", &error),
+              "echo /through-vpn")
+        << error;
+    EXPECT_EQ(echo.requestCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, XrayStubTrafficTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "WindowsTunnelParts" : "Plain";
+});
+
+TEST_F(XrayStubTest, TakenPortAnswersTheCoreBindError) {
+    LocalVpnServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    write(clientConfig(ntohs(a.sin_port), server));
+
+    ordered_json answer = runXray(lib, configPath(), dir);
+    close(taken);
+    EXPECT_EQ(answer.value("success", true), false);
+    const std::string text = answer.value("error", "");
+    EXPECT_NE(text.find("listen tcp"), std::string::npos) << text;
+    EXPECT_NE(text.find("bind"), std::string::npos) << text;
+    EXPECT_NE(text.find("address already in use"), std::string::npos) << text;
+    EXPECT_TRUE(coreChildren(server).empty());
+
+    // A failed start does not use up the one run of the process.
+    const int socksPort = freeLoopbackPort();
+    write(clientConfig(socksPort, server));
+    EXPECT_EQ(runXray(lib, configPath(), dir).value("success", false), true);
+}
+
+TEST_F(XrayStubTest, SecondRunInOneProcessAnswersAlreadyInitialized) {
+    LocalVpnServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    write(clientConfig(freeLoopbackPort(), server));
+    ASSERT_EQ(runXray(lib, configPath(), dir).value("success", false), true);
+    lib.stop();
+    write(clientConfig(freeLoopbackPort(), server));
+    ordered_json answer = runXray(lib, configPath(), dir);
+    EXPECT_EQ(answer.value("success", true), false);
+    EXPECT_NE(answer.value("error", "").find("already initialized"), std::string::npos);
+}
+
+TEST_F(XrayStubTest, StopEndsTheCoreProcess) {
+    LocalVpnServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    write(clientConfig(freeLoopbackPort(), server));
+    ASSERT_EQ(runXray(lib, configPath(), dir).value("success", false), true);
+    std::set<int> children = coreChildren(server);
+    ASSERT_EQ(children.size(), 1u);
+    lib.stop();
+    EXPECT_TRUE(coreChildren(server).empty());
+    EXPECT_NE(kill(*children.begin(), 0), 0);
+}
+
+TEST_F(XrayStubTest, RefusesWhatTheCoreCannotCarryWithAClearError) {
+    LocalVpnServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"network", "xhttp", "transport \"xhttp\" of outbound \"proxy\""},
+          Case{"network", "grpc", "transport \"grpc\""},
+          Case{"security", "reality", "security \"reality\" of outbound \"proxy\""}}) {
+        ordered_json config = clientConfig(freeLoopbackPort(), server);
+        config["outbounds"][0]["streamSettings"][c.key] = c.value;
+        write(config);
+        ordered_json answer = runXray(lib, configPath(), dir);
+        EXPECT_EQ(answer.value("success", true), false);
+        const std::string text = answer.value("error", "");
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_NE(text.find("not supported"), std::string::npos) << text;
+        EXPECT_TRUE(coreChildren(server).empty());
+    }
+}
+
+TEST_F(XrayStubTest, MissingOrBrokenConfigurationIsAFailureAnswer) {
+    ordered_json answer = runXray(lib, dir + "/absent.json", dir);
+    EXPECT_EQ(answer.value("success", true), false);
+    EXPECT_NE(answer.value("error", "").find("failed to read config file"), std::string::npos);
+    std::ofstream(configPath()) << "{not json";
+    answer = runXray(lib, configPath(), dir);
+    EXPECT_NE(answer.value("error", "").find("not valid JSON"), std::string::npos);
+    EXPECT_EQ(base64Decode(lib.run("%%%")).find("malformed start request") != std::string::npos,
+              true);
+}
+
+TEST(XrayTranslateTest, KeepsEverythingV2rayKnows) {
+    ordered_json in = ordered_json::parse(R"({"inbounds":[{"tag":"socks","protocol":"socks",
+        "port":1080,"sniffing":{"destOverride":["tls","quic","http"]}},{"tag":"tun","protocol":"tun"}],
+        "outbounds":[{"tag":"proxy","protocol":"vless","settings":{"vnext":[{"users":[{"id":"x",
+        "flow":"xtls-rprx-vision"}]}]},"streamSettings":{"network":"ws","security":"tls"}}],
+        "routing":{"rules":[{"inboundTag":["tun"],"process":["a.exe"],"outboundTag":"direct"}]},
+        "metrics":{"tag":"metrics"},"dns":{"tag":"dnsQuery"}})");
+    TranslateResult r = translateForV2ray(in);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.config["inbounds"].size(), 1u);
+    EXPECT_EQ(r.config["inbounds"][0]["sniffing"]["destOverride"], ordered_json({"tls", "http"}));
+    EXPECT_FALSE(r.config["outbounds"][0]["settings"]["vnext"][0]["users"][0].contains("flow"));
+    EXPECT_EQ(r.config["outbounds"][0]["streamSettings"]["network"], "ws");
+    EXPECT_FALSE(r.config["routing"]["rules"][0].contains("process"));
+    EXPECT_FALSE(r.config.contains("metrics"));
+    EXPECT_TRUE(r.config.contains("dns"));
+}
+
+TEST(XrayTranslateTest, Base64RoundTripsAndRejectsGarbage) {
+    for (const std::string& s :
+         std::vector<std::string>{"", "a", "ab", "abc", "abcd", std::string("\0\xff\x10", 3)})
+        EXPECT_EQ(base64Decode(base64Encode(s)), s);
+    EXPECT_EQ(base64Encode("{\"success\":true}"), "eyJzdWNjZXNzIjp0cnVlfQ==");
+    EXPECT_EQ(base64Decode("abc"), "");
+    EXPECT_EQ(base64Decode("ab=c"), "");
+}
+
+}  // namespace
