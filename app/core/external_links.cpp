@@ -1,0 +1,104 @@
+#include "app/core/external_links.h"
+
+#include "app/core/console_log.h"
+
+#include <QDesktopServices>
+#include <QStringList>
+#include <QUrlQuery>
+
+namespace zavro {
+namespace {
+
+UrlLauncher& launcher() {
+    static UrlLauncher current;
+    return current;
+}
+
+// Path segments as the URI holds them, decoded; none for an empty path.
+QStringList pathSegments(const QUrl& uri) {
+    QString path = uri.path(QUrl::FullyDecoded);
+    if (path.startsWith(QLatin1Char('/'))) path.remove(0, 1);
+    if (path.isEmpty()) return {};
+    return path.split(QLatin1Char('/'));
+}
+
+}  // namespace
+
+void setUrlLauncherForTesting(UrlLauncher l) { launcher() = std::move(l); }
+
+bool isOpenableExternalScheme(const QUrl& uri) {
+    const QString scheme = uri.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !uri.host().isEmpty();
+    return scheme == QLatin1String("tg") || scheme == QLatin1String("mailto");
+}
+
+QCoro::Task<bool> openUrlExternally(QUrl uri) {
+    if (!uri.isValid() || !isOpenableExternalScheme(uri)) {
+        // Only the scheme is logged: links may carry tokens or payment ids.
+        consoleLine(QStringLiteral("⚠️ Refused to open a link with the scheme \"%1\"")
+                        .arg(uri.scheme()));
+        co_return false;
+    }
+    if (launcher()) co_return launcher()(uri);
+    co_return QDesktopServices::openUrl(uri);
+}
+
+QCoro::Task<bool> openUrlTextExternally(QString text) {
+    const QUrl uri(text.trimmed(), QUrl::StrictMode);
+    if (!uri.isValid() || uri.isEmpty()) co_return false;
+    co_return co_await openUrlExternally(uri);
+}
+
+bool isTelegramWebHost(const QString& host) {
+    static const QStringList hosts = {
+        QStringLiteral("t.me"),          QStringLiteral("www.t.me"),
+        QStringLiteral("telegram.me"),   QStringLiteral("www.telegram.me"),
+        QStringLiteral("telegram.dog"),  QStringLiteral("www.telegram.dog")};
+    return hosts.contains(host.toLower());
+}
+
+std::optional<QString> telegramInvoiceSlug(const QUrl& uri) {
+    const QStringList segments = pathSegments(uri);
+    if (segments.isEmpty()) return std::nullopt;
+    const QString first = segments[0].trimmed();
+    if (first.startsWith(QLatin1Char('$')) && first.size() > 1) return first.mid(1);
+    if (first.toLower() == QLatin1String("invoice") && segments.size() > 1) {
+        const QString slug = segments[1].trimmed();
+        if (!slug.isEmpty()) return slug;
+    }
+    return std::nullopt;
+}
+
+std::optional<QUrl> toTelegramAppUri(const QUrl& uri) {
+    if (uri.scheme().toLower() == QLatin1String("tg")) return uri;
+    if (!isTelegramWebHost(uri.host())) return std::nullopt;
+    QUrl app;
+    app.setScheme(QStringLiteral("tg"));
+    if (const auto slug = telegramInvoiceSlug(uri)) {
+        app.setHost(QStringLiteral("invoice"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("slug"), *slug);
+        app.setQuery(query);
+        return app;
+    }
+    const QStringList segments = pathSegments(uri);
+    if (segments.isEmpty() || segments[0].trimmed().isEmpty()) return std::nullopt;
+    app.setHost(QStringLiteral("resolve"));
+    // "domain" first, then the link's own parameters; a "domain" of the link replaces the first.
+    QList<std::pair<QString, QString>> items{{QStringLiteral("domain"), segments[0].trimmed()}};
+    for (const auto& [key, value] : QUrlQuery(uri).queryItems(QUrl::FullyDecoded)) {
+        auto it = std::find_if(items.begin(), items.end(),
+                               [&](const auto& item) { return item.first == key; });
+        if (it != items.end())
+            it->second = value;
+        else
+            items.append({key, value});
+    }
+    QUrlQuery query;
+    for (const auto& [key, value] : items) query.addQueryItem(key, value);
+    app.setQuery(query);
+    return app;
+}
+
+}  // namespace zavro

@@ -1,0 +1,272 @@
+#include "app/core/preference_store.h"
+
+#include "app/core/async_kit.h"
+#include "app/core/console_log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorofuture.h>
+
+#include <vector>
+
+namespace zavro {
+
+using Json = nlohmann::ordered_json;
+
+struct PreferenceStore::Impl {
+    QString path;
+    Json values = Json::object();
+    // One worker thread: file jobs run in the order they were queued.
+    std::unique_ptr<QThreadPool> io;
+};
+
+namespace {
+
+struct LoadResult {
+    bool ok = false;
+    QString error;
+    QByteArray bytes;  // file content (empty when there is no file)
+    bool exists = false;
+};
+
+struct Registry {
+    QString pathOverride;
+    PreferenceStore* instance = nullptr;
+    std::shared_ptr<SharedTask<PreferenceStore*>> loading;
+    std::vector<std::unique_ptr<PreferenceStore>> retired;  // kept alive for pending writes
+    int loads = 0;
+    std::unique_ptr<PreferenceStore> owned;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+QThreadPool* newIoPool() {
+    auto* pool = new QThreadPool;
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    return pool;
+}
+
+LoadResult readFile(const QString& path) {
+    LoadResult result;
+    QFileInfo info(path);
+    if (!info.exists()) {
+        result.ok = true;
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("Could not read preferences file %1: %2")
+                           .arg(path, file.errorString());
+        return result;
+    }
+    result.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        result.error = QStringLiteral("Could not read preferences file %1: %2")
+                           .arg(path, file.errorString());
+        return result;
+    }
+    result.exists = true;
+    result.ok = true;
+    return result;
+}
+
+// Moves a damaged file aside so that it is kept for inspection; answers the new name or empty.
+QString moveAside(const QString& path) {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
+    QString target = path + QStringLiteral(".damaged-") + stamp;
+    for (int i = 1; QFileInfo::exists(target); ++i)
+        target = path + QStringLiteral(".damaged-") + stamp + QStringLiteral("-%1").arg(i);
+    if (QFile::rename(path, target)) return target;
+    if (QFile::copy(path, target)) return target;
+    return {};
+}
+
+QString writeAtomically(const QString& path, const QByteArray& bytes) {
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("Could not create preferences folder %1").arg(dir);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("Could not write preferences file %1: %2")
+            .arg(path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return QStringLiteral("Could not write preferences file %1: %2")
+            .arg(path, file.errorString());
+    return {};
+}
+
+const char* typeName(const Json& value) {
+    if (value.is_string()) return "a text";
+    if (value.is_boolean()) return "a boolean";
+    if (value.is_array()) return "a list";
+    if (value.is_number()) return "a number";
+    if (value.is_object()) return "an object";
+    return "null";
+}
+
+[[noreturn]] void throwTypeError(const QString& key, const Json& value, const char* wanted) {
+    throw PreferenceTypeError(QStringLiteral("Preference \"%1\" holds %2, not %3")
+                                  .arg(key, QString::fromLatin1(typeName(value)),
+                                       QString::fromLatin1(wanted))
+                                  .toStdString());
+}
+
+QCoro::Task<void> doneTask() { co_return; }
+
+}  // namespace
+
+PreferenceStore::PreferenceStore(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+PreferenceStore::~PreferenceStore() {
+    if (d && d->io) d->io->waitForDone();
+}
+
+QString PreferenceStore::defaultFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/preferences.json");
+}
+
+void PreferenceStore::useFileForTesting(const QString& path) {
+    registry().pathOverride = path;
+    resetForTesting();
+}
+
+void PreferenceStore::resetForTesting() {
+    auto& r = registry();
+    if (r.owned) r.retired.push_back(std::move(r.owned));
+    r.instance = nullptr;
+    r.loading.reset();
+}
+
+int PreferenceStore::loadCountForTesting() { return registry().loads; }
+
+QCoro::Task<PreferenceStore*> PreferenceStore::instance() {
+    auto& r = registry();
+    if (r.instance) co_return r.instance;
+    if (!r.loading) r.loading = std::make_shared<SharedTask<PreferenceStore*>>(load());
+    auto loading = r.loading;
+    co_return co_await loading->wait();
+}
+
+QCoro::Task<PreferenceStore*> PreferenceStore::load() {
+    auto& r = registry();
+    ++r.loads;
+    const QString path = r.pathOverride.isEmpty() ? defaultFilePath() : r.pathOverride;
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->io.reset(newIoPool());
+    auto* current = r.loading.get();
+
+    LoadResult loaded = co_await QtConcurrent::run(impl->io.get(), readFile, path);
+    if (!loaded.ok) {
+        if (r.loading.get() == current) r.loading.reset();  // the next request tries again
+        throw PreferenceStoreException(loaded.error.toStdString());
+    }
+
+    Json values = Json::object();
+    if (loaded.exists) {
+        Json parsed = Json::parse(loaded.bytes.constBegin(), loaded.bytes.constEnd(), nullptr,
+                                  /*allow_exceptions=*/false);
+        if (parsed.is_object()) {
+            values = std::move(parsed);
+        } else {
+            const QString aside =
+                co_await QtConcurrent::run(impl->io.get(), moveAside, path);
+            consoleLine(aside.isEmpty()
+                            ? QStringLiteral("⚠️ Preferences file %1 is damaged and could not be "
+                                             "moved aside; starting with empty preferences")
+                                  .arg(path)
+                            : QStringLiteral("⚠️ Preferences file was damaged; kept it as %1 and "
+                                             "started with empty preferences")
+                                  .arg(aside));
+        }
+    }
+    impl->values = std::move(values);
+
+    auto store = std::unique_ptr<PreferenceStore>(new PreferenceStore(std::move(impl)));
+    PreferenceStore* raw = store.get();
+    if (r.loading.get() == current) {
+        r.owned = std::move(store);
+        r.instance = raw;
+        r.loading.reset();
+    } else {
+        // Reset while loading (tests): hand out this instance but do not install it.
+        r.retired.push_back(std::move(store));
+    }
+    co_return raw;
+}
+
+QString PreferenceStore::filePath() const { return d->path; }
+
+std::optional<QString> PreferenceStore::getString(const QString& key) const {
+    auto it = d->values.find(key.toStdString());
+    if (it == d->values.end()) return std::nullopt;
+    if (!it->is_string()) throwTypeError(key, *it, "a text");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<bool> PreferenceStore::getBool(const QString& key) const {
+    auto it = d->values.find(key.toStdString());
+    if (it == d->values.end()) return std::nullopt;
+    if (!it->is_boolean()) throwTypeError(key, *it, "a boolean");
+    return it->get<bool>();
+}
+
+std::optional<QStringList> PreferenceStore::getStringList(const QString& key) const {
+    auto it = d->values.find(key.toStdString());
+    if (it == d->values.end()) return std::nullopt;
+    if (!it->is_array()) throwTypeError(key, *it, "a list of texts");
+    QStringList out;
+    for (const auto& item : *it) {
+        if (!item.is_string()) throwTypeError(key, *it, "a list of texts");
+        out.append(QString::fromStdString(item.get<std::string>()));
+    }
+    return out;
+}
+
+bool PreferenceStore::containsKey(const QString& key) const {
+    return d->values.contains(key.toStdString());
+}
+
+QCoro::Task<void> PreferenceStore::setString(const QString& key, const QString& value) {
+    d->values[key.toStdString()] = value.toStdString();
+    return persist();
+}
+
+QCoro::Task<void> PreferenceStore::setBool(const QString& key, bool value) {
+    d->values[key.toStdString()] = value;
+    return persist();
+}
+
+QCoro::Task<void> PreferenceStore::setStringList(const QString& key, const QStringList& value) {
+    Json list = Json::array();
+    for (const auto& item : value) list.push_back(item.toStdString());
+    d->values[key.toStdString()] = std::move(list);
+    return persist();
+}
+
+QCoro::Task<void> PreferenceStore::remove(const QString& key) {
+    // Nothing to store when the key is absent: every later snapshot lacks it already.
+    if (d->values.erase(key.toStdString()) == 0) return doneTask();
+    return persist();
+}
+
+QCoro::Task<void> PreferenceStore::persist() {
+    // The snapshot is taken now, on the main thread; the worker writes snapshots in order.
+    const QByteArray bytes = QByteArray::fromStdString(d->values.dump(2)) + '\n';
+    const QString error = co_await QtConcurrent::run(d->io.get(), writeAtomically, d->path, bytes);
+    if (!error.isEmpty()) throw PreferenceStoreException(error.toStdString());
+}
+
+}  // namespace zavro

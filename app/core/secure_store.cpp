@@ -1,0 +1,84 @@
+#include "app/core/secure_store.h"
+
+#include "app/core/keychain_secure_storage.h"
+#include "app/core/preference_store.h"
+
+namespace zavro {
+namespace {
+
+std::shared_ptr<SecureStorage>& currentStorage() {
+    static std::shared_ptr<SecureStorage> storage;
+    return storage;
+}
+
+void throwIfFailing(bool failing) {
+    if (failing) throw SecureStorageException("Secure storage is unavailable (test backend)");
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
+    throwIfFailing(failing);
+    auto it = values.constFind(key);
+    if (it == values.constEnd()) co_return std::nullopt;
+    co_return *it;
+}
+
+QCoro::Task<void> MemorySecureStorage::write(QString key, QString value) {
+    throwIfFailing(failing);
+    ++writes;
+    values.insert(key, value);
+    co_return;
+}
+
+QCoro::Task<void> MemorySecureStorage::remove(QString key) {
+    throwIfFailing(failing);
+    values.remove(key);
+    co_return;
+}
+
+SecureStorage& SecureStore::storage() {
+    auto& storage = currentStorage();
+    if (!storage) storage = std::make_shared<KeychainSecureStorage>();
+    return *storage;
+}
+
+void SecureStore::setStorage(std::shared_ptr<SecureStorage> storage) {
+    currentStorage() = std::move(storage);
+}
+
+QCoro::Task<std::optional<QString>> SecureStore::read(QString key, bool migrateLegacy) {
+    SecureStorage& secure = storage();
+    auto keep = currentStorage();  // stays alive across the awaits even if replaced
+    const std::optional<QString> stored = co_await secure.read(key);
+    if (stored && !stored->isEmpty()) {
+        if (migrateLegacy) co_await removeLegacyPreference(key);
+        co_return stored;
+    }
+    if (!migrateLegacy) co_return stored;
+
+    auto* prefs = co_await PreferenceStore::instance();
+    const std::optional<QString> legacy = prefs->getString(key);
+    // A failed write leaves the legacy value in place, so the next read tries again.
+    if (legacy && !legacy->isEmpty()) co_await secure.write(key, *legacy);
+    co_await prefs->remove(key);
+    co_return legacy;
+}
+
+QCoro::Task<void> SecureStore::write(QString key, std::optional<QString> value) {
+    SecureStorage& secure = storage();
+    auto keep = currentStorage();
+    const QString trimmed = value.value_or(QString()).trimmed();
+    if (trimmed.isEmpty())
+        co_await secure.remove(key);
+    else
+        co_await secure.write(key, trimmed);
+    co_await removeLegacyPreference(key);
+}
+
+QCoro::Task<void> SecureStore::removeLegacyPreference(QString key) {
+    auto* prefs = co_await PreferenceStore::instance();
+    co_await prefs->remove(key);
+}
+
+}  // namespace zavro
