@@ -1,0 +1,487 @@
+#include "platform/win/pipes.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/sim/machine.h"
+#include "platform/sim/process_identity.h"
+#include "platform/sim/sddl_access.h"
+
+namespace zavro::win {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Per message: the helper's 262,144-byte buffers plus headroom; the kernel doubles the value
+// and caps it at net.core.wmem_max unless the process may force it.
+constexpr int kSocketBuffer = 1 << 20;
+constexpr DWORD kDefaultWaitMs = 50;
+constexpr auto kWaitPoll = std::chrono::milliseconds(5);
+// Pipe access rights: read, write, execute, all.
+constexpr std::uint32_t kPipeRead = 0x1, kPipeWrite = 0x2;
+constexpr std::uint32_t kPipeMapping[4] = {kPipeRead, kPipeWrite, 0, kPipeRead | kPipeWrite};
+
+// "\\.\pipe\Name" -> "name" with unsafe bytes escaped; empty when not a pipe path.
+std::string pipeKey(LPCWSTR name) {
+    if (!name) return {};
+    std::string text = WideToUtf8(name);
+    const std::string prefix = "\\\\.\\pipe\\";
+    if (text.size() <= prefix.size()) return {};
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return {};
+    std::string key;
+    for (unsigned char c : text.substr(prefix.size())) {
+        c = static_cast<unsigned char>(std::tolower(c));
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            key += char(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            key += hex;
+        }
+    }
+    return key;
+}
+
+fs::path pipeDir(const std::string& key) { return sim::root() / "pipes" / key; }
+
+// Unix socket paths are limited to 108 bytes; reach the folder through an O_PATH descriptor.
+struct ShortPath {
+    int dirFd = -1;
+    sockaddr_un addr{};
+    ShortPath(const fs::path& dir, const std::string& file) {
+        dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dirFd,
+                      file.c_str());
+    }
+    ~ShortPath() {
+        if (dirFd >= 0) ::close(dirFd);
+    }
+    sockaddr* sa() { return reinterpret_cast<sockaddr*>(&addr); }
+};
+
+void raiseBuffers(int fd) {
+    const int size = kSocketBuffer;
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+struct OwnerInfo {
+    std::string id;
+    bool alive = false;
+    std::string sddl;
+};
+
+// Instances of a pipe whose server process still runs; stale files of ended ones are removed.
+std::vector<OwnerInfo> liveOwners(const fs::path& dir) {
+    std::vector<OwnerInfo> owners;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const fs::path p = entry.path();
+        if (p.extension() != ".owner") continue;
+        std::ifstream in(p);
+        sim::Json j = sim::Json::parse(in, nullptr, false);
+        OwnerInfo info;
+        info.id = p.stem().string();
+        if (j.is_object()) {
+            info.alive = sim::processAlive(j.value("pid", 0), j.value("start", std::string()));
+            info.sddl = j.value("sddl", std::string());
+        }
+        if (!info.alive) {
+            fs::remove(p, ec);
+            fs::remove(dir / (info.id + ".sock"), ec);
+            continue;
+        }
+        owners.push_back(info);
+    }
+    return owners;
+}
+
+bool fileExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
+}
+
+struct PipeObject : IoObject {
+    bool server = false;
+    fs::path dir;
+    std::string id;
+    int listenFd = -1;
+    int connFd = -1;
+    bool pendingConnected = false;
+    std::vector<char> rest;  // unread part of the last message
+
+    ~PipeObject() override {
+        closeConn();
+        closeListener();
+        if (server) {
+            std::error_code ec;
+            fs::remove(dir / (id + ".owner"), ec);
+        }
+    }
+    void closeConn() {
+        if (connFd >= 0) ::close(connFd);
+        connFd = -1;
+        rest.clear();
+    }
+    void closeListener() {
+        if (listenFd >= 0) {
+            ::close(listenFd);
+            std::error_code ec;
+            fs::remove(dir / (id + ".sock"), ec);
+        }
+        listenFd = -1;
+    }
+    // Offers the instance to clients again.
+    bool listen() {
+        if (listenFd >= 0) return true;
+        listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (listenFd < 0) return false;
+        raiseBuffers(listenFd);
+        std::error_code ec;
+        fs::remove(dir / (id + ".sock"), ec);
+        ShortPath path(dir, id + ".sock");
+        if (::bind(listenFd, path.sa(), sizeof path.addr) != 0 || ::listen(listenFd, 1) != 0) {
+            ::close(listenFd);
+            listenFd = -1;
+            return false;
+        }
+        return true;
+    }
+
+    BOOL read(void* buffer, DWORD size, DWORD* bytesRead) override {
+        if (bytesRead) *bytesRead = 0;
+        if (connFd < 0) {
+            SetLastError(server && listenFd >= 0 ? ERROR_PIPE_LISTENING : ERROR_PIPE_NOT_CONNECTED);
+            return 0;
+        }
+        if (rest.empty()) {
+            ssize_t length;
+            do {
+                length = ::recv(connFd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+            } while (length < 0 && errno == EINTR);
+            if (length < 0) {
+                SetLastError(ERROR_BROKEN_PIPE);
+                return 0;
+            }
+            if (length == 0) {
+                // Either an empty message or the end of the connection.
+                pollfd p{connFd, POLLIN | POLLRDHUP, 0};
+                ::poll(&p, 1, 0);
+                char none;
+                ::recv(connFd, &none, 0, MSG_DONTWAIT);
+                if (p.revents & (POLLHUP | POLLRDHUP)) {
+                    SetLastError(ERROR_BROKEN_PIPE);
+                    return 0;
+                }
+                return 1;
+            }
+            rest.resize(size_t(length));
+            if (::recv(connFd, rest.data(), rest.size(), 0) != length) {
+                rest.clear();
+                SetLastError(ERROR_BROKEN_PIPE);
+                return 0;
+            }
+        }
+        const size_t n = std::min<size_t>(size, rest.size());
+        if (n) std::memcpy(buffer, rest.data(), n);
+        rest.erase(rest.begin(), rest.begin() + std::ptrdiff_t(n));
+        if (bytesRead) *bytesRead = DWORD(n);
+        if (!rest.empty()) {
+            SetLastError(ERROR_MORE_DATA);
+            return 0;
+        }
+        return 1;
+    }
+
+    BOOL write(const void* buffer, DWORD size, DWORD* bytesWritten) override {
+        if (bytesWritten) *bytesWritten = 0;
+        if (connFd < 0) {
+            SetLastError(server && listenFd >= 0 ? ERROR_PIPE_LISTENING : ERROR_PIPE_NOT_CONNECTED);
+            return 0;
+        }
+        ssize_t n;
+        do {
+            n = ::send(connFd, buffer, size, MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            SetLastError(errno == EMSGSIZE ? ERROR_NOT_ENOUGH_MEMORY : ERROR_NO_DATA);
+            return 0;
+        }
+        if (bytesWritten) *bytesWritten = DWORD(n);
+        return 1;
+    }
+};
+
+PipeObject* asPipe(HANDLE h) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+    return dynamic_cast<PipeObject*>(h);
+}
+
+std::string nextInstanceId() {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned salt = std::random_device{}();
+    char id[64];
+    std::snprintf(id, sizeof id, "%d-%x-%u", int(::getpid()), salt, counter++);
+    return id;
+}
+
+}  // namespace
+
+HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
+                        DWORD, DWORD, DWORD, const SECURITY_ATTRIBUTES* securityAttributes) {
+    if (DWORD fault = sim::takeFault("CreateNamedPipeW")) {
+        SetLastError(fault);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string key = pipeKey(name);
+    if (key.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (maxInstances == 0 || maxInstances > PIPE_UNLIMITED_INSTANCES ||
+        (openMode & PIPE_ACCESS_DUPLEX) == 0 ||
+        ((pipeMode & PIPE_READMODE_MESSAGE) && !(pipeMode & PIPE_TYPE_MESSAGE))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const fs::path dir = pipeDir(key);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (maxInstances != PIPE_UNLIMITED_INSTANCES && liveOwners(dir).size() >= maxInstances) {
+        SetLastError(ERROR_PIPE_BUSY);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto pipe = std::make_unique<PipeObject>();
+    pipe->server = true;
+    pipe->dir = dir;
+    pipe->id = nextInstanceId();
+    {
+        sim::Json owner = {{"pid", ::getpid()}, {"start", sim::processStartTime(::getpid())}};
+        if (securityAttributes && securityAttributes->lpSecurityDescriptorSddl)
+            owner["sddl"] = WideToUtf8(securityAttributes->lpSecurityDescriptorSddl);
+        std::ofstream out(dir / (pipe->id + ".owner"));
+        out << owner.dump();
+        if (!out) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (!pipe->listen()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return pipe.release();
+}
+
+BOOL ConnectNamedPipe(HANDLE h, void*) {
+    PipeObject* pipe = asPipe(h);
+    if (!pipe || !pipe->server) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (pipe->connFd >= 0) {
+        SetLastError(ERROR_PIPE_CONNECTED);
+        return 0;
+    }
+    if (!pipe->listen()) {
+        SetLastError(ERROR_BAD_PIPE);
+        return 0;
+    }
+    pollfd p{pipe->listenFd, POLLIN, 0};
+    const bool waiting = ::poll(&p, 1, 0) == 1;
+    int fd;
+    do {
+        fd = ::accept4(pipe->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    // The client renamed the socket file away; the instance serves this client alone now.
+    pipe->closeListener();
+    if (fd < 0) {
+        SetLastError(ERROR_BROKEN_PIPE);
+        return 0;
+    }
+    raiseBuffers(fd);
+    pipe->connFd = fd;
+    if (waiting) {
+        SetLastError(ERROR_PIPE_CONNECTED);
+        return 0;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+}
+
+BOOL DisconnectNamedPipe(HANDLE h) {
+    PipeObject* pipe = asPipe(h);
+    if (!pipe || !pipe->server) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    pipe->closeConn();
+    // Until ConnectNamedPipe runs again, clients find the instance busy.
+    pipe->closeListener();
+    return 1;
+}
+
+BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeout) {
+    const std::string key = pipeKey(name);
+    if (key.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    const fs::path dir = pipeDir(key);
+    const DWORD limit = timeout == NMPWAIT_USE_DEFAULT_WAIT ? kDefaultWaitMs : timeout;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    for (;;) {
+        const auto owners = liveOwners(dir);
+        if (owners.empty()) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return 0;
+        }
+        for (const auto& owner : owners)
+            if (fileExists(dir / (owner.id + ".sock"))) return 1;
+        if (limit != NMPWAIT_WAIT_FOREVER && std::chrono::steady_clock::now() >= deadline) {
+            SetLastError(ERROR_SEM_TIMEOUT);
+            return 0;
+        }
+        std::this_thread::sleep_for(kWaitPoll);
+    }
+}
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, const SECURITY_ATTRIBUTES*,
+                   DWORD creationDisposition, DWORD, HANDLE) {
+    if (DWORD fault = sim::takeFault("CreateFileW")) {
+        SetLastError(fault);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string key = pipeKey(fileName);
+    if (key.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (creationDisposition != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const fs::path dir = pipeDir(key);
+    const auto owners = liveOwners(dir);
+    if (owners.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool elevated = sim::isElevated();
+    std::uint32_t wanted = 0;
+    if (desiredAccess & GENERIC_READ) wanted |= kPipeRead;
+    if (desiredAccess & GENERIC_WRITE) wanted |= kPipeWrite;
+    static std::atomic<unsigned> claims{0};
+    for (const auto& owner : owners) {
+        if (!owner.sddl.empty() && !sim::sddlAllows(owner.sddl, elevated, wanted, kPipeMapping)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        // Taking the socket file makes this client the instance's only one.
+        const std::string claimed =
+            owner.id + ".claim-" + std::to_string(::getpid()) + "-" + std::to_string(claims++);
+        if (::rename((dir / (owner.id + ".sock")).c_str(), (dir / claimed).c_str()) != 0) continue;
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        raiseBuffers(fd);
+        ShortPath path(dir, claimed);
+        const int rc = ::connect(fd, path.sa(), sizeof path.addr);
+        std::error_code ec;
+        fs::remove(dir / claimed, ec);
+        if (rc != 0) {
+            ::close(fd);
+            continue;
+        }
+        auto pipe = std::make_unique<PipeObject>();
+        pipe->connFd = fd;
+        SetLastError(ERROR_SUCCESS);
+        return pipe.release();
+    }
+    SetLastError(ERROR_PIPE_BUSY);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL SetNamedPipeHandleState(HANDLE h, DWORD* mode, DWORD*, DWORD*) {
+    PipeObject* pipe = asPipe(h);
+    if (!pipe) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (mode && (*mode & ~DWORD(PIPE_READMODE_MESSAGE))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return 1;
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytesRead, void*) {
+    IoObject* io = (file && file != INVALID_HANDLE_VALUE) ? dynamic_cast<IoObject*>(file) : nullptr;
+    if (!io) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return io->read(buffer, size, bytesRead);
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytesWritten, void*) {
+    IoObject* io = (file && file != INVALID_HANDLE_VALUE) ? dynamic_cast<IoObject*>(file) : nullptr;
+    if (!io) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return io->write(buffer, size, bytesWritten);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+    if (!file || file == INVALID_HANDLE_VALUE || !dynamic_cast<IoObject*>(file)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+BOOL peerPid(HANDLE h, bool wantServer, ULONG* pid) {
+    PipeObject* pipe = asPipe(h);
+    if (!pipe || pipe->server != wantServer || pipe->connFd < 0 || !pid) {
+        SetLastError(pipe && pipe->connFd < 0 ? ERROR_PIPE_NOT_CONNECTED : ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(pipe->connFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        SetLastError(ERROR_PIPE_NOT_CONNECTED);
+        return 0;
+    }
+    *pid = ULONG(cred.pid);
+    return 1;
+}
+}  // namespace
+
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId) {
+    return peerPid(pipe, true, clientProcessId);
+}
+
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId) {
+    return peerPid(pipe, false, serverProcessId);
+}
+
+}  // namespace zavro::win
