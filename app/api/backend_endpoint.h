@@ -1,0 +1,51 @@
+#pragma once
+
+// Where the backend lives and how a call reaches it: host, port, trust and channel options.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+namespace grpc {
+class Channel;
+class ChannelCredentials;
+}  // namespace grpc
+
+namespace zavro {
+
+// Deployment settings of the backend connection. The same host serves all four services.
+struct BackendEndpoint {
+    QString host;
+    int port = 443;
+    // PEM file of one more CA to trust besides the platform's roots (the local backend's test
+    // CA); empty for none. Server certificates are always verified against the API host.
+    QString extraCaFile;
+};
+
+// Channel options; each channel serves one call, so none of these ever recycle a connection.
+struct ChannelTimings {
+    std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
+    // Keep-alive without pings: only the ping timeout is set, and no pings while no call runs.
+    std::chrono::milliseconds keepAliveTimeout{std::chrono::seconds(20)};
+    // A connection takes new calls for at most this long. gRPC C++ has no client-side knob for
+    // it; a channel per call keeps every connection far below it.
+    std::chrono::milliseconds maxConnectionAge{std::chrono::seconds(3000)};
+};
+
+// The "host:port" target, with brackets around an IPv6 literal.
+std::string backendTarget(const BackendEndpoint& endpoint);
+
+// TLS with the platform's trusted roots plus the extra CA file when one is set. Fails (with a
+// reason in *error) when the extra CA file cannot be read or holds no certificate.
+std::shared_ptr<grpc::ChannelCredentials> backendChannelCredentials(const BackendEndpoint& endpoint,
+                                                                    QString* error);
+
+// A fresh channel with its own subchannel pool, so no connection is shared with another call.
+// Opening sends nothing; the first call connects.
+std::shared_ptr<grpc::Channel> openBackendChannel(
+    const BackendEndpoint& endpoint, const std::shared_ptr<grpc::ChannelCredentials>& credentials,
+    const ChannelTimings& timings = {});
+
+}  // namespace zavro

@@ -1,0 +1,195 @@
+#include "app/api/unary_call.h"
+
+#include <coroutine>
+
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include <QObject>
+#include <QPointer>
+
+namespace zavro {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFallbackDeadline{std::chrono::seconds(10)};
+
+bool isLegalKey(const std::string& key) {
+    if (key.empty()) return false;
+    for (unsigned char c : key) {
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool isPrintableAscii(const std::string& value) {
+    for (unsigned char c : value) {
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+// What one finished call leaves behind, handed from the gRPC thread to the Qt thread.
+struct Outcome {
+    grpc::Status status;
+    int messageCount = 0;
+    std::string firstMessage;
+    // Released on the Qt thread once the call has ended, which shuts the channel.
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<grpc::GenericStub> stub;
+};
+
+// Shared by the coroutine and the reactor; touched only on the Qt thread.
+struct Waiter {
+    std::coroutine_handle<> handle;
+    std::unique_ptr<Outcome> outcome;
+};
+
+// Drives one call as a stream so that a missing or second response message can be told apart
+// from a single one; the wire form is the same as a unary call's.
+class UnaryReactor final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::ByteBuffer> {
+public:
+    UnaryReactor(std::unique_ptr<Outcome> outcome, QObject* context, std::shared_ptr<Waiter> waiter)
+        : m_outcome(std::move(outcome)), m_context(context), m_waiter(std::move(waiter)) {}
+
+    grpc::ClientContext& context() { return m_clientContext; }
+
+    void start(const std::string& path, const std::string& requestBytes) {
+        grpc::Slice slice(requestBytes);
+        m_request = grpc::ByteBuffer(&slice, 1);
+        m_outcome->stub->PrepareBidiStreamingCall(&m_clientContext, path, grpc::StubOptions(),
+                                                  this);
+        StartWriteLast(&m_request, grpc::WriteOptions());
+        StartRead(&m_incoming);
+        StartCall();
+    }
+
+    void OnReadDone(bool ok) override {
+        if (!ok) return;
+        if (++m_outcome->messageCount == 1) {
+            grpc::Slice whole;
+            if (m_incoming.TrySingleSlice(&whole).ok() ||
+                m_incoming.DumpToSingleSlice(&whole).ok()) {
+                m_outcome->firstMessage.assign(reinterpret_cast<const char*>(whole.begin()),
+                                               whole.size());
+            }
+        }
+        m_incoming.Clear();
+        StartRead(&m_incoming);
+    }
+
+    void OnDone(const grpc::Status& status) override {
+        m_outcome->status = status;
+        std::shared_ptr<Outcome> outcome(std::move(m_outcome));
+        auto waiter = m_waiter;
+        QMetaObject::invokeMethod(
+            m_context,
+            [waiter, outcome]() mutable {
+                // Dropping the channel and stub here, on the caller's thread, closes the channel.
+                outcome->stub.reset();
+                outcome->channel.reset();
+                waiter->outcome = std::make_unique<Outcome>(std::move(*outcome));
+                if (waiter->handle) std::exchange(waiter->handle, nullptr).resume();
+            },
+            Qt::QueuedConnection);
+        // The context may go with the reactor once OnDone has been called.
+        delete this;
+    }
+
+private:
+    std::unique_ptr<Outcome> m_outcome;
+    QObject* m_context;
+    std::shared_ptr<Waiter> m_waiter;
+    grpc::ClientContext m_clientContext;
+    grpc::ByteBuffer m_request;
+    grpc::ByteBuffer m_incoming;
+};
+
+struct OutcomeAwaiter {
+    std::shared_ptr<Waiter> waiter;
+    bool await_ready() const noexcept { return waiter->outcome != nullptr; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
+    std::unique_ptr<Outcome> await_resume() { return std::move(waiter->outcome); }
+};
+
+UnaryResult failure(int code, std::string message) {
+    return UnaryResult{GrpcStatus{code, std::move(message)}, nullptr};
+}
+
+// One QObject per thread that makes calls, living as long as that thread: completions are
+// posted to it, so they always find the thread's event loop.
+QObject* completionContext() {
+    static thread_local QObject* context = new QObject();
+    return context;
+}
+
+}  // namespace
+
+std::optional<std::string> metadataProblem(const CallMetadata& metadata) {
+    for (const auto& [key, value] : metadata) {
+        if (!isLegalKey(key)) return "a call header name is not valid; the call was not sent";
+        if (key.ends_with("-bin")) continue;
+        if (!isPrintableAscii(value)) {
+            return "call header \"" + key +
+                   "\" has a value that is not printable ASCII; the call was not sent";
+        }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<UnaryResult> callUnary(BackendEndpoint endpoint, const RpcDescriptor& rpc,
+                                   const google::protobuf::Message& request, CallMetadata metadata,
+                                   std::optional<std::chrono::milliseconds> deadline) {
+    // Everything that reads `request` runs before the first suspension.
+    if (request.GetDescriptor() != rpc.requestPrototype->GetDescriptor()) {
+        co_return failure(GrpcStatus::kInternal,
+                          "request type " + request.GetTypeName() + " does not match " + rpc.path);
+    }
+    if (auto problem = metadataProblem(metadata)) {
+        co_return failure(GrpcStatus::kInternal, *problem);
+    }
+    std::string requestBytes;
+    if (!request.SerializeToString(&requestBytes)) {
+        co_return failure(GrpcStatus::kInternal, "request of " + rpc.path + " cannot be encoded");
+    }
+    QString credentialsError;
+    auto credentials = backendChannelCredentials(endpoint, &credentialsError);
+    if (!credentials) co_return failure(GrpcStatus::kUnavailable, credentialsError.toStdString());
+
+    auto outcome = std::make_unique<Outcome>();
+    outcome->channel = openBackendChannel(endpoint, credentials);
+    outcome->stub = std::make_unique<grpc::GenericStub>(outcome->channel);
+    auto waiter = std::make_shared<Waiter>();
+    auto* reactor = new UnaryReactor(std::move(outcome), completionContext(), waiter);
+
+    std::chrono::milliseconds timeout = deadline.value_or(rpc.deadline);
+    if (timeout.count() <= 0) timeout = kFallbackDeadline;
+    reactor->context().set_deadline(std::chrono::system_clock::now() + timeout);
+    for (const auto& [key, value] : metadata) reactor->context().AddMetadata(key, value);
+    reactor->start(rpc.path, requestBytes);
+
+    std::unique_ptr<Outcome> done = co_await OutcomeAwaiter{waiter};
+
+    if (!done->status.ok()) {
+        co_return failure(static_cast<int>(done->status.error_code()),
+                          done->status.error_message());
+    }
+    if (done->messageCount == 0) {
+        co_return failure(GrpcStatus::kUnimplemented, "No response message for " + rpc.path);
+    }
+    if (done->messageCount > 1) {
+        co_return failure(GrpcStatus::kUnimplemented,
+                          "More than one response message for " + rpc.path);
+    }
+    std::unique_ptr<google::protobuf::Message> response(rpc.responsePrototype->New());
+    if (!response->ParseFromString(done->firstMessage)) {
+        co_return failure(GrpcStatus::kDataLoss, "Response of " + rpc.path + " is not a valid " +
+                                                     rpc.responsePrototype->GetTypeName());
+    }
+    co_return UnaryResult{GrpcStatus{}, std::move(response)};
+}
+
+}  // namespace zavro

@@ -1,0 +1,15 @@
+#pragma once
+
+// The stateful demo answers of the local backend, used by `scripts/run`: a small account
+// store with e-mail codes, tokens and a profile. Later features add their RPCs here.
+
+namespace zavro::dev {
+
+class DevBackend;
+
+// The e-mail code that the demo accepts for every address.
+inline constexpr const char* kDemoEmailCode = "123456";
+
+void installDemo(DevBackend& backend);
+
+}  // namespace zavro::dev

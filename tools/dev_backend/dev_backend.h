@@ -1,0 +1,106 @@
+#pragma once
+
+// The local backend: the four gRPC services over TLS on 127.0.0.1 with a CA of its own.
+// Tests script answers per method and read back every call; the demo mode (scripts/run)
+// answers from a small in-memory account store.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/message.h>
+
+namespace zavro::dev {
+
+// One call as the server saw it.
+struct RecordedCall {
+    std::string path;
+    std::string requestBytes;
+    // The request decoded as the RPC's request type; null for an unknown path or bad bytes.
+    std::shared_ptr<const google::protobuf::Message> request;
+    std::vector<std::pair<std::string, std::string>> metadata;
+    // Time left until the call's deadline when it arrived; none when the call had no deadline.
+    std::optional<std::chrono::milliseconds> deadline;
+
+    // First value of a header, or none.
+    std::optional<std::string> header(std::string_view name) const;
+    template <class T>
+    const T& requestAs() const {
+        return dynamic_cast<const T&>(*request);
+    }
+};
+
+// Holds scripted answers back until the test releases it.
+class Gate {
+public:
+    virtual ~Gate() = default;
+    virtual void release() = 0;
+};
+
+// What the server does with one call: the messages it sends (raw bytes, in order), then the
+// status it ends with, optionally after a delay or once a gate is released.
+struct Answer {
+    std::vector<std::string> messages;
+    int code = 0;
+    std::string statusMessage;
+    std::chrono::milliseconds delay{0};
+    std::shared_ptr<Gate> gate;
+
+    // OK with `response` as the one message.
+    static Answer message(const google::protobuf::Message& response);
+    // A non-OK status and no message.
+    static Answer error(int code, std::string statusMessage);
+    // Any bytes: malformed messages, several messages or none, then the given status.
+    static Answer raw(std::vector<std::string> messages, int code = 0,
+                      std::string statusMessage = {});
+
+    Answer&& after(std::chrono::milliseconds wait) &&;
+    Answer&& heldBy(std::shared_ptr<Gate> holder) &&;
+};
+
+using Handler = std::function<Answer(const RecordedCall&)>;
+
+struct DevBackendOptions {
+    int port = 0;  // 0: any free port
+    bool demo = false;
+    std::string caCommonName = "Zavro dev backend CA";
+};
+
+class DevBackend {
+public:
+    // Makes the CA and the server certificate and starts listening on 127.0.0.1.
+    explicit DevBackend(DevBackendOptions options = {});
+    ~DevBackend();
+    DevBackend(const DevBackend&) = delete;
+    DevBackend& operator=(const DevBackend&) = delete;
+
+    int port() const;
+    // PEM of the CA that signed the server certificate.
+    const std::string& caPem() const;
+    bool writeCaFile(const std::string& path) const;
+
+    // Answers in the order queued, one per call of `path`, before any handler.
+    void enqueue(std::string_view path, Answer answer);
+    // Answers every call of `path` for which nothing is queued.
+    void setHandler(std::string_view path, Handler handler);
+    std::shared_ptr<Gate> newGate();
+
+    std::vector<RecordedCall> calls() const;
+    std::vector<RecordedCall> calls(std::string_view path) const;
+    // Waits until at least `count` calls have arrived; false on timeout.
+    bool waitForCalls(size_t count, std::chrono::milliseconds timeout) const;
+    void clearCalls();
+
+private:
+    friend class ServerCall;
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace zavro::dev
