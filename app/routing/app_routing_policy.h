@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+namespace zavro {
+
+enum class AppBypassMode { disabled, bypassSelected, vpnOnlySelected };
+enum class AppBypassPlatform { android, ios, macos, windows, linux };
+enum class AppBypassBackend { windowsWfpAppIdentity };
+
+// "disabled", "bypassSelected", "vpnOnlySelected".
+QString appBypassModeName(AppBypassMode mode);
+// Exact names only; any other text (other case included) is disabled.
+AppBypassMode parseAppBypassMode(const QString& text);
+// "AppBypassPlatform.windows" and so on.
+QString appBypassPlatformText(AppBypassPlatform platform);
+
+// What goes around the tunnel: countries, domain and IP rules, the per-application mode and
+// the selected applications (full executable paths on Windows). A value; operations return
+// a new one. Used after normalisation.
+struct AppRoutingPolicy {
+    QStringList countries;  // an ordered set
+    QStringList domains;
+    QStringList ipRules;
+    AppBypassMode mode = AppBypassMode::disabled;
+    QStringList apps;
+
+    AppRoutingPolicy normalizedFor(AppBypassPlatform platform) const;
+    bool isEnabled() const;
+    // Throws RoutingFormatError at the first invalid app, IP rule or domain rule.
+    void validateStrict() const;
+
+    static bool isValidAppId(const QString& app, AppBypassPlatform platform);
+    static bool isValidIpRule(const QString& rule);
+    static bool isValidDomainRule(const QString& rule);
+    static bool isValidCountryCode(const QString& code);
+    // Trim, drop empty and invalid entries and later case-insensitive repeats; keep order.
+    static QStringList normalizeRules(const QStringList& rules,
+                                      const std::function<bool(const QString&)>& isValid);
+
+    bool operator==(const AppRoutingPolicy&) const = default;
+};
+
+class AppBypassSupport {
+public:
+    // Every mode is supported on Windows.
+    static bool isModeSupported(AppBypassMode mode);
+};
+
+// The stored "bypass_countries" text: parts split at ",", each trimmed (empty parts and
+// upper case kept; normalisation cleans them). Absent or empty text gives the empty set.
+QStringList parseBypassCountries(const QString& stored);
+
+// The split-tunnel preference reads that the stored app policy needs. The settings store
+// offers them; the VPN controller hands an adapter in.
+class AppPolicySettings {
+public:
+    virtual ~AppPolicySettings() = default;
+    virtual QCoro::Task<QStringList> loadExcludedApps() = 0;
+    virtual QCoro::Task<QString> loadAppBypassMode() = 0;
+};
+
+// The stored app policy of a connection: apps and mode from the settings, normalised for
+// Windows and strictly validated. Countries and rules stay empty.
+QCoro::Task<AppRoutingPolicy> loadStoredAppPolicy(AppPolicySettings& settings);
+AppRoutingPolicy storedAppPolicy(const QStringList& excludedApps, const QString& modeText);
+// Loads the stored policy and asks whether its mode is supported when it is enabled.
+QCoro::Task<void> checkAppRoutingModeSupported(AppPolicySettings& settings);
+
+}  // namespace zavro

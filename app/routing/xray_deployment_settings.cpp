@@ -1,0 +1,103 @@
+#include "app/routing/xray_deployment_settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <mutex>
+#include <optional>
+
+#include "app/core/console_log.h"
+#include "app/routing/routing_errors.h"
+
+namespace zavro {
+
+std::string TunDnsServers::firstIpv4() const {
+    for (const auto& address : addresses) {
+        if (address.find('.') != std::string::npos && address.find(':') == std::string::npos) {
+            return address;
+        }
+    }
+    return addresses.empty() ? std::string() : addresses.front();
+}
+
+namespace {
+
+void readText(const Json& object, const char* key, std::string& target) {
+    const Json* value = xray_json::find(object, key);
+    if (value != nullptr && value->is_string()) target = value->get<std::string>();
+}
+
+std::mutex& settingsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<XrayDeploymentSettings>& settingsSlot() {
+    static std::optional<XrayDeploymentSettings> slot;
+    return slot;
+}
+
+}  // namespace
+
+XrayDeploymentSettings XrayDeploymentSettings::fromJson(const Json& json) {
+    XrayDeploymentSettings settings;
+    const Json builtIn = xray_json::objectOrEmpty(json, "builtInXray");
+    readText(builtIn, "serverAddress", settings.builtIn.serverAddress);
+    readText(builtIn, "serverName", settings.builtIn.serverName);
+    readText(builtIn, "sniffingExcludedDomain", settings.builtIn.sniffingExcludedDomain);
+    readText(builtIn, "userId", settings.builtIn.userId);
+    readText(builtIn, "realityPublicKey", settings.builtIn.realityPublicKey);
+    readText(builtIn, "realityShortId", settings.builtIn.realityShortId);
+    readText(builtIn, "socksPassword", settings.builtIn.socksPassword);
+    const Json* dns = xray_json::find(json, "tunDnsServers");
+    if (dns != nullptr && dns->is_array()) {
+        std::vector<std::string> addresses;
+        for (const auto& item : *dns) {
+            if (item.is_string()) addresses.push_back(item.get<std::string>());
+        }
+        if (!addresses.empty()) settings.tunDnsServers.addresses = std::move(addresses);
+    }
+    return settings;
+}
+
+XrayDeploymentSettings XrayDeploymentSettings::loadFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw RoutingFormatError("Cannot read deployment settings " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        throw RoutingFormatError("Deployment settings are not a JSON object: " +
+                                 path.toStdString());
+    }
+    return fromJson(json);
+}
+
+QString XrayDeploymentSettings::defaultFilePath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath("data/xray_deployment.json");
+}
+
+const XrayDeploymentSettings& XrayDeploymentSettings::current() {
+    std::lock_guard lock(settingsMutex());
+    auto& slot = settingsSlot();
+    if (!slot) {
+        try {
+            slot = loadFile(defaultFilePath());
+        } catch (const std::exception& error) {
+            consoleLine(QStringLiteral("⚠️ Failed to load xray deployment settings: ") +
+                        QString::fromUtf8(error.what()));
+            slot = XrayDeploymentSettings{};
+        }
+    }
+    return *slot;
+}
+
+void XrayDeploymentSettings::setCurrent(const XrayDeploymentSettings& settings) {
+    std::lock_guard lock(settingsMutex());
+    settingsSlot() = settings;
+}
+
+}  // namespace zavro
