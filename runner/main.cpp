@@ -1,13 +1,51 @@
 #include <QApplication>
-#include <QLabel>
 
-// The runner hosts the application module in its window.
+#include <cstdlib>
+
+#include "app/core/app_settings.h"
+#include "app/core/async_kit.h"
+#include "app/core/console_log.h"
+#include "app/shell/app_main.h"
+#include "app/shell/fakes/fake_neighbours.h"
+#include "app/shell/placeholder_pages.h"
+#include "app/shell/qt_tray_platform.h"
+#include "app/shell/qt_window_platform.h"
+
+// The runner hosts the application module in its window. The VPN engine, the session and the
+// version policy are stand-ins until their own code joins the program.
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QLabel window(QStringLiteral("Zavro VPN"));
-    window.setWindowTitle(QStringLiteral("Zavro VPN"));
-    window.setAlignment(Qt::AlignCenter);
-    window.resize(530, 810);
-    window.show();
-    return QApplication::exec();
+    // Closing the window only hides it; the tray's Exit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    auto* host = new zavro::MainWindowHost;
+    zavro::QtWindowPlatform window(host);
+    zavro::shell::FakeVpnController vpn;
+    zavro::shell::FakeSessionStatus session;
+    zavro::shell::FakeVersionPolicy versionPolicy;
+
+    zavro::AppMainEnvironment environment;
+    auto& shell = environment.shell;
+    shell.window = &window;
+    shell.makeTray = [&window] {
+        return std::make_unique<zavro::QtTrayPlatform>([&window] { window.show(); });
+    };
+    shell.vpn = &vpn;
+    shell.builtInXrayConfig = zavro::shell::placeholderXrayConfig;
+    shell.session = &session;
+    shell.versionPolicy = &versionPolicy;
+    shell.appSettings = &zavro::AppSettings::instance();
+    shell.timers = &zavro::systemTimers();
+    shell.makeSettingsScreen = [] { return new zavro::shell::SettingsPlaceholderPage; };
+    environment.runApp = [host](zavro::ZavroVpnApp* root) { host->setRoot(root); };
+
+    zavro::appMain(application.arguments(), std::move(environment))
+        .then([] {},
+              [](const std::exception&) {
+                  // Already logged by the module; without a root there is nothing to show.
+                  QCoreApplication::exit(EXIT_FAILURE);
+              });
+    const int code = QApplication::exec();
+    delete host;
+    return code;
 }

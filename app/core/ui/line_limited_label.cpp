@@ -1,0 +1,117 @@
+#include "app/core/ui/line_limited_label.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace zavro::ui {
+
+LineLimitedLabel::LineLimitedLabel(const QString& text, int maxLines, QWidget* parent)
+    : QWidget(parent), m_text(text), m_maxLines(std::max(1, maxLines)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void LineLimitedLabel::setText(const QString& text) {
+    if (text == m_text) return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void LineLimitedLabel::setMaxLines(int maxLines) {
+    m_maxLines = std::max(1, maxLines);
+    updateGeometry();
+    update();
+}
+
+void LineLimitedLabel::setAlignment(Qt::Alignment alignment) {
+    m_alignment = alignment;
+    update();
+}
+
+QStringList LineLimitedLabel::visibleLines(int width) const {
+    QStringList lines;
+    if (m_text.isEmpty() || width <= 0) return lines;
+    // Line breaks in the text count as ordinary wrapping points and whitespace.
+    QString flat = m_text;
+    flat.replace(QChar('\n'), QChar(' '));
+    QTextLayout layout(flat, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(layoutDirection());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int consumed = 0;
+    while (lines.size() < m_maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        consumed = line.textStart() + line.textLength();
+        lines << flat.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    if (consumed < flat.size() && !lines.isEmpty()) {
+        // The rest of the text joins the last line and is cut with an ellipsis.
+        const QString tail = lines.last() + flat.mid(consumed);
+        lines.last() = QFontMetrics(font()).elidedText(tail.trimmed(), Qt::ElideRight, width);
+    }
+    for (QString& line : lines) {
+        if (line.endsWith(QChar(' '))) line.chop(1);
+    }
+    return lines;
+}
+
+bool LineLimitedLabel::isElided(int width) const {
+    const QStringList lines = visibleLines(width);
+    return !lines.isEmpty() && lines.last().endsWith(QChar(0x2026));
+}
+
+int LineLimitedLabel::heightForWidth(int width) const {
+    const int lines = std::max<int>(1, static_cast<int>(visibleLines(width).size()));
+    return lines * QFontMetrics(font()).lineSpacing();
+}
+
+QSize LineLimitedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int width = std::min(metrics.horizontalAdvance(m_text), 400);
+    return {std::max(width, 1), heightForWidth(std::max(width, 1))};
+}
+
+QSize LineLimitedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()).lineSpacing()}; }
+
+void LineLimitedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QFontMetrics metrics(font());
+    int y = 0;
+    for (const QString& line : visibleLines(width())) {
+        const QRect box(0, y, width(), metrics.lineSpacing());
+        painter.drawText(box,
+                         static_cast<int>(m_alignment & Qt::AlignHorizontal_Mask) |
+                             Qt::AlignVCenter | Qt::TextSingleLine,
+                         line);
+        y += metrics.lineSpacing();
+    }
+}
+
+void LineLimitedLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) {
+        updateGeometry();
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+    return label;
+}
+
+}  // namespace zavro::ui

@@ -1,0 +1,88 @@
+#pragma once
+
+// What the root and the tray need of the VPN engine, the xray configuration, the session and the
+// client version policy. The shell codes against these; the engine and the account code plug in
+// their controllers through small adapters, and fakes stand in until they do.
+
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace zavro::shell {
+
+// A location the VPN can connect to; only its display name matters to the shell.
+struct VpnLocation {
+    QString id;
+    QString displayName;
+};
+
+// The process-wide VPN controller as the root and tray use it. Every operation is queued on the
+// controller's own chain; the returned task completes with that operation.
+class VpnControllerPort : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual bool connected() const = 0;
+    virtual bool routesApplied() const = 0;
+    virtual std::optional<VpnLocation> selectedLocation() const = 0;
+
+    // Skips itself while a session is active; fails only when the network clean-up throws.
+    virtual QCoro::Task<void> startupCleanup() = 0;
+    // Starts xray without tunnel routes; never fails (failures are logged inside).
+    virtual QCoro::Task<void> prewarm(nlohmann::ordered_json config) = 0;
+    // None connects to the default location.
+    virtual QCoro::Task<void> connectBuiltIn(std::optional<VpnLocation> location) = 0;
+    virtual QCoro::Task<void> disconnect(bool userInitiated = true) = 0;
+    virtual QCoro::Task<void> shutdownForExit() = 0;
+
+signals:
+    // Published whenever the controller publishes its state, also when the value is unchanged.
+    void connectionStateChanged(bool connected);
+};
+
+// The built-in fallback xray configuration.
+using BuiltInXrayConfig = std::function<nlohmann::ordered_json()>;
+
+enum class AuthGateStatus {
+    loading,
+    unauthenticated,
+    authorized,
+    noSubscription,
+    checkingSubscription
+};
+
+// The session's status as the sign-in screen routes by it.
+class SessionStatusPort : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual AuthGateStatus status() const = 0;
+    // Restores a stored session (the sign-in screen starts this when it is created).
+    virtual QCoro::Task<void> restore() = 0;
+
+signals:
+    void statusChanged(zavro::shell::AuthGateStatus status);
+};
+
+enum class ClientVersionPolicyMode { unknown, supported, softUpdate, updateRequired, blocked };
+
+// The client version policy as the version gate shows it.
+class VersionPolicyPort : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual ClientVersionPolicyMode mode() const = 0;
+    // The policy's text for the user; empty when there is none.
+    virtual QString message() const = 0;
+    virtual QCoro::Task<void> refresh(bool force) = 0;
+
+signals:
+    void policyChanged();
+};
+
+}  // namespace zavro::shell

@@ -1,0 +1,180 @@
+#include "app/shell/placeholder_pages.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "app/core/app_localizations.h"
+#include "app/core/async_kit.h"
+#include "app/core/ui/line_limited_label.h"
+#include "app/core/ui/navigator.h"
+
+namespace zavro::shell {
+
+PlaceholderPage::PlaceholderPage(QString objectName, QWidget* parent)
+    : QWidget(parent), m_title(ui::plainLabel({}, this)), m_body(ui::plainLabel({}, this)) {
+    setObjectName(objectName);
+    setAutoFillBackground(true);
+    m_title->setObjectName(QStringLiteral("placeholder_title"));
+    m_body->setObjectName(QStringLiteral("placeholder_body"));
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    m_title->setAlignment(Qt::AlignHCenter);
+    m_body->setAlignment(Qt::AlignHCenter);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->addStretch(2);
+    layout->addWidget(m_title);
+    layout->addSpacing(16);
+    layout->addWidget(m_body);
+    layout->addStretch(3);
+}
+
+void PlaceholderPage::setTexts(const QString& title, const QString& body) {
+    m_title->setText(title);
+    m_body->setText(body);
+}
+
+QString PlaceholderPage::title() const { return m_title->text(); }
+QString PlaceholderPage::body() const { return m_body->text(); }
+
+void PlaceholderPage::addBackButton() {
+    m_back = new QPushButton(this);
+    m_back->setObjectName(QStringLiteral("placeholder_back"));
+    static_cast<QVBoxLayout*>(layout())->insertWidget(4, m_back, 0, Qt::AlignHCenter);
+    connect(m_back, &QPushButton::clicked, this, [this] {
+        if (auto* navigator = ui::Navigator::of(this)) navigator->popRoute(this);
+    });
+}
+
+void PlaceholderPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        if (m_back) m_back->setText(AppLocalizations::of(this).shellBack());
+    }
+    QWidget::changeEvent(event);
+}
+
+SettingsPlaceholderPage::SettingsPlaceholderPage(QWidget* parent)
+    : PlaceholderPage(QStringLiteral("settings_placeholder"), parent) {
+    addBackButton();
+}
+
+void SettingsPlaceholderPage::retranslate() {
+    const auto& l10n = AppLocalizations::of(this);
+    setTexts(l10n.shellSettingsPlaceholderTitle(), l10n.shellSettingsPlaceholderBody());
+}
+
+SignInPlaceholder::SignInPlaceholder(SessionStatusPort* session, QWidget* parent)
+    : QWidget(parent),
+      m_session(session),
+      m_stack(new QStackedLayout(this)),
+      m_loading(new PlaceholderPage(QStringLiteral("sign_in_loading"))),
+      m_signIn(new PlaceholderPage(QStringLiteral("sign_in_placeholder"))),
+      m_home(new PlaceholderPage(QStringLiteral("home_placeholder"))) {
+    setObjectName(QStringLiteral("sign_in_screen"));
+    m_stack->addWidget(m_loading);
+    m_stack->addWidget(m_signIn);
+    m_stack->addWidget(m_home);
+    connect(session, &SessionStatusPort::statusChanged, this,
+            [this](AuthGateStatus status) { showStatus(status); });
+    showStatus(session->status());
+    runDetached(session->restore(), QStringLiteral("🚨 Platform Error: "));
+}
+
+QString SignInPlaceholder::currentPageName() const {
+    if (m_stack->currentWidget() == m_home) return QStringLiteral("home");
+    if (m_stack->currentWidget() == m_signIn) return QStringLiteral("signIn");
+    return QStringLiteral("loading");
+}
+
+void SignInPlaceholder::showStatus(AuthGateStatus status) {
+    switch (status) {
+        case AuthGateStatus::loading:
+        case AuthGateStatus::checkingSubscription:
+            m_stack->setCurrentWidget(m_loading);
+            break;
+        case AuthGateStatus::unauthenticated:
+            m_stack->setCurrentWidget(m_signIn);
+            break;
+        case AuthGateStatus::authorized:
+        case AuthGateStatus::noSubscription:
+            m_stack->setCurrentWidget(m_home);
+            break;
+    }
+}
+
+void SignInPlaceholder::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void SignInPlaceholder::retranslate() {
+    const auto& l10n = AppLocalizations::of(this);
+    m_loading->setTexts(l10n.appTitle(), l10n.shellLoadingSession());
+    m_signIn->setTexts(l10n.shellSignInPlaceholderTitle(), l10n.shellSignInPlaceholderBody());
+    m_home->setTexts(l10n.shellHomePlaceholderTitle(), l10n.shellHomePlaceholderBody());
+}
+
+VersionGatePlaceholder::VersionGatePlaceholder(QWidget* child, VersionPolicyPort* policy,
+                                               QWidget* parent)
+    : QWidget(parent),
+      m_policy(policy),
+      m_child(child),
+      m_banner(ui::plainLabel({})),
+      m_gate(new PlaceholderPage(QStringLiteral("version_gate"))),
+      m_childArea(new QWidget),
+      m_stack(new QStackedLayout(this)) {
+    setObjectName(QStringLiteral("client_version_gate"));
+    m_banner->setObjectName(QStringLiteral("version_gate_banner"));
+    m_banner->setMargin(12);
+    m_banner->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(m_childArea);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_banner);
+    column->addWidget(child, 1);
+    m_stack->addWidget(m_childArea);
+    m_stack->addWidget(m_gate);
+    connect(policy, &VersionPolicyPort::policyChanged, this, [this] { applyPolicy(); });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive && m_policy)
+                    runDetached(m_policy->refresh(false), QStringLiteral("🚨 Platform Error: "));
+            });
+    applyPolicy();
+    runDetached(policy->refresh(true), QStringLiteral("🚨 Platform Error: "));
+}
+
+QString VersionGatePlaceholder::currentMode() const {
+    if (m_stack->currentWidget() == m_gate) return QStringLiteral("gate");
+    return m_banner->isVisibleTo(m_childArea) ? QStringLiteral("banner") : QStringLiteral("child");
+}
+
+void VersionGatePlaceholder::applyPolicy() {
+    if (!m_policy) return;
+    const auto mode = m_policy->mode();
+    const bool gate =
+        mode == ClientVersionPolicyMode::updateRequired || mode == ClientVersionPolicyMode::blocked;
+    m_stack->setCurrentWidget(gate ? static_cast<QWidget*>(m_gate) : m_childArea);
+    m_banner->setVisible(mode == ClientVersionPolicyMode::softUpdate);
+    m_banner->setText(m_policy->message());
+    try {
+        m_gate->setTexts(AppLocalizations::of(this).shellVersionGateTitle(), m_policy->message());
+    } catch (const std::logic_error&) {
+        // Not yet inside the shell's localisation scope; the language change that follows fills it.
+        m_gate->setTexts({}, m_policy->message());
+    }
+}
+
+void VersionGatePlaceholder::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) applyPolicy();
+    QWidget::changeEvent(event);
+}
+
+}  // namespace zavro::shell

@@ -1,0 +1,96 @@
+#pragma once
+
+// Pages that stand in for screens of later subsystems: they say what they stand for, follow the
+// session status and the version policy, and take their texts from the catalogue.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/shell/neighbour_ports.h"
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+
+namespace zavro::shell {
+
+// A titled page with one explanatory paragraph (plain text).
+class PlaceholderPage : public QWidget {
+    Q_OBJECT
+public:
+    PlaceholderPage(QString objectName, QWidget* parent = nullptr);
+    void setTexts(const QString& title, const QString& body);
+    QString title() const;
+    QString body() const;
+    // Adds a "Back" button that closes the page's route.
+    void addBackButton();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    virtual void retranslate() {}
+
+private:
+    QLabel* m_title;
+    QLabel* m_body;
+    QPushButton* m_back = nullptr;
+};
+
+// Stands in for the settings screen that the tray's Settings entry pushes.
+class SettingsPlaceholderPage : public PlaceholderPage {
+    Q_OBJECT
+public:
+    explicit SettingsPlaceholderPage(QWidget* parent = nullptr);
+
+protected:
+    void retranslate() override;
+};
+
+// Stands in for the sign-in screen: restores the session when created and shows, by status,
+// a loading page, the signed-out page or the signed-in (home) page.
+class SignInPlaceholder : public QWidget {
+    Q_OBJECT
+public:
+    explicit SignInPlaceholder(SessionStatusPort* session, QWidget* parent = nullptr);
+    // "loading", "signIn" or "home".
+    QString currentPageName() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void showStatus(AuthGateStatus status);
+    void retranslate();
+
+    QPointer<SessionStatusPort> m_session;
+    QStackedLayout* m_stack;
+    PlaceholderPage* m_loading;
+    PlaceholderPage* m_signIn;
+    PlaceholderPage* m_home;
+};
+
+// Stands in for the version gate around its child: a full page when this version may not be used
+// (update required or blocked), a banner above the child for a soft update, else the child. Asks
+// for a forced refresh when created and a normal one whenever the application becomes active.
+class VersionGatePlaceholder : public QWidget {
+    Q_OBJECT
+public:
+    VersionGatePlaceholder(QWidget* child, VersionPolicyPort* policy, QWidget* parent = nullptr);
+    // "gate", "banner" or "child".
+    QString currentMode() const;
+    QWidget* child() const { return m_child; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyPolicy();
+
+    QPointer<VersionPolicyPort> m_policy;
+    QWidget* m_child;
+    QLabel* m_banner;
+    PlaceholderPage* m_gate;
+    QWidget* m_childArea;
+    QStackedLayout* m_stack;
+};
+
+}  // namespace zavro::shell

@@ -1,0 +1,90 @@
+#include "app/shell/qt_tray_platform.h"
+
+#include <QCursor>
+#include <QFileInfo>
+#include <QIcon>
+
+#include <stdexcept>
+
+namespace zavro {
+
+QtTrayPlatform::QtTrayPlatform(std::function<void()> showWindow)
+    : m_showWindow(std::move(showWindow)) {}
+
+QtTrayPlatform::~QtTrayPlatform() { destroyIcon(); }
+
+void QtTrayPlatform::createIcon(const QString& id, const QString& title, const QString& iconPath,
+                                const QString& toolTip) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        throw std::runtime_error("no system tray is available on this desktop");
+    const QIcon icon(iconPath);
+    if (!QFileInfo::exists(iconPath) || icon.isNull())
+        throw std::runtime_error("tray icon file not found: " + iconPath.toStdString());
+    m_icon = std::make_unique<QSystemTrayIcon>(icon);
+    m_icon->setObjectName(id);
+    m_icon->setProperty("title", title);
+    m_icon->setToolTip(toolTip);
+    // Both buttons open the same menu; the menu is popped up by the controller, not by Qt.
+    QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (!m_handler) return;
+                         switch (reason) {
+                             case QSystemTrayIcon::Trigger:
+                                 m_handler(QStringLiteral("click"));
+                                 break;
+                             case QSystemTrayIcon::Context:
+                                 m_handler(QStringLiteral("right-click"));
+                                 break;
+                             case QSystemTrayIcon::DoubleClick:
+                                 m_handler(QStringLiteral("double-click"));
+                                 break;
+                             default:
+                                 m_handler(QStringLiteral("other"));
+                         }
+                     });
+    m_icon->show();
+}
+
+void QtTrayPlatform::setToolTip(const QString& toolTip) {
+    if (!m_icon) throw std::runtime_error("tray icon not created");
+    m_icon->setToolTip(toolTip);
+}
+
+void QtTrayPlatform::setContextMenu(std::vector<TrayMenuItem> items) {
+    if (!m_icon) throw std::runtime_error("tray icon not created");
+    auto menu = std::make_unique<QMenu>();
+    for (auto& item : items) {
+        if (item.separator) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(item.text);
+        action->setEnabled(item.enabled);
+        if (item.onClick) {
+            QObject::connect(action, &QAction::triggered, action,
+                             [callback = std::move(item.onClick)] { callback(); });
+        }
+    }
+    // The old menu may be the one whose action runs right now; let it go after this turn.
+    if (m_menu) m_menu.release()->deleteLater();
+    m_menu = std::move(menu);
+}
+
+void QtTrayPlatform::popUpContextMenu() {
+    if (!m_menu || m_menu->isVisible()) return;
+    m_menu->popup(QCursor::pos());
+}
+
+void QtTrayPlatform::setEventHandler(EventHandler handler) { m_handler = std::move(handler); }
+
+void QtTrayPlatform::showAppWindow() {
+    if (m_showWindow) m_showWindow();
+}
+
+void QtTrayPlatform::destroyIcon() {
+    if (m_icon) m_icon->hide();
+    m_icon.reset();
+    if (m_menu) m_menu.release()->deleteLater();
+}
+
+}  // namespace zavro

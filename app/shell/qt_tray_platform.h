@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+#include "app/shell/tray_platform.h"
+
+namespace zavro {
+
+// The tray over QSystemTrayIcon. Creating the icon fails where the desktop has no notification
+// area (headless sessions) or the icon file is missing.
+class QtTrayPlatform : public TrayPlatform {
+public:
+    // `showWindow` brings the main window back (the tray side of "Show window").
+    explicit QtTrayPlatform(std::function<void()> showWindow);
+    ~QtTrayPlatform() override;
+
+    void createIcon(const QString& id, const QString& title, const QString& iconPath,
+                    const QString& toolTip) override;
+    void setToolTip(const QString& toolTip) override;
+    void setContextMenu(std::vector<TrayMenuItem> items) override;
+    void popUpContextMenu() override;
+    void setEventHandler(EventHandler handler) override;
+    void showAppWindow() override;
+    void destroyIcon() override;
+
+private:
+    std::function<void()> m_showWindow;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::unique_ptr<QMenu> m_menu;
+    EventHandler m_handler;
+};
+
+}  // namespace zavro

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+#include "app/shell/window_platform.h"
+
+namespace zavro {
+
+// The top-level window that hosts the application's root widget. With prevent-close on, a close
+// request (title bar button, window manager) is reported to the listeners instead of closing.
+class MainWindowHost : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindowHost(QWidget* parent = nullptr);
+
+    // Puts `root` in as the window's only content (the previous one is deleted).
+    void setRoot(QWidget* root);
+    QWidget* root() const { return m_root; }
+
+signals:
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class QtWindowPlatform;
+    bool m_preventClose = false;
+    QPointer<QWidget> m_root;
+};
+
+// The window operations over a MainWindowHost. Window-manager hints (always on top, the maximise
+// button) are changed on the native window so the window is not hidden and re-mapped.
+class QtWindowPlatform : public WindowPlatform {
+public:
+    explicit QtWindowPlatform(MainWindowHost* host);
+
+    QCoro::Task<void> ensureInitialized() override;
+    QCoro::Task<void> waitUntilReadyToShow() override;
+    void addListener(WindowListener* listener) override;
+    void removeListener(WindowListener* listener) override;
+    void setPreventClose(bool on) override;
+    bool isPreventClose() const override;
+    void setTitleBarStyleNormal(bool windowButtonsVisible) override;
+    bool isFullScreen() const override;
+    void setFullScreen(bool on) override;
+    bool isMaximized() const override;
+    void unmaximize() override;
+    bool isMinimized() const override;
+    void restore() override;
+    void setSize(QSize size) override;
+    void center() override;
+    void setMinimumSize(QSize size) override;
+    void setMaximumSize(QSize size) override;
+    void setResizable(bool on) override;
+    void setMaximizable(bool on) override;
+    void setBackgroundColor(QColor color) override;
+    void setSkipTaskbar(bool on) override;
+    void setTitle(const QString& title) override;
+    void show() override;
+    void hide() override;
+    void focus() override;
+    void setAlwaysOnTop(bool on) override;
+    void destroy() override;
+
+    MainWindowHost* host() const { return m_host; }
+
+private:
+    MainWindowHost& checkedHost() const;
+    void setHint(Qt::WindowType hint, bool on);
+
+    QPointer<MainWindowHost> m_host;
+    std::vector<WindowListener*> m_listeners;
+};
+
+}  // namespace zavro

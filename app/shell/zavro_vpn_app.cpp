@@ -1,0 +1,239 @@
+#include "app/shell/zavro_vpn_app.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "app/core/app_localizations.h"
+#include "app/core/console_log.h"
+#include "app/core/ui/snack_bar_host.h"
+#include "app/shell/app_theme.h"
+#include "app/shell/placeholder_pages.h"
+
+namespace zavro {
+
+ZavroVpnAppState::ZavroVpnAppState(ShellDependencies deps, QObject* parent)
+    : QObject(parent), m_deps(std::move(deps)) {}
+
+ZavroVpnAppState::~ZavroVpnAppState() { dispose(); }
+
+void ZavroVpnAppState::initState() {
+    try {
+        consoleLine(QStringLiteral("🎯 ZavroVpnApp initState started"));
+        consoleLine(QStringLiteral("✅ Settings already preloaded"));
+
+        m_trayController = std::make_unique<DesktopTrayController>(
+            m_deps.makeTray ? m_deps.makeTray() : nullptr, *m_deps.window);
+
+        runDetached(startDesktopWindow(*m_deps.window, this, *m_deps.timers, m_deps.timings.window),
+                    kPlatformErrorPrefix);
+        consoleLine(QStringLiteral("✅ Window initialization started"));
+
+        m_trayTimer = m_deps.timers->createTimer();
+        m_trayTimer->start(m_deps.timings.trayStart, false, [this] {
+            consoleLine(QStringLiteral("🔔 Starting system tray initialization..."));
+            runDetached(initTray(), kPlatformErrorPrefix);
+        });
+
+        // Every published state rebuilds the menu, also when the value did not change.
+        connect(m_deps.vpn, &shell::VpnControllerPort::connectionStateChanged, this,
+                [this](bool) { runDetached(refreshTray(), kPlatformErrorPrefix); });
+
+        m_localeConnection = connect(m_deps.appSettings, &AppSettings::localeChanged, this, [this] {
+            runDetached(refreshTray(), kPlatformErrorPrefix);
+            emit localeChanged();
+        });
+        consoleLine(QStringLiteral("✅ Connection status listener started"));
+
+        m_maintenanceTimer = m_deps.timers->createTimer();
+        m_maintenanceTimer->start(m_deps.timings.startupMaintenance, false, [this] {
+            runDetached(runStartupVpnMaintenance(), kPlatformErrorPrefix);
+        });
+        consoleLine(QStringLiteral("✅ ZavroVpnApp initState completed"));
+    } catch (...) {
+        logFailure(QStringLiteral("🚨 Error in initState: "), std::current_exception(),
+                   currentStack());
+    }
+}
+
+void ZavroVpnAppState::dispose() {
+    if (m_disposed) return;
+    m_disposed = true;
+    if (m_deps.window) m_deps.window->removeListener(this);
+    if (m_trayController) m_trayController->dispose();
+    disconnect(m_localeConnection);
+    m_trayTimer.reset();
+    m_maintenanceTimer.reset();
+}
+
+AppLocale ZavroVpnAppState::shellLocale() const {
+    const auto stored = m_deps.appSettings ? m_deps.appSettings->locale() : std::nullopt;
+    if (auto supported = supportedLocaleOf(stored)) return *supported;
+    return firstSupportedLocale(platformPreferredLocales());
+}
+
+QString ZavroVpnAppState::appTitle() const {
+    return lookupAppLocalizations(shellLocale()).appTitle();
+}
+
+QCoro::Task<void> ZavroVpnAppState::runStartupVpnMaintenance() {
+    // The clean-up's failure leaves the prewarm out and reaches the platform error hook.
+    co_await m_deps.vpn->startupCleanup();
+    co_await m_deps.vpn->prewarm(m_deps.builtInXrayConfig ? m_deps.builtInXrayConfig()
+                                                          : nlohmann::ordered_json::object());
+}
+
+QCoro::Task<DesktopTrayLabels> ZavroVpnAppState::trayLabels(bool connected) {
+    const AppLocale locale =
+        resolveAppLocale(m_deps.appSettings ? m_deps.appSettings->locale() : std::nullopt,
+                         platformPreferredLocales());
+    const auto location = m_deps.vpn->selectedLocation();
+    co_return buildTrayLabels(
+        lookupAppLocalizations(locale), connected,
+        location ? std::optional<QString>(location->displayName) : std::nullopt);
+}
+
+QCoro::Task<void> ZavroVpnAppState::initTray() {
+    if (!m_trayController) co_return;
+    DesktopTrayCallbacks callbacks{
+        [this] { return connectFromTray(); },
+        [this] { return disconnectFromTray(); },
+        [this] { return reconnectFromTray(); },
+        [this] { return navigateFromTray(m_deps.makeSettingsScreen); },
+        [this] { return quitFromTray(); },
+    };
+    co_await m_trayController->init(
+        std::move(callbacks), [this](bool connected) { return trayLabels(connected); },
+        [this] { return m_deps.vpn->connected(); });
+}
+
+QCoro::Task<void> ZavroVpnAppState::refreshTray() {
+    if (m_trayController) co_await m_trayController->rebuildMenu();
+}
+
+QCoro::Task<void> ZavroVpnAppState::connectFromTray() {
+    if (m_deps.vpn->connected()) co_return;
+    QPointer<ZavroVpnAppState> alive(this);
+    try {
+        co_await m_deps.vpn->connectBuiltIn(m_deps.vpn->selectedLocation());
+    } catch (...) {
+        logFailure(QStringLiteral("⚠️ Tray connect failed: "), std::current_exception(),
+                   currentStack());
+    }
+    if (alive) co_await refreshTray();
+}
+
+QCoro::Task<void> ZavroVpnAppState::disconnectFromTray() {
+    QPointer<ZavroVpnAppState> alive(this);
+    try {
+        co_await m_deps.vpn->disconnect(true);
+    } catch (...) {
+        logFailure(QStringLiteral("⚠️ Tray disconnect failed: "), std::current_exception(),
+                   currentStack());
+    }
+    if (alive) co_await refreshTray();
+}
+
+QCoro::Task<void> ZavroVpnAppState::reconnectFromTray() {
+    QPointer<ZavroVpnAppState> alive(this);
+    co_await disconnectFromTray();
+    if (alive) co_await connectFromTray();
+}
+
+QCoro::Task<void> ZavroVpnAppState::quitFromTray() {
+    if (m_exitInProgress) co_return;
+    m_exitInProgress = true;
+    consoleLine(QStringLiteral("🚪 Tray exit selected; stopping VPN before app shutdown..."));
+    QPointer<ZavroVpnAppState> alive(this);
+    WindowPlatform* window = m_deps.window;
+    try {
+        co_await m_deps.vpn->shutdownForExit();
+        co_await delay(*m_deps.timers, m_deps.timings.exitPause);
+    } catch (...) {
+        logFailure(QStringLiteral("⚠️ VPN shutdown before quit failed: "),
+                   std::current_exception(), currentStack());
+    }
+    try {
+        if (alive && m_trayController) m_trayController->dispose();
+    } catch (...) {
+        consoleLine(QStringLiteral("⚠️ Could not destroy tray status item: ") +
+                    describeException(std::current_exception()));
+    }
+    try {
+        window->setPreventClose(false);
+    } catch (...) {
+        consoleLine(QStringLiteral("⚠️ Could not disable prevent-close behavior: ") +
+                    describeException(std::current_exception()));
+    }
+    try {
+        window->destroy();
+    } catch (...) {
+        consoleLine(QStringLiteral("⚠️ Could not destroy app window: ") +
+                    describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> ZavroVpnAppState::navigateFromTray(std::function<QWidget*()> makeScreen) {
+    if (m_trayController) m_trayController->showWindow();
+    QPointer<ui::Navigator> navigator = m_navigator;
+    if (!navigator || !makeScreen) {
+        consoleLine(QStringLiteral("⚠️ Tray navigation requested before navigator is ready"));
+        co_return;
+    }
+    co_await navigator->push(makeScreen());
+}
+
+void ZavroVpnAppState::onWindowClose() {
+    try {
+        if (m_deps.window->isPreventClose()) m_deps.window->hide();
+    } catch (...) {
+        consoleLine(QStringLiteral("⚠️ Window close handling failed: ") +
+                    describeException(std::current_exception()));
+    }
+}
+
+ZavroVpnApp::ZavroVpnApp(ShellDependencies deps, QWidget* parent)
+    : QWidget(parent), m_state(std::make_unique<ZavroVpnAppState>(std::move(deps))) {
+    setObjectName(QStringLiteral("zavro_vpn_app"));
+    m_state->initState();
+    build();
+    connect(m_state.get(), &ZavroVpnAppState::localeChanged, this, [this] { applyLocale(); });
+}
+
+ZavroVpnApp::~ZavroVpnApp() {
+    m_state->dispose();
+    // Routes still open answer null; their awaiting flows see the navigator gone.
+    delete m_navigator;
+    m_navigator = nullptr;
+}
+
+void ZavroVpnApp::build() {
+    const QPalette palette = darkPaletteFromSeed();
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setStyleSheet(shellStyleSheet(palette));
+
+    const auto& deps = m_state->dependencies();
+    m_navigator = new ui::Navigator(this);
+    auto* signIn = new shell::SignInPlaceholder(deps.session);
+    m_navigator->setHome(new shell::VersionGatePlaceholder(signIn, deps.versionPolicy));
+    m_state->setNavigator(m_navigator);
+    m_snackBars = new ui::SnackBarHost(this, *deps.timers);
+    applyLocale();
+}
+
+void ZavroVpnApp::applyLocale() {
+    const AppLocalizations& l10n = lookupAppLocalizations(m_state->shellLocale());
+    AppLocalizations::setScope(this, l10n);
+    setLayoutDirection(l10n.textDirection());
+    setProperty("appTitle", l10n.appTitle());
+    // Every widget of the shell re-reads its texts, like after a translator change.
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(this, &change);
+    for (QWidget* widget : findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &change);
+}
+
+void ZavroVpnApp::resizeEvent(QResizeEvent*) {
+    if (m_navigator) m_navigator->setGeometry(rect());
+}
+
+}  // namespace zavro

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/core/app_locale.h"
+#include "app/core/app_settings.h"
+#include "app/core/async_kit.h"
+#include "app/core/ui/navigator.h"
+#include "app/shell/desktop_tray_controller.h"
+#include "app/shell/neighbour_ports.h"
+#include "app/shell/window_platform.h"
+#include "app/shell/window_policy.h"
+
+namespace zavro {
+
+namespace ui {
+class SnackBarHost;
+}
+
+// Failures of work that nobody awaits end here, as the platform's uncaught errors.
+inline const QString kPlatformErrorPrefix = QStringLiteral("🚨 Platform Error: ");
+
+struct ShellTimings {
+    Millis trayStart{1000};
+    Millis startupMaintenance{500};
+    Millis exitPause{250};
+    WindowTimings window;
+};
+
+// What the root is built from. Pointers are borrowed and outlive the root.
+struct ShellDependencies {
+    WindowPlatform* window = nullptr;
+    // Makes the tray platform object (the controller owns it).
+    std::function<std::unique_ptr<TrayPlatform>()> makeTray;
+    shell::VpnControllerPort* vpn = nullptr;
+    shell::BuiltInXrayConfig builtInXrayConfig;
+    shell::SessionStatusPort* session = nullptr;
+    shell::VersionPolicyPort* versionPolicy = nullptr;
+    AppSettings* appSettings = nullptr;
+    TimerFactory* timers = nullptr;
+    // The settings screen pushed by the tray's Settings entry.
+    std::function<QWidget*()> makeSettingsScreen;
+    ShellTimings timings;
+};
+
+// The root's state: tray controller, window listener, navigator access and start-up work.
+class ZavroVpnAppState : public QObject, public WindowListener {
+    Q_OBJECT
+public:
+    explicit ZavroVpnAppState(ShellDependencies deps, QObject* parent = nullptr);
+    ~ZavroVpnAppState() override;
+
+    void initState();
+    void dispose();
+
+    // The shell's locale: the stored one when supported, else the first supported system one.
+    AppLocale shellLocale() const;
+    // "Завро VPN" in Russian, "Zavro VPN" otherwise.
+    QString appTitle() const;
+
+    void setNavigator(ui::Navigator* navigator) { m_navigator = navigator; }
+    ui::Navigator* navigator() const { return m_navigator; }
+    DesktopTrayController* trayController() const { return m_trayController.get(); }
+    bool exitInProgress() const { return m_exitInProgress; }
+    const ShellDependencies& dependencies() const { return m_deps; }
+
+    QCoro::Task<void> initTray();
+    QCoro::Task<void> refreshTray();
+    QCoro::Task<void> connectFromTray();
+    QCoro::Task<void> disconnectFromTray();
+    QCoro::Task<void> reconnectFromTray();
+    QCoro::Task<void> quitFromTray();
+    QCoro::Task<void> navigateFromTray(std::function<QWidget*()> makeScreen);
+    QCoro::Task<void> runStartupVpnMaintenance();
+    void onWindowClose() override;
+
+signals:
+    // The locale changed: the shell rebuilds its texts.
+    void localeChanged();
+
+private:
+    QCoro::Task<DesktopTrayLabels> trayLabels(bool connected);
+
+    ShellDependencies m_deps;
+    QPointer<ui::Navigator> m_navigator;
+    std::unique_ptr<DesktopTrayController> m_trayController;
+    bool m_exitInProgress = false;
+    bool m_disposed = false;
+    std::unique_ptr<Timer> m_trayTimer;
+    std::unique_ptr<Timer> m_maintenanceTimer;
+    QMetaObject::Connection m_localeConnection;
+};
+
+// The root widget: the shell (theme, texts in the current language) with the navigator whose
+// home is the version gate over the sign-in screen, and the snack bar host above it.
+class ZavroVpnApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit ZavroVpnApp(ShellDependencies deps, QWidget* parent = nullptr);
+    ~ZavroVpnApp() override;
+
+    ZavroVpnAppState& state() { return *m_state; }
+    ui::Navigator* navigator() const { return m_navigator; }
+    ui::SnackBarHost* snackBars() const { return m_snackBars; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void build();
+    void applyLocale();
+
+    std::unique_ptr<ZavroVpnAppState> m_state;
+    ui::Navigator* m_navigator = nullptr;
+    ui::SnackBarHost* m_snackBars = nullptr;
+};
+
+}  // namespace zavro
