@@ -1,5 +1,7 @@
 #include "app/api/unary_call.h"
 
+#include "app/api/message_access.h"
+
 #include <coroutine>
 
 #include <grpcpp/generic/generic_stub.h>
@@ -185,7 +187,7 @@ QCoro::Task<UnaryResult> callUnary(BackendEndpoint endpoint, const RpcDescriptor
                           "More than one response message for " + rpc.path);
     }
     std::unique_ptr<google::protobuf::Message> response(rpc.responsePrototype->New());
-    if (!response->ParseFromString(done->firstMessage)) {
+    if (!decodeMessage(done->firstMessage, *response)) {
         co_return failure(GrpcStatus::kDataLoss, "Response of " + rpc.path + " is not a valid " +
                                                      rpc.responsePrototype->GetTypeName());
     }
