@@ -18,7 +18,8 @@
 
 #include "platform/sim/machine.h"
 #include "platform/sim/process_identity.h"
-#include "platform/sim/sddl_access.h"
+#include "platform/sim/short_socket_path.h"
+#include "platform/sim/access_check.h"
 
 namespace zavro::win {
 
@@ -31,9 +32,9 @@ namespace fs = std::filesystem;
 constexpr int kSocketBuffer = 1 << 20;
 constexpr DWORD kDefaultWaitMs = 50;
 constexpr auto kWaitPoll = std::chrono::milliseconds(5);
-// Pipe access rights: read, write, execute, all.
-constexpr std::uint32_t kPipeRead = 0x1, kPipeWrite = 0x2;
-constexpr std::uint32_t kPipeMapping[4] = {kPipeRead, kPipeWrite, 0, kPipeRead | kPipeWrite};
+// Generic rights of a pipe: read, write, execute, all.
+constexpr DWORD kPipeMapping[4] = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                   FILE_ALL_ACCESS};
 
 // "\\.\pipe\Name" -> "name" with unsafe bytes escaped; empty when not a pipe path.
 std::string pipeKey(LPCWSTR name) {
@@ -59,21 +60,7 @@ std::string pipeKey(LPCWSTR name) {
 
 fs::path pipeDir(const std::string& key) { return sim::root() / "pipes" / key; }
 
-// Unix socket paths are limited to 108 bytes; reach the folder through an O_PATH descriptor.
-struct ShortPath {
-    int dirFd = -1;
-    sockaddr_un addr{};
-    ShortPath(const fs::path& dir, const std::string& file) {
-        dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "/proc/self/fd/%d/%s", dirFd,
-                      file.c_str());
-    }
-    ~ShortPath() {
-        if (dirFd >= 0) ::close(dirFd);
-    }
-    sockaddr* sa() { return reinterpret_cast<sockaddr*>(&addr); }
-};
+using ShortPath = sim::ShortSocketPath;
 
 void raiseBuffers(int fd) {
     const int size = kSocketBuffer;
@@ -86,7 +73,7 @@ void raiseBuffers(int fd) {
 struct OwnerInfo {
     std::string id;
     bool alive = false;
-    std::string sddl;
+    sim::Json dacl;
 };
 
 // Instances of a pipe whose server process still runs; stale files of ended ones are removed.
@@ -102,7 +89,7 @@ std::vector<OwnerInfo> liveOwners(const fs::path& dir) {
         info.id = p.stem().string();
         if (j.is_object()) {
             info.alive = sim::processAlive(j.value("pid", 0), j.value("start", std::string()));
-            info.sddl = j.value("sddl", std::string());
+            info.dacl = j.value("dacl", sim::Json());
         }
         if (!info.alive) {
             fs::remove(p, ec);
@@ -275,8 +262,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
     pipe->id = nextInstanceId();
     {
         sim::Json owner = {{"pid", ::getpid()}, {"start", sim::processStartTime(::getpid())}};
-        if (securityAttributes && securityAttributes->lpSecurityDescriptorSddl)
-            owner["sddl"] = WideToUtf8(securityAttributes->lpSecurityDescriptorSddl);
+        owner["dacl"] =
+            sim::daclToJson(securityAttributes ? securityAttributes->lpSecurityDescriptor : nullptr);
         std::ofstream out(dir / (pipe->id + ".owner"));
         out << owner.dump();
         if (!out) {
@@ -386,13 +373,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, const SECURITY_
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    const bool elevated = sim::isElevated();
-    std::uint32_t wanted = 0;
-    if (desiredAccess & GENERIC_READ) wanted |= kPipeRead;
-    if (desiredAccess & GENERIC_WRITE) wanted |= kPipeWrite;
+    const std::vector<std::string> sids = sim::callerSids();
     static std::atomic<unsigned> claims{0};
     for (const auto& owner : owners) {
-        if (!owner.sddl.empty() && !sim::sddlAllows(owner.sddl, elevated, wanted, kPipeMapping)) {
+        if (!sim::daclAllows(owner.dacl, desiredAccess, kPipeMapping, sids)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }

@@ -12,6 +12,7 @@
 // processes.h) turn it into the client's executable. The pipe's security descriptor is kept
 // with the instance and checked when a client opens it.
 
+#include "platform/win/security.h"
 #include "platform/win/win_types.h"
 
 namespace zavro::win {
@@ -34,18 +35,7 @@ inline constexpr DWORD PIPE_UNLIMITED_INSTANCES = 255;
 inline constexpr DWORD NMPWAIT_USE_DEFAULT_WAIT = 0;
 inline constexpr DWORD NMPWAIT_WAIT_FOREVER = 0xFFFFFFFF;
 
-inline constexpr DWORD GENERIC_READ = 0x80000000;
-inline constexpr DWORD GENERIC_WRITE = 0x40000000;
 inline constexpr DWORD OPEN_EXISTING = 3;
-
-// Security attributes as CreateNamedPipeW takes them. The descriptor is given in its SDDL form
-// (what ConvertStringSecurityDescriptorToSecurityDescriptorW was fed); empty means the default,
-// which lets every local account connect.
-struct SECURITY_ATTRIBUTES {
-    DWORD nLength = sizeof(SECURITY_ATTRIBUTES);
-    const char16_t* lpSecurityDescriptorSddl = nullptr;
-    BOOL bInheritHandle = 0;
-};
 
 // A handle that ReadFile and WriteFile work on.
 struct IoObject : HandleObject {
@@ -53,6 +43,7 @@ struct IoObject : HandleObject {
     virtual BOOL write(const void* buffer, DWORD size, DWORD* bytesWritten) = 0;
 };
 
+// Without a descriptor in `securityAttributes` every local account may connect.
 // Name: "\\.\pipe\<name>" (compared without regard to case). INVALID_HANDLE_VALUE on failure:
 // ERROR_INVALID_NAME, ERROR_PIPE_BUSY when maxInstances instances exist, ERROR_INVALID_PARAMETER.
 HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
