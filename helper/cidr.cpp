@@ -1,9 +1,10 @@
 #include "helper/cidr.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <climits>
+
+#include "helper/text_helpers.h"
+#include "platform/win/iphlpapi.h"
 
 namespace zavro::helper {
 
@@ -30,8 +31,7 @@ bool ParseLengthLikeStrtol(const std::string& text, long long& value) {
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 
-bool SplitCidr(const std::string& text, unsigned maxLength, std::string& address,
-               uint8_t& length) {
+bool SplitCidr(const std::string& text, unsigned maxLength, std::string& address, uint8_t& length) {
     if (text.empty()) return false;
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos) return false;
@@ -48,23 +48,23 @@ bool SplitCidr(const std::string& text, unsigned maxLength, std::string& address
 }  // namespace
 
 bool ParseIpv4Address(const std::string& text, std::array<uint8_t, 4>& address) {
-    return inet_pton(AF_INET, text.c_str(), address.data()) == 1;
+    return win::InetPtonW(win::kAfInet, Utf8ToWide(text).c_str(), address.data()) == 1;
 }
 
 bool ParseIpv6Address(const std::string& text, std::array<uint8_t, 16>& address) {
-    return inet_pton(AF_INET6, text.c_str(), address.data()) == 1;
+    return win::InetPtonW(win::kAfInet6, Utf8ToWide(text).c_str(), address.data()) == 1;
 }
 
 std::string Ipv4ToText(const std::array<uint8_t, 4>& address) {
-    char buffer[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, address.data(), buffer, sizeof(buffer));
-    return buffer;
+    win::WCHAR buffer[65] = {};
+    if (!win::InetNtopW(win::kAfInet, address.data(), buffer, 65)) return {};
+    return WideToUtf8(buffer);
 }
 
 std::string Ipv6ToText(const std::array<uint8_t, 16>& address) {
-    char buffer[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, address.data(), buffer, sizeof(buffer));
-    return buffer;
+    win::WCHAR buffer[65] = {};
+    if (!win::InetNtopW(win::kAfInet6, address.data(), buffer, 65)) return {};
+    return WideToUtf8(buffer);
 }
 
 bool ParseIpv4Cidr(const std::string& text, Ipv4Cidr& result) {

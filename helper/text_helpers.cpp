@@ -164,12 +164,23 @@ std::string EscapeJsonString(const std::string& text) {
     out.reserve(text.size() + 8);
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out.push_back(c);
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -219,8 +230,8 @@ std::string Base64Encode(const std::string& bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) |
-                           uint8_t(bytes[i + 2]);
+        const uint32_t v =
+            (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
         out.push_back(kBase64Alphabet[(v >> 18) & 63]);
         out.push_back(kBase64Alphabet[(v >> 12) & 63]);
         out.push_back(kBase64Alphabet[(v >> 6) & 63]);
@@ -265,9 +276,7 @@ std::string Base64Decode(const std::string& text) {
     return out;
 }
 
-WString WideNumber(uint32_t value) {
-    return Utf8ToWide(std::to_string(value));
-}
+WString WideNumber(uint32_t value) { return Utf8ToWide(std::to_string(value)); }
 
 bool ParseUnsignedLikeWcstoul(const WString& text, uint32_t& value) {
     std::size_t i = 0;

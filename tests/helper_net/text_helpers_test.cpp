@@ -56,7 +56,9 @@ TEST(Utf8Conversion, RoundTripsAndReplacesInvalidSequences) {
     const WString wide = Utf8ToWide(text);
     EXPECT_EQ(wide.size(), 12u);  // the emoji takes two UTF-16 units
     EXPECT_EQ(WideToUtf8(wide), text);
-    EXPECT_EQ(Utf8ToWide("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(Utf8ToWide("a\xFF"
+                         "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(Utf8ToWide("\xE2\x82"), u"\uFFFD");
     EXPECT_EQ(WideToUtf8(WString(1, char16_t(0xD800))), "\xEF\xBF\xBD");
     EXPECT_TRUE(Utf8ToWide("").empty());
@@ -102,11 +104,21 @@ TEST(Cidr, ParsesLikeTheSocketLibraryAndStrtol) {
         bool ok;
         int length;
     } v4[] = {
-        {"10.66.0.2/24", true, 24},  {"10.1.2.3/8", true, 8},     {"10.0.0.0/24abc", true, 24},
-        {"10.0.0.0/ 24", true, 24},  {"10.0.0.0/+24", true, 24},  {"10.0.0.0/0", true, 0},
-        {"10.0.0.0/32", true, 32},   {"10.0.0.0/33", false, 0},   {"10.0.0.0/-1", false, 0},
-        {"10.0.0.0/abc", false, 0},  {"10.0.0.0", false, 0},      {"", false, 0},
-        {"10.0.0/8", false, 0},      {"10.0.0.0 /8", false, 0},   {"/8", false, 0},
+        {"10.66.0.2/24", true, 24},
+        {"10.1.2.3/8", true, 8},
+        {"10.0.0.0/24abc", true, 24},
+        {"10.0.0.0/ 24", true, 24},
+        {"10.0.0.0/+24", true, 24},
+        {"10.0.0.0/0", true, 0},
+        {"10.0.0.0/32", true, 32},
+        {"10.0.0.0/33", false, 0},
+        {"10.0.0.0/-1", false, 0},
+        {"10.0.0.0/abc", false, 0},
+        {"10.0.0.0", false, 0},
+        {"", false, 0},
+        {"10.0.0/8", false, 0},
+        {"10.0.0.0 /8", false, 0},
+        {"/8", false, 0},
         {"10.0.0.0/99999999999", false, 0},
     };
     for (const auto& c : v4) {
@@ -135,8 +147,8 @@ TEST(OwnAlias, TellsOwnTunnelAliasesAndAdapterNames) {
     for (const char16_t* own : {u"Zavro VPN", u"ZAVRO_VPN-TUN", u"zavro vpn 2", u"zavro vpn "}) {
         EXPECT_TRUE(IsOwnTunnelAlias(own)) << WideToUtf8(own);
     }
-    for (const char16_t* foreign : {u"zavro vpn2", u"zavro_vpn", u" zavro vpn", u"my zavro vpn",
-                                    u""}) {
+    for (const char16_t* foreign :
+         {u"zavro vpn2", u"zavro_vpn", u" zavro vpn", u"my zavro vpn", u""}) {
         EXPECT_FALSE(IsOwnTunnelAlias(foreign)) << WideToUtf8(foreign);
     }
     EXPECT_TRUE(IsOwnTunnelAdapterName(u"WireGuard Tunnel: Zavro VPN"));

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "helper/helper_services.h"
+#include "helper/text_helpers.h"
+
+namespace zavro::helper {
+
+// What the dispatcher reaches besides the network operations.
+struct DispatcherContext {
+    XrayHostApi& xray;
+    AppPolicyApi& appPolicy;
+    // Milliseconds since boot (GetTickCount64 by default).
+    std::function<uint64_t()> tickCount;
+};
+
+// Parses one request, runs its command and gives the reply text; never fails.
+WString DispatchPipeCommand(const WString& request, DispatcherContext& context);
+
+}  // namespace zavro::helper

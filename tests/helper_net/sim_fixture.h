@@ -1,0 +1,110 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "helper/cidr.h"
+#include "helper/helper_timings.h"
+#include "helper/net_tables.h"
+#include "helper/text_helpers.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/network.h"
+
+namespace zavro::helper::testing {
+
+// A fresh simulated machine per test, the process elevated, with an Ethernet interface whose
+// default route goes through 192.168.1.1 and the own tunnel "Zavro VPN".
+class SimMachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zv_helpernet_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        setenv("ZAVRO_SIM_ROOT", m_root.c_str(), 1);
+        setenv("ZAVRO_SIM_ELEVATED", "1", 1);
+        sim::prepareFolders(ProgramDir());
+
+        m_savedTimings = Timings();
+        Timings().dnsVerifyPause = std::chrono::milliseconds(1);
+        Timings().childProcessLimit = std::chrono::milliseconds(10000);
+
+        AddInterface("Ethernet", "Intel(R) Ethernet Connection");
+        ASSERT_TRUE(sim::addAddress("Ethernet", "192.168.1.10/24"));
+        ASSERT_TRUE(sim::addRoute("0.0.0.0/0", "Ethernet", "192.168.1.1", 25, 2));
+        AddInterface("Zavro VPN", "Zavro VPN Tunnel", win::IF_TYPE_PROP_VIRTUAL);
+    }
+
+    void TearDown() override {
+        Timings() = m_savedTimings;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+    // The build's program folder: ZV_PROGRAM_DIR, else bin beside tests/bin.
+    static std::filesystem::path ProgramDir() {
+        if (const char* dir = std::getenv("ZV_PROGRAM_DIR"); dir && *dir) return dir;
+        return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../bin";
+    }
+
+    static uint64_t AddInterface(const std::string& alias, const std::string& description,
+                                 win::NET_IFTYPE type = win::IF_TYPE_ETHERNET_CSMACD) {
+        sim::InterfaceSpec spec;
+        spec.alias = alias;
+        spec.description = description;
+        spec.type = type;
+        return sim::addInterface(spec);
+    }
+
+    // Route rows of the machine as "prefix/len alias nexthop metric protocol".
+    static std::vector<std::string> Routes() {
+        std::vector<std::string> rows;
+        ForwardTable table;
+        if (table.Read(win::kAfUnspec) != 0) return rows;
+        for (const auto& row : table.Rows()) {
+            const auto& prefix = row.DestinationPrefix;
+            const bool v4 = prefix.Prefix.si_family == win::kAfInet;
+            std::string text = v4 ? Ipv4ToText(Bytes4(prefix.Prefix.Ipv4.sin_addr.s_b))
+                                  : Ipv6ToText(Bytes16(prefix.Prefix.Ipv6.sin6_addr.u_b));
+            text += "/" + std::to_string(prefix.PrefixLength) + " " +
+                    WideToUtf8(InterfaceLuidToAlias(row.InterfaceLuid)) + " ";
+            text += row.NextHop.si_family == win::kAfInet
+                        ? Ipv4ToText(Bytes4(row.NextHop.Ipv4.sin_addr.s_b))
+                        : Ipv6ToText(Bytes16(row.NextHop.Ipv6.sin6_addr.u_b));
+            text += " " + std::to_string(row.Metric) + " " + std::to_string(row.Protocol);
+            rows.push_back(text);
+        }
+        return rows;
+    }
+
+    static bool HasRoute(const std::string& text) {
+        for (const auto& row : Routes()) {
+            if (row == text) return true;
+        }
+        return false;
+    }
+
+    // Routes whose text contains `fragment`.
+    static int CountRoutes(const std::string& fragment) {
+        int count = 0;
+        for (const auto& row : Routes()) count += row.find(fragment) != std::string::npos;
+        return count;
+    }
+
+    static std::array<uint8_t, 4> Bytes4(const uint8_t* b) { return {b[0], b[1], b[2], b[3]}; }
+    static std::array<uint8_t, 16> Bytes16(const uint8_t* b) {
+        std::array<uint8_t, 16> out{};
+        std::copy(b, b + 16, out.begin());
+        return out;
+    }
+
+    std::filesystem::path m_root;
+    HelperTimings m_savedTimings;
+};
+
+}  // namespace zavro::helper::testing
