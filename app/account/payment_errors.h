@@ -19,8 +19,9 @@ public:
         : AppError(std::move(message), std::move(errorCode)) {}
 };
 
-QString paymentFallbackText(const TextLanguage& language);
-std::optional<QString> paymentErrorKeyText(const TextLanguage& language, const QString& key);
+QString paymentFallbackText(const AppLocalizations& localizations);
+std::optional<QString> paymentErrorKeyText(const AppLocalizations& localizations,
+                                           const QString& key);
 
 // The text for a failed payment call (current language).
 QString paymentErrorText(const ApiFailure& error);
@@ -42,7 +43,8 @@ const Response& ensurePaymentSucceeded(const Response& answer) {
 }
 
 // The user's name for a plan: the table name for a known id, else the plan's own name,
-// else "Subscription plan". `localeName` may carry a script or region ("zh_Hans_CN").
-QString planDisplayName(const QString& localeName, const QString& planId, const QString& planName);
+// else "Subscription plan".
+QString planDisplayName(const AppLocalizations& localizations, const QString& planId,
+                        const QString& planName);
 
 }  // namespace zavro

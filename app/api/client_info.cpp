@@ -1,5 +1,7 @@
 #include "app/api/client_info.h"
 
+#include "app/core/secure_store.h"
+
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -11,34 +13,25 @@ QString clientPlatformName() { return QStringLiteral("windows"); }
 QString distributionChannelName(const QString& configured) {
     const QString channel = configured.trimmed();
     if (channel.isEmpty()) return QStringLiteral("direct");
-    static const QStringList known = {
-        QStringLiteral("app_store"), QStringLiteral("google_play"), QStringLiteral("direct"),
-        QStringLiteral("testflight"), QStringLiteral("internal"), QStringLiteral("dev"),
-        QStringLiteral("web")};
+    static const QStringList known = {QStringLiteral("app_store"), QStringLiteral("google_play"),
+                                      QStringLiteral("direct"),    QStringLiteral("testflight"),
+                                      QStringLiteral("internal"),  QStringLiteral("dev"),
+                                      QStringLiteral("web")};
     const QString lower = channel.toLower();
     return known.contains(lower) ? lower : QStringLiteral("internal");
 }
 
 const QStringList& clientCapabilities() {
     static const QStringList capabilities = {
-        QStringLiteral("client_update_policy_v1"),
-        QStringLiteral("device_limit_v1"),
-        QStringLiteral("promo_code_v1"),
-        QStringLiteral("payment_v1"),
-        QStringLiteral("traffic_quota_v1"),
-        QStringLiteral("traffic_packages_v1"),
-        QStringLiteral("heleket_networks_v1"),
-        QStringLiteral("telegram_auth_challenge_v1"),
-        QStringLiteral("apple_sso_auth_v1"),
-        QStringLiteral("google_sso_auth_v1"),
-        QStringLiteral("login_password_auth_v1"),
-        QStringLiteral("seed_phrase_auth_v1"),
-        QStringLiteral("email_otp_auth_v1"),
-        QStringLiteral("vpn_connection_v1"),
-        QStringLiteral("route_modes_v1"),
-        QStringLiteral("gaming_route_v1"),
-        QStringLiteral("xray_config_schema_v1"),
-        QStringLiteral("dns_leak_protection_v1"),
+        QStringLiteral("client_update_policy_v1"), QStringLiteral("device_limit_v1"),
+        QStringLiteral("promo_code_v1"),           QStringLiteral("payment_v1"),
+        QStringLiteral("traffic_quota_v1"),        QStringLiteral("traffic_packages_v1"),
+        QStringLiteral("heleket_networks_v1"),     QStringLiteral("telegram_auth_challenge_v1"),
+        QStringLiteral("apple_sso_auth_v1"),       QStringLiteral("google_sso_auth_v1"),
+        QStringLiteral("login_password_auth_v1"),  QStringLiteral("seed_phrase_auth_v1"),
+        QStringLiteral("email_otp_auth_v1"),       QStringLiteral("vpn_connection_v1"),
+        QStringLiteral("route_modes_v1"),          QStringLiteral("gaming_route_v1"),
+        QStringLiteral("xray_config_schema_v1"),   QStringLiteral("dns_leak_protection_v1"),
     };
     return capabilities;
 }
@@ -52,8 +45,8 @@ QString randomHex32() {
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         throw std::runtime_error("secure random source failed");
     }
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes)
-                                   .toHex());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
 }
 
 }  // namespace
@@ -74,6 +67,17 @@ ClientInfo makeClientInfo(const QString& installRolloutHash) {
     info.installRolloutHash = installRolloutHash;
     info.capabilities = clientCapabilities();
     return info;
+}
+
+QCoro::Task<ClientInfo> ClientInfoProvider::load() const {
+    const std::optional<QString> stored =
+        co_await SecureStore::read(SecureKeys::clientVersionRolloutHash);
+    QString hash = stored.value_or(QString());
+    if (hash.trimmed().isEmpty()) {
+        hash = newInstallRolloutHash();
+        co_await SecureStore::write(SecureKeys::clientVersionRolloutHash, hash);
+    }
+    co_return makeClientInfo(hash);
 }
 
 MetadataList clientMetadataHeaders(const ClientInfo& info) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 namespace zavro {
 
 // Build-time distribution channel; empty means "direct". Set by ZAVRO_DISTRIBUTION_CHANNEL.
@@ -33,7 +35,8 @@ using MetadataList = QList<MetadataHeader>;
 QString clientPlatformName();
 
 // Normalised distribution channel of `configured` (defaults to the build constant).
-QString distributionChannelName(const QString& configured = QStringLiteral(ZAVRO_DISTRIBUTION_CHANNEL));
+QString distributionChannelName(
+    const QString& configured = QStringLiteral(ZAVRO_DISTRIBUTION_CHANNEL));
 
 // The 18 capabilities, in the order they are sent.
 const QStringList& clientCapabilities();
@@ -41,6 +44,13 @@ const QStringList& clientCapabilities();
 // 32 lower-case hex digits from 16 bytes of the secure random source.
 QString newInstallRolloutHash();
 QString newDeviceClientId();
+
+// Builds ClientInfo; reads (and on first use makes and stores) the install rollout hash.
+// Failures of the secure store reach the caller.
+class ClientInfoProvider {
+public:
+    QCoro::Task<ClientInfo> load() const;
+};
 
 // The record with its constant fields and the given rollout hash.
 ClientInfo makeClientInfo(const QString& installRolloutHash);

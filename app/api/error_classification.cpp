@@ -169,13 +169,18 @@ bool isClientVersionGateError(const QString& errorCode, const QString& message) 
 }
 
 bool looksLikeTransportError(const QString& message) {
-    static const QStringList markers = {
-        QStringLiteral("grpc"),           QStringLiteral("http exception"),
-        QStringLiteral("httpexception"),  QStringLiteral("socketexception"),
-        QStringLiteral("statuscode"),     QStringLiteral("status code"),
-        QStringLiteral("request failed"), QStringLiteral("connection error"),
-        QStringLiteral("connection closed"), QStringLiteral("failed with 404"),
-        QStringLiteral("status 404"),     QStringLiteral("404 not found")};
+    static const QStringList markers = {QStringLiteral("grpc"),
+                                        QStringLiteral("http exception"),
+                                        QStringLiteral("httpexception"),
+                                        QStringLiteral("socketexception"),
+                                        QStringLiteral("statuscode"),
+                                        QStringLiteral("status code"),
+                                        QStringLiteral("request failed"),
+                                        QStringLiteral("connection error"),
+                                        QStringLiteral("connection closed"),
+                                        QStringLiteral("failed with 404"),
+                                        QStringLiteral("status 404"),
+                                        QStringLiteral("404 not found")};
     const QString m = message.toLower();
     for (const QString& marker : markers) {
         if (m.contains(marker)) return true;

@@ -8,7 +8,8 @@
 using namespace zavro;
 
 TEST(ClientInfo, HeadersInOrderWithEighteenCapabilities) {
-    const MetadataList headers = clientMetadataHeaders(makeClientInfo("0123456789abcdef0123456789abcdef"));
+    const MetadataList headers =
+        clientMetadataHeaders(makeClientInfo("0123456789abcdef0123456789abcdef"));
     const MetadataList expected = {
         {"x-zavro-app-name", "zavro-vpn"},
         {"x-zavro-client-platform", "windows"},

@@ -1,5 +1,5 @@
-#include "app/api/app_error.h"
 #include "app/api/error_classification.h"
+#include "app/api/app_error.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +65,7 @@ TEST(ErrorClassification, GrpcCodesFillInForUnknownMessages) {
 }
 
 TEST(ErrorClassification, PlainTextsLoseExceptionPrefixes) {
-    EXPECT_EQ(errorMessageText(ApiFailure::message(
-                  "Exception: Bad state: insufficient funds  ")),
+    EXPECT_EQ(errorMessageText(ApiFailure::message("Exception: Bad state: insufficient funds  ")),
               QStringLiteral("insufficient funds"));
     EXPECT_EQ(keyOf(ApiFailure::message("FormatException: invalid email")),
               QStringLiteral("invalid_email"));
@@ -124,14 +123,18 @@ TEST(ErrorClassification, VersionGateAndTransportHeuristics) {
 }
 
 TEST(ErrorClassification, SessionTests) {
-    EXPECT_TRUE(isRevokedSessionGrpcError(ApiFailure::grpcStatus(16, " Refresh Token Is Invalid ")));
+    EXPECT_TRUE(
+        isRevokedSessionGrpcError(ApiFailure::grpcStatus(16, " Refresh Token Is Invalid ")));
     EXPECT_TRUE(isRevokedSessionGrpcError(ApiFailure::grpcStatus(7, "account_device_revoked")));
     EXPECT_FALSE(isRevokedSessionGrpcError(ApiFailure::grpcStatus(3, "user_not_found")));
-    EXPECT_FALSE(isRevokedSessionGrpcError(ApiFailure::grpcStatus(16, "refresh_token is required")));
+    EXPECT_FALSE(
+        isRevokedSessionGrpcError(ApiFailure::grpcStatus(16, "refresh_token is required")));
     EXPECT_FALSE(isRevokedSessionGrpcError(ApiFailure::message("user_not_found")));
 
-    EXPECT_TRUE(isSessionInvalidatingGrpcError(ApiFailure::grpcStatus(3, "refresh_token is required")));
-    EXPECT_TRUE(isSessionInvalidatingGrpcError(ApiFailure::grpcStatus(13, "refresh token replay detected")));
+    EXPECT_TRUE(
+        isSessionInvalidatingGrpcError(ApiFailure::grpcStatus(3, "refresh_token is required")));
+    EXPECT_TRUE(isSessionInvalidatingGrpcError(
+        ApiFailure::grpcStatus(13, "refresh token replay detected")));
     EXPECT_FALSE(isSessionInvalidatingGrpcError(ApiFailure::grpcStatus(16, "token expired")));
     EXPECT_FALSE(isSessionInvalidatingGrpcError(ApiFailure::message("refresh token is invalid")));
 

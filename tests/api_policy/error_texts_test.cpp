@@ -1,5 +1,5 @@
-#include "app/api/app_error.h"
 #include "app/api/error_texts.h"
+#include "app/api/app_error.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,12 @@ namespace {
 
 const QString kFallback = QStringLiteral("FALLBACK");
 
-ErrorKeyText signInKeys(const TextLanguage& language) {
-    return [language](const QString& key) { return signInErrorKeyText(language, key); };
+const AppLocalizations& catalogue(const char* language) {
+    return lookupAppLocalizations(AppLocale::language(QString::fromLatin1(language)));
+}
+
+ErrorKeyText signInKeys(const AppLocalizations& localizations) {
+    return [&localizations](const QString& key) { return signInErrorKeyText(localizations, key); };
 }
 
 }  // namespace
@@ -39,7 +43,9 @@ TEST(ErrorTexts, SignInTextsOfFailures) {
         {ApiFailure::foreign("std::bad_alloc"), kFallback},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(userFacingErrorText(c.error, kFallback, signInKeys("en"), "en"), c.expected)
+        EXPECT_EQ(
+            userFacingErrorText(c.error, kFallback, signInKeys(catalogue("en")), catalogue("en")),
+            c.expected)
             << c.error.text.toStdString();
     }
 }
@@ -75,7 +81,7 @@ TEST(ErrorTexts, ResponseTextsUseCodesUnchangedThenTheMessageTable) {
 
 TEST(ErrorTexts, TablesAnswerInFourLanguages) {
     struct Case {
-        std::optional<QString> (*table)(const TextLanguage&, const QString&);
+        std::optional<QString> (*table)(const AppLocalizations&, const QString&);
         const char* key;
         const char* zh;
         const char* ru;
@@ -93,8 +99,7 @@ TEST(ErrorTexts, TablesAnswerInFourLanguages) {
         {challengeErrorKeyText, "unauthorized", "请重新登录。", "Войдите снова.", "Sign in again.",
          "سجّل الدخول مرة أخرى."},
         {challengeErrorKeyText, "email_code_invalid", "确认码不正确。",
-         "Неверный код подтверждения.", "Confirmation code is incorrect.",
-         "رمز التأكيد غير صحيح."},
+         "Неверный код подтверждения.", "Confirmation code is incorrect.", "رمز التأكيد غير صحيح."},
         {signInErrorKeyText, "request_required", "请检查输入的数据。",
          "Проверьте введённые данные.", "Check the entered data.", "تحقق من البيانات المدخلة."},
         {signInErrorKeyText, "fresh_session_required", "更改账户安全设置前，请再次确认登录。",
@@ -103,17 +108,18 @@ TEST(ErrorTexts, TablesAnswerInFourLanguages) {
          "أكّد تسجيل الدخول مرة أخرى قبل تغيير إعدادات أمان الحساب."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.table("zh", c.key), QString::fromUtf8(c.zh)) << c.key;
-        EXPECT_EQ(c.table("ru", c.key), QString::fromUtf8(c.ru)) << c.key;
-        EXPECT_EQ(c.table("en", c.key), QString::fromUtf8(c.en)) << c.key;
-        EXPECT_EQ(c.table("ar", c.key), QString::fromUtf8(c.ar)) << c.key;
+        EXPECT_EQ(c.table(catalogue("zh"), c.key), QString::fromUtf8(c.zh)) << c.key;
+        EXPECT_EQ(c.table(catalogue("ru"), c.key), QString::fromUtf8(c.ru)) << c.key;
+        EXPECT_EQ(c.table(catalogue("en"), c.key), QString::fromUtf8(c.en)) << c.key;
+        EXPECT_EQ(c.table(catalogue("ar"), c.key), QString::fromUtf8(c.ar)) << c.key;
     }
     // Keys outside a table give none; the challenge table is not part of the common one.
-    EXPECT_EQ(commonErrorKeyText("en", "telegram_challenge_used"), std::nullopt);
-    EXPECT_EQ(challengeErrorKeyText("en", "invalid_email"), std::nullopt);
-    EXPECT_EQ(signInErrorKeyText("en", "insufficient_funds"), std::nullopt);
-    EXPECT_EQ(signInFallbackText("ru"),
+    EXPECT_EQ(commonErrorKeyText(catalogue("en"), "telegram_challenge_used"), std::nullopt);
+    EXPECT_EQ(challengeErrorKeyText(catalogue("en"), "invalid_email"), std::nullopt);
+    EXPECT_EQ(signInErrorKeyText(catalogue("en"), "insufficient_funds"), std::nullopt);
+    EXPECT_EQ(signInFallbackText(catalogue("ru")),
               QStringLiteral("Не удалось выполнить вход. Попробуйте ещё раз."));
-    EXPECT_EQ(signInFallbackText("zh"), QStringLiteral("无法完成登录。请重试。"));
-    EXPECT_EQ(signInFallbackText("ar"), QStringLiteral("تعذر إكمال تسجيل الدخول. حاول مرة أخرى."));
+    EXPECT_EQ(signInFallbackText(catalogue("zh")), QStringLiteral("无法完成登录。请重试。"));
+    EXPECT_EQ(signInFallbackText(catalogue("ar")),
+              QStringLiteral("تعذر إكمال تسجيل الدخول. حاول مرة أخرى."));
 }

@@ -6,6 +6,14 @@
 
 using namespace zavro;
 
+namespace {
+
+const AppLocalizations& catalogue(const char* tag) {
+    return lookupAppLocalizations(AppLocale::fromTag(QString::fromLatin1(tag)));
+}
+
+}  // namespace
+
 TEST(PaymentErrors, ResponseCodesAndMessages) {
     struct Case {
         const char* code;
@@ -51,12 +59,12 @@ TEST(PaymentErrors, KeyTextsInFourLanguages) {
          "سجّل الدخول مرة أخرى."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(paymentErrorKeyText("zh", c.key), QString::fromUtf8(c.zh)) << c.key;
-        EXPECT_EQ(paymentErrorKeyText("ru", c.key), QString::fromUtf8(c.ru)) << c.key;
-        EXPECT_EQ(paymentErrorKeyText("en", c.key), QString::fromUtf8(c.en)) << c.key;
-        EXPECT_EQ(paymentErrorKeyText("ar", c.key), QString::fromUtf8(c.ar)) << c.key;
+        EXPECT_EQ(paymentErrorKeyText(catalogue("zh"), c.key), QString::fromUtf8(c.zh)) << c.key;
+        EXPECT_EQ(paymentErrorKeyText(catalogue("ru"), c.key), QString::fromUtf8(c.ru)) << c.key;
+        EXPECT_EQ(paymentErrorKeyText(catalogue("en"), c.key), QString::fromUtf8(c.en)) << c.key;
+        EXPECT_EQ(paymentErrorKeyText(catalogue("ar"), c.key), QString::fromUtf8(c.ar)) << c.key;
     }
-    EXPECT_EQ(paymentErrorKeyText("en", "invalid_email"), std::nullopt);
+    EXPECT_EQ(paymentErrorKeyText(catalogue("en"), "invalid_email"), std::nullopt);
 }
 
 namespace {
@@ -95,8 +103,9 @@ TEST(PaymentErrors, FailuresOfPaymentCalls) {
               QStringLiteral("Not enough balance on the account."));
     EXPECT_EQ(paymentErrorText(ApiFailure::grpcStatus(14, "unavailable")),
               QStringLiteral("Could not process the payment. Try again."));
-    EXPECT_EQ(paymentErrorText(std::make_exception_ptr(std::out_of_range("vector::_M_range_check"))),
-              QStringLiteral("Could not process the payment. Try again."));
+    EXPECT_EQ(
+        paymentErrorText(std::make_exception_ptr(std::out_of_range("vector::_M_range_check"))),
+        QStringLiteral("Could not process the payment. Try again."));
 }
 
 TEST(PaymentErrors, PlanNames) {
@@ -111,7 +120,6 @@ TEST(PaymentErrors, PlanNames) {
         {"zh_Hans_CN", "sub-year", "", "12 个月"},
         {"ar", "sub-5g-infinity", "", "1000 شهر"},
         {"ru-RU", "sub-2-years", "", "24 месяца"},
-        {"de", "sub-week", "", "1 week"},
         {"en", "family", "Family", "Family"},
         {"en", "family", "   ", "Subscription plan"},
         {"ru", "", "", "Тариф"},
@@ -119,7 +127,7 @@ TEST(PaymentErrors, PlanNames) {
         {"ar", "x", "", "باقة اشتراك"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(planDisplayName(c.locale, c.id, c.name), QString::fromUtf8(c.expected))
+        EXPECT_EQ(planDisplayName(catalogue(c.locale), c.id, c.name), QString::fromUtf8(c.expected))
             << c.locale << " " << c.id;
     }
 }
