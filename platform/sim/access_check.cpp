@@ -1,30 +1,11 @@
 #include "platform/sim/access_check.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
 namespace zavro::sim {
 
 using namespace win;
-
-bool callerIsLocalSystem() {
-    const char* account = std::getenv("ZAVRO_SIM_ACCOUNT");
-    return account && std::string_view(account) == "SYSTEM";
-}
-
-std::vector<std::string> callerSids() {
-    std::vector<std::string> sids = {kSidEveryone, kSidAuthenticatedUsers, kSidInteractive,
-                                     kSidUsers};
-    if (callerIsLocalSystem()) {
-        sids.push_back(kSidLocalSystem);
-        sids.push_back(kSidAdministrators);
-        return sids;
-    }
-    sids.push_back(kSidMachineUser);
-    if (isElevated()) sids.push_back(kSidAdministrators);
-    return sids;
-}
 
 Json daclToJson(const SECURITY_DESCRIPTOR* descriptor) {
     if (!descriptor || !descriptor->DaclPresent) return nullptr;

@@ -1,21 +1,16 @@
 #pragma once
 
-// Access checks of the simulated machine's pipes and services against their access lists.
-//
-// The calling process holds Everyone, Authenticated Users, Interactive, Users and the machine
-// user; elevated it also holds Administrators; the service host's LocalSystem holds
-// LocalSystem and Administrators.
+// Access checks of the simulated machine's pipes and services against their access lists; who
+// the caller is comes from security_state.h (callerSids, callerIsPrivileged).
 
 #include <string>
 #include <vector>
 
 #include "platform/sim/machine.h"
+#include "platform/sim/security_state.h"
 #include "platform/win/security.h"
 
 namespace zavro::sim {
-
-std::vector<std::string> callerSids();
-bool callerIsLocalSystem();
 
 // A descriptor's DACL as stored in the machine state: null for "no DACL" (everyone may do
 // everything), else a list of {"type", "flags", "mask", "sid"}.
