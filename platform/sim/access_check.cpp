@@ -11,8 +11,8 @@ Json daclToJson(const SECURITY_DESCRIPTOR* descriptor) {
     if (!descriptor || !descriptor->DaclPresent) return nullptr;
     Json aces = Json::array();
     for (const ACE& ace : descriptor->Dacl.Aces)
-        aces.push_back({{"type", ace.AceType}, {"flags", ace.AceFlags}, {"mask", ace.Mask},
-                        {"sid", ace.Sid}});
+        aces.push_back(
+            {{"type", ace.AceType}, {"flags", ace.AceFlags}, {"mask", ace.Mask}, {"sid", ace.Sid}});
     return aces;
 }
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/access_check.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/process_identity.h"
 #include "platform/sim/short_socket_path.h"
-#include "platform/sim/access_check.h"
 
 namespace zavro::win {
 
@@ -232,8 +232,8 @@ std::string nextInstanceId() {
 
 }  // namespace
 
-HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
-                        DWORD, DWORD, DWORD, const SECURITY_ATTRIBUTES* securityAttributes) {
+HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD,
+                        DWORD, DWORD, const SECURITY_ATTRIBUTES* securityAttributes) {
     if (DWORD fault = sim::takeFault("CreateNamedPipeW")) {
         SetLastError(fault);
         return INVALID_HANDLE_VALUE;
@@ -262,8 +262,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
     pipe->id = nextInstanceId();
     {
         sim::Json owner = {{"pid", ::getpid()}, {"start", sim::processStartTime(::getpid())}};
-        owner["dacl"] =
-            sim::daclToJson(securityAttributes ? securityAttributes->lpSecurityDescriptor : nullptr);
+        owner["dacl"] = sim::daclToJson(
+            securityAttributes ? securityAttributes->lpSecurityDescriptor : nullptr);
         std::ofstream out(dir / (pipe->id + ".owner"));
         out << owner.dump();
         if (!out) {

@@ -43,25 +43,24 @@ namespace fs = std::filesystem;
 using sim::Json;
 
 struct Timings {
-    std::chrono::milliseconds startLimit{30000};   // dispatcher must connect within
+    std::chrono::milliseconds startLimit{30000};    // dispatcher must connect within
     std::chrono::milliseconds controlLimit{30000};  // handler must return within
     std::chrono::milliseconds poll{10};
     std::chrono::milliseconds mainThreadGrace{3000};
 };
 const Timings kTimings;
 
-constexpr DWORD kServiceMapping[4] = {
-    READ_CONTROL | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_INTERROGATE |
-        SERVICE_ENUMERATE_DEPENDENTS,
-    READ_CONTROL | SERVICE_CHANGE_CONFIG,
-    READ_CONTROL | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE |
-        SERVICE_USER_DEFINED_CONTROL,
-    SERVICE_ALL_ACCESS};
+constexpr DWORD kServiceMapping[4] = {READ_CONTROL | SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS |
+                                          SERVICE_INTERROGATE | SERVICE_ENUMERATE_DEPENDENTS,
+                                      READ_CONTROL | SERVICE_CHANGE_CONFIG,
+                                      READ_CONTROL | SERVICE_START | SERVICE_STOP |
+                                          SERVICE_PAUSE_CONTINUE | SERVICE_USER_DEFINED_CONTROL,
+                                      SERVICE_ALL_ACCESS};
 // Rights that only an administrator gets, whatever a service's list says.
 constexpr DWORD kAdminServiceRights = SERVICE_CHANGE_CONFIG | DELETE | WRITE_DAC | WRITE_OWNER;
-constexpr DWORD kAdminManagerRights = SC_MANAGER_ALL_ACCESS & ~(SC_MANAGER_CONNECT |
-                                                                SC_MANAGER_ENUMERATE_SERVICE |
-                                                                READ_CONTROL | 0x10 /*lock status*/);
+constexpr DWORD kAdminManagerRights =
+    SC_MANAGER_ALL_ACCESS &
+    ~(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | READ_CONTROL | 0x10 /*lock status*/);
 
 // The access list Windows gives a new service.
 Json defaultDacl() {
@@ -70,9 +69,10 @@ Json defaultDacl() {
     };
     const DWORD read = SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS |
                        SERVICE_INTERROGATE | SERVICE_USER_DEFINED_CONTROL | READ_CONTROL;
-    return Json::array({ace(read | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE, kSidLocalSystem),
-                        ace(SERVICE_ALL_ACCESS, kSidAdministrators), ace(read, kSidInteractive),
-                        ace(read, kSidAuthenticatedUsers)});
+    return Json::array(
+        {ace(read | SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE, kSidLocalSystem),
+         ace(SERVICE_ALL_ACCESS, kSidAdministrators), ace(read, kSidInteractive),
+         ace(read, kSidAuthenticatedUsers)});
 }
 
 std::string lowerKey(LPCWSTR name) {
@@ -260,8 +260,8 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
 
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName,
                          DWORD desiredAccess, DWORD serviceType, DWORD startType,
-                         DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup,
-                         DWORD*, LPCWSTR, LPCWSTR serviceStartName, LPCWSTR) {
+                         DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, DWORD*,
+                         LPCWSTR, LPCWSTR serviceStartName, LPCWSTR) {
     if (!manager || !manager->manager) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -282,8 +282,9 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
     }
     const DWORD error = sim::update([&](Json& state) -> DWORD {
         if (settle(state, key))
-            return findService(state, key)->value("deleted", false) ? ERROR_SERVICE_MARKED_FOR_DELETE
-                                                                    : ERROR_SERVICE_EXISTS;
+            return findService(state, key)->value("deleted", false)
+                       ? ERROR_SERVICE_MARKED_FOR_DELETE
+                       : ERROR_SERVICE_EXISTS;
         sim::section(state, "services", false)[key] = {
             {"name", WideToUtf8(text(serviceName))},
             {"displayName", WideToUtf8(displayName ? text(displayName) : text(serviceName))},
@@ -295,8 +296,8 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
             {"account", serviceStartName ? WideToUtf8(text(serviceStartName)) : "LocalSystem"},
             {"description", ""},
             {"dacl", defaultDacl()},
-            {"failureActions", {{"resetPeriod", 0}, {"rebootMsg", ""}, {"command", ""},
-                                {"actions", Json::array()}}},
+            {"failureActions",
+             {{"resetPeriod", 0}, {"rebootMsg", ""}, {"command", ""}, {"actions", Json::array()}}},
             {"state", SERVICE_STOPPED},
             {"controlsAccepted", 0},
             {"win32ExitCode", 0},
@@ -318,10 +319,9 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
                         key};
 }
 
-BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
-                          DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup,
-                          DWORD*, LPCWSTR, LPCWSTR serviceStartName, LPCWSTR,
-                          LPCWSTR displayName) {
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, DWORD*, LPCWSTR,
+                          LPCWSTR serviceStartName, LPCWSTR, LPCWSTR displayName) {
     return withService(service, SERVICE_CHANGE_CONFIG, [&](Json& svc) -> DWORD {
         if (svc.value("deleted", false)) return ERROR_SERVICE_MARKED_FOR_DELETE;
         if (serviceType != SERVICE_NO_CHANGE) svc["type"] = serviceType;
@@ -354,8 +354,8 @@ BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, void* info) {
             stored["resetPeriod"] = fa->dwResetPeriod;
             Json actions = Json::array();
             for (DWORD i = 0; fa->lpsaActions && i < fa->cActions; ++i)
-                actions.push_back({{"type", int(fa->lpsaActions[i].Type)},
-                                   {"delay", fa->lpsaActions[i].Delay}});
+                actions.push_back(
+                    {{"type", int(fa->lpsaActions[i].Type)}, {"delay", fa->lpsaActions[i].Delay}});
             stored["actions"] = actions;
         }
         return 0;
@@ -366,7 +366,8 @@ BOOL SetServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION informatio
                               PSECURITY_DESCRIPTOR descriptor) {
     DWORD right = 0;
     if (information & DACL_SECURITY_INFORMATION) right |= WRITE_DAC;
-    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION)) right |= WRITE_OWNER;
+    if (information & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION))
+        right |= WRITE_OWNER;
     if (!descriptor) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -392,8 +393,13 @@ SERVICE_STATUS_PROCESS statusOf(const Json& svc) {
 }
 
 SERVICE_STATUS shortStatus(const SERVICE_STATUS_PROCESS& s) {
-    return {s.dwServiceType,   s.dwCurrentState,           s.dwControlsAccepted, s.dwWin32ExitCode,
-            s.dwServiceSpecificExitCode, s.dwCheckPoint, s.dwWaitHint};
+    return {s.dwServiceType,
+            s.dwCurrentState,
+            s.dwControlsAccepted,
+            s.dwWin32ExitCode,
+            s.dwServiceSpecificExitCode,
+            s.dwCheckPoint,
+            s.dwWaitHint};
 }
 
 // The status behind a handle; a service deleted since the handle was opened reads as stopped.
@@ -408,8 +414,8 @@ SERVICE_STATUS_PROCESS currentStatus(ScObject* svc) {
 }
 }  // namespace
 
-BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer,
-                          DWORD bufSize, DWORD* bytesNeeded) {
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufSize,
+                          DWORD* bytesNeeded) {
     ScObject* svc = asService(service);
     if (!svc) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -479,10 +485,10 @@ BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD
     const WString account = Utf8ToWide(svc.value("account", ""));
     const WString display = Utf8ToWide(svc.value("displayName", ""));
     const WString deps(1, u'\0');  // an empty double-NUL list
-    const size_t needed = sizeof(QUERY_SERVICE_CONFIGW) +
-                          (binary.size() + group.size() + account.size() + display.size() + 4 +
-                           deps.size() + 1) *
-                              sizeof(WCHAR);
+    const size_t needed =
+        sizeof(QUERY_SERVICE_CONFIGW) +
+        (binary.size() + group.size() + account.size() + display.size() + 4 + deps.size() + 1) *
+            sizeof(WCHAR);
     if (bytesNeeded) *bytesNeeded = DWORD(needed);
     if (!config || bufSize < needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -590,8 +596,7 @@ BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
     env.push_back("ZAVRO_SIM_CMDLINE=" + WideToUtf8(line));
     fs::path workDir = sim::toHostPath(std::u16string(sim::kSystemFolder));
     if (workDir.empty() || !fs::is_directory(workDir, ec)) workDir = sim::root();
-    const pid_t pid =
-        spawnDetached(program, argv, env, serviceDir() / (key + ".log"), workDir);
+    const pid_t pid = spawnDetached(program, argv, env, serviceDir() / (key + ".log"), workDir);
     if (pid <= 0) return fail(ERROR_ACCESS_DENIED);
     const std::string start = sim::processStartTime(pid);
     sim::update([&](Json& state) {
@@ -653,8 +658,8 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     if (delivered) {
         pollfd p{fd, POLLIN, 0};
         char ack = 0;
-        delivered = ::poll(&p, 1, int(kTimings.controlLimit.count())) == 1 &&
-                    ::recv(fd, &ack, 1, 0) == 1;
+        delivered =
+            ::poll(&p, 1, int(kTimings.controlLimit.count())) == 1 && ::recv(fd, &ack, 1, 0) == 1;
     }
     ::close(fd);
     if (!delivered) {
@@ -669,11 +674,13 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
 }
 
 BOOL DeleteService(SC_HANDLE service) {
-    return withService(service, DELETE, [&](Json& s) -> DWORD {
-        if (s.value("deleted", false)) return ERROR_SERVICE_MARKED_FOR_DELETE;
-        s["deleted"] = true;  // goes now when stopped, else once it stops
-        return 0;
-    }) && (sim::update([&](Json& state) { settle(state, service->key); }), 1);
+    return withService(service, DELETE,
+                       [&](Json& s) -> DWORD {
+                           if (s.value("deleted", false)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+                           s["deleted"] = true;  // goes now when stopped, else once it stops
+                           return 0;
+                       }) &&
+           (sim::update([&](Json& state) { settle(state, service->key); }), 1);
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
@@ -721,8 +728,9 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         if (Json* s = findService(state, key)) (*s)["dispatcher"] = true;
     });
     std::thread main([entry = table[0]] {
-        WString name = entry.lpServiceName ? WString(entry.lpServiceName, WideLength(entry.lpServiceName))
-                                           : WString();
+        WString name = entry.lpServiceName
+                           ? WString(entry.lpServiceName, WideLength(entry.lpServiceName))
+                           : WString();
         LPWSTR argv[] = {name.data(), nullptr};
         entry.lpServiceProc(1, argv);
         DispatcherState& d = dispatcher();

@@ -112,8 +112,12 @@ struct QUERY_SERVICE_CONFIGW {
     LPWSTR lpDisplayName = nullptr;
 };
 
-enum SC_ACTION_TYPE { SC_ACTION_NONE = 0, SC_ACTION_RESTART = 1, SC_ACTION_REBOOT = 2,
-                      SC_ACTION_RUN_COMMAND = 3 };
+enum SC_ACTION_TYPE {
+    SC_ACTION_NONE = 0,
+    SC_ACTION_RESTART = 1,
+    SC_ACTION_REBOOT = 2,
+    SC_ACTION_RUN_COMMAND = 3
+};
 
 struct SC_ACTION {
     SC_ACTION_TYPE Type = SC_ACTION_NONE;
@@ -140,16 +144,16 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
                          DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup,
                          DWORD* tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
                          LPCWSTR password);
-BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
-                          DWORD errorControl, LPCWSTR binaryPathName, LPCWSTR loadOrderGroup,
-                          DWORD* tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
-                          LPCWSTR password, LPCWSTR displayName);
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, DWORD* tagId,
+                          LPCWSTR dependencies, LPCWSTR serviceStartName, LPCWSTR password,
+                          LPCWSTR displayName);
 // SERVICE_CONFIG_FAILURE_ACTIONS (SERVICE_FAILURE_ACTIONSW*) or SERVICE_CONFIG_DESCRIPTION.
 BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, void* info);
 BOOL SetServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION information,
                               PSECURITY_DESCRIPTOR descriptor);
-BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer,
-                          DWORD bufSize, DWORD* bytesNeeded);
+BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufSize,
+                          DWORD* bytesNeeded);
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 // With no buffer (or a small one): FALSE, ERROR_INSUFFICIENT_BUFFER and the size needed.
 BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD bufSize,

@@ -1,0 +1,79 @@
+// A second process for the simulated machine's tests: pipe client or server, service, and
+// whatever else a test needs on the other side. Plain C++, linked like the helper.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/win/pipes.h"
+
+using namespace zavro::win;
+
+namespace {
+
+// Each argument is one connection; its comma-separated sizes are messages, each followed by a
+// read of the reply. Prints "reply <n> <text>" or "fail <step> <code>" per message.
+int pipeClient(const std::string& name, const std::vector<std::string>& connections) {
+    const WString pipe = Utf8ToWide(name);
+    for (const std::string& conn : connections) {
+        if (!WaitNamedPipeW(pipe.c_str(), 1500)) {
+            std::cout << "fail wait " << GetLastError() << std::endl;
+            continue;
+        }
+        HANDLE h = CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            std::cout << "fail open " << GetLastError() << std::endl;
+            continue;
+        }
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        SetNamedPipeHandleState(h, &mode, nullptr, nullptr);
+        std::stringstream sizes(conn);
+        std::string item;
+        while (std::getline(sizes, item, ',')) {
+            std::string message(std::stoul(item), 'x');
+            for (size_t i = 0; i < message.size(); ++i) message[i] = char('a' + i % 26);
+            DWORD written = 0;
+            if (!WriteFile(h, message.data(), DWORD(message.size()), &written, nullptr)) {
+                std::cout << "fail write " << GetLastError() << std::endl;
+                break;
+            }
+            std::vector<char> reply(262144, 0);
+            DWORD got = 0;
+            if (!ReadFile(h, reply.data(), 262142, &got, nullptr)) {
+                std::cout << "fail read " << GetLastError() << std::endl;
+                break;
+            }
+            std::cout << "reply " << got << " " << std::string(reply.data(), got) << std::endl;
+        }
+        CloseHandle(h);
+    }
+    return 0;
+}
+
+// Holds one instance of the pipe open until killed.
+int pipeServer(const std::string& name) {
+    const WString pipe = Utf8ToWide(name);
+    HANDLE h = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX,
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                PIPE_UNLIMITED_INSTANCES, 0x40000, 0x40000, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 3;
+    std::cout << "ready" << std::endl;
+    for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string mode = argv[1];
+    if (mode == "pipe-client" && argc >= 3)
+        return pipeClient(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    if (mode == "pipe-server" && argc >= 3) return pipeServer(argv[2]);
+    if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
+    return 2;
+}
