@@ -46,29 +46,44 @@ QList<AppLocale> supportedLocales() {
 QString canonicalLanguageCode(const QString& code) {
     // Preferred values of deprecated language subtags (IANA language subtag registry).
     static const QHash<QString, QString> preferred = {
-        {QStringLiteral("in"), QStringLiteral("id")},  {QStringLiteral("iw"), QStringLiteral("he")},
-        {QStringLiteral("ji"), QStringLiteral("yi")},  {QStringLiteral("jw"), QStringLiteral("jv")},
-        {QStringLiteral("mo"), QStringLiteral("ro")},  {QStringLiteral("aam"), QStringLiteral("aas")},
-        {QStringLiteral("adp"), QStringLiteral("dz")}, {QStringLiteral("aue"), QStringLiteral("ktz")},
-        {QStringLiteral("ayx"), QStringLiteral("nun")}, {QStringLiteral("bjd"), QStringLiteral("drl")},
-        {QStringLiteral("ccq"), QStringLiteral("rki")}, {QStringLiteral("cjr"), QStringLiteral("mom")},
-        {QStringLiteral("cka"), QStringLiteral("cmr")}, {QStringLiteral("cmk"), QStringLiteral("xch")},
-        {QStringLiteral("drh"), QStringLiteral("khk")}, {QStringLiteral("drw"), QStringLiteral("prs")},
-        {QStringLiteral("gav"), QStringLiteral("dev")}, {QStringLiteral("hrr"), QStringLiteral("jal")},
-        {QStringLiteral("ibi"), QStringLiteral("opa")}, {QStringLiteral("kgh"), QStringLiteral("kml")},
-        {QStringLiteral("lcq"), QStringLiteral("ppr")}, {QStringLiteral("mst"), QStringLiteral("mry")},
-        {QStringLiteral("myt"), QStringLiteral("mry")}, {QStringLiteral("sca"), QStringLiteral("hle")},
-        {QStringLiteral("tie"), QStringLiteral("ras")}, {QStringLiteral("tkk"), QStringLiteral("twm")},
-        {QStringLiteral("tlw"), QStringLiteral("weo")}, {QStringLiteral("tnf"), QStringLiteral("prs")},
-        {QStringLiteral("ybd"), QStringLiteral("rki")}, {QStringLiteral("yma"), QStringLiteral("lrr")},
+        {QStringLiteral("in"), QStringLiteral("id")},
+        {QStringLiteral("iw"), QStringLiteral("he")},
+        {QStringLiteral("ji"), QStringLiteral("yi")},
+        {QStringLiteral("jw"), QStringLiteral("jv")},
+        {QStringLiteral("mo"), QStringLiteral("ro")},
+        {QStringLiteral("aam"), QStringLiteral("aas")},
+        {QStringLiteral("adp"), QStringLiteral("dz")},
+        {QStringLiteral("aue"), QStringLiteral("ktz")},
+        {QStringLiteral("ayx"), QStringLiteral("nun")},
+        {QStringLiteral("bjd"), QStringLiteral("drl")},
+        {QStringLiteral("ccq"), QStringLiteral("rki")},
+        {QStringLiteral("cjr"), QStringLiteral("mom")},
+        {QStringLiteral("cka"), QStringLiteral("cmr")},
+        {QStringLiteral("cmk"), QStringLiteral("xch")},
+        {QStringLiteral("drh"), QStringLiteral("khk")},
+        {QStringLiteral("drw"), QStringLiteral("prs")},
+        {QStringLiteral("gav"), QStringLiteral("dev")},
+        {QStringLiteral("hrr"), QStringLiteral("jal")},
+        {QStringLiteral("ibi"), QStringLiteral("opa")},
+        {QStringLiteral("kgh"), QStringLiteral("kml")},
+        {QStringLiteral("lcq"), QStringLiteral("ppr")},
+        {QStringLiteral("mst"), QStringLiteral("mry")},
+        {QStringLiteral("myt"), QStringLiteral("mry")},
+        {QStringLiteral("sca"), QStringLiteral("hle")},
+        {QStringLiteral("tie"), QStringLiteral("ras")},
+        {QStringLiteral("tkk"), QStringLiteral("twm")},
+        {QStringLiteral("tlw"), QStringLiteral("weo")},
+        {QStringLiteral("tnf"), QStringLiteral("prs")},
+        {QStringLiteral("ybd"), QStringLiteral("rki")},
+        {QStringLiteral("yma"), QStringLiteral("lrr")},
     };
     const QString lower = code.trimmed().toLower();
     return preferred.value(lower, lower);
 }
 
 std::optional<AppLocale> resolveSupportedLocale(const std::optional<QString>& tag) {
-    const QString text = tag.value_or(QString()).trimmed().replace(QLatin1Char('_'),
-                                                                   QLatin1Char('-'));
+    const QString text =
+        tag.value_or(QString()).trimmed().replace(QLatin1Char('_'), QLatin1Char('-'));
     if (text.isEmpty()) return std::nullopt;
     const QString language = text.section(QLatin1Char('-'), 0, 0).toLower();
     for (const auto& supported : supportedLocales())

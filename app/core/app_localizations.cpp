@@ -28,8 +28,7 @@ QString AppLocalizations::textById(const QString& id, const QStringList& args) c
 const AppLocalizations& AppLocalizations::of(const QObject* context) {
     for (const QObject* o = context; o; o = o->parent()) {
         const QVariant scoped = o->property(kScopeProperty);
-        if (scoped.isValid())
-            return lookupAppLocalizations(AppLocale::language(scoped.toString()));
+        if (scoped.isValid()) return lookupAppLocalizations(AppLocale::language(scoped.toString()));
     }
     throw std::logic_error("AppLocalizations.of called outside a localisation scope");
 }

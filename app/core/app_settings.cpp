@@ -27,7 +27,8 @@ QCoro::Task<void> AppSettings::preload() {
     try {
         co_await settings.loadThemeMode();
     } catch (const PreferenceTypeError& e) {
-        consoleLine(QStringLiteral("⚠️ Ignoring the stored theme: ") + QString::fromUtf8(e.what()));
+        consoleLine(QStringLiteral("⚠️ Ignoring the stored theme: ") +
+                    QString::fromUtf8(e.what()));
     }
     if (m_themeMode != ThemeMode::dark) {
         m_themeMode = ThemeMode::dark;

@@ -138,12 +138,10 @@ void ManualClock::advance(Millis by) {
 namespace {
 
 struct DelayAwaiter {
-    TimerFactory& timers;
+    Timer* timer;
     Millis interval;
-    std::unique_ptr<Timer> timer;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
-        timer = timers.createTimer();
         timer->start(interval, false, [h] { h.resume(); });
     }
     void await_resume() const noexcept {}
@@ -152,7 +150,10 @@ struct DelayAwaiter {
 }  // namespace
 
 QCoro::Task<void> delay(TimerFactory& timers, Millis interval) {
-    co_await DelayAwaiter{timers, interval, nullptr};
+    // The timer lives in this frame; the awaiter is a named local (see OutcomeAwaiter).
+    std::unique_ptr<Timer> timer = timers.createTimer();
+    DelayAwaiter awaiter{timer.get(), interval};
+    co_await awaiter;
 }
 
 TimeoutException::TimeoutException(Millis limit)

@@ -123,9 +123,11 @@ struct Outcome {
     }
 };
 
+// Holds a plain pointer: the awaiting frame keeps the outcome alive. (GCC 12 mishandles
+// temporaries with destructors inside co_await expressions, so awaiters are named locals.)
 template <typename T>
 struct OutcomeAwaiter {
-    std::shared_ptr<Outcome<T>> outcome;
+    Outcome<T>* outcome;
     bool await_ready() const noexcept { return outcome->done; }
     void await_suspend(std::coroutine_handle<> h) { outcome->waiters.push_back(h); }
     void await_resume() const noexcept {}
@@ -161,15 +163,15 @@ struct TimeoutState {
 };
 
 void startTimeoutTimer(TimerFactory& timers, Millis limit,
-                       const std::shared_ptr<TimeoutState>& state,
-                       std::function<void()> onFire);
+                       const std::shared_ptr<TimeoutState>& state, std::function<void()> onFire);
 
 void logLateFailure(const QString& prefix, std::exception_ptr error, const QString& stack);
 
 template <typename T>
 QCoro::Task<void> watchLateFailure(std::shared_ptr<Outcome<T>> outcome, QString prefix,
                                    QString stack) {
-    co_await OutcomeAwaiter<T>{outcome};
+    OutcomeAwaiter<T> finished{outcome.get()};
+    co_await finished;
     if (outcome->error) logLateFailure(prefix, outcome->error, stack);
 }
 
@@ -187,10 +189,10 @@ void runDetached(QCoro::Task<T> task,
 // Awaits `task` for at most `limit`. On time-out the caller gets TimeoutException while the
 // work keeps running; its result is then dropped and its failure logged with `lateFailurePrefix`.
 template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, Millis limit, TimerFactory& timers,
-                           QString lateFailurePrefix =
-                               QStringLiteral("⚠️ Failure after the time limit: "),
-                           std::source_location where = std::source_location::current()) {
+QCoro::Task<T> withTimeout(
+    QCoro::Task<T> task, Millis limit, TimerFactory& timers,
+    QString lateFailurePrefix = QStringLiteral("⚠️ Failure after the time limit: "),
+    std::source_location where = std::source_location::current()) {
     auto outcome = std::make_shared<detail::Outcome<T>>();
     detail::driveInto<T>(std::move(task), outcome);
     if (!outcome->done) {
@@ -203,7 +205,8 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, Millis limit, TimerFactory& time
             auto pending = std::exchange(o->waiters, {});
             for (auto h : pending) h.resume();
         });
-        co_await detail::OutcomeAwaiter<T>{outcome};
+        detail::OutcomeAwaiter<T> finished{outcome.get()};
+        co_await finished;
         state->timer.reset();
         if (state->timedOut) {
             detail::watchLateFailure<T>(outcome, lateFailurePrefix, currentStack(where));
@@ -233,7 +236,8 @@ public:
 
 private:
     static QCoro::Task<T> waitOn(std::shared_ptr<detail::Outcome<T>> outcome) {
-        co_await detail::OutcomeAwaiter<T>{outcome};
+        detail::OutcomeAwaiter<T> finished{outcome.get()};
+        co_await finished;
         if (outcome->error) std::rethrow_exception(outcome->error);
         if constexpr (!std::is_void_v<T>) co_return *outcome->value;
     }

@@ -50,8 +50,8 @@ std::optional<DiagnosticServerRecord> DiagnosticServerRecord::fromJson(const Jso
     record.displayLabel = readText(json, "displayLabel");
     auto at = json.find("lastConnectedAt");
     if (at != json.end() && at->is_string()) {
-        const QDateTime parsed =
-            QDateTime::fromString(QString::fromStdString(at->get<std::string>()), Qt::ISODateWithMs);
+        const QDateTime parsed = QDateTime::fromString(
+            QString::fromStdString(at->get<std::string>()), Qt::ISODateWithMs);
         if (parsed.isValid()) record.lastConnectedAt = parsed.toUTC();
     }
     return record;

@@ -52,9 +52,9 @@ QCoro::Task<bool> openUrlTextExternally(QString text) {
 
 bool isTelegramWebHost(const QString& host) {
     static const QStringList hosts = {
-        QStringLiteral("t.me"),          QStringLiteral("www.t.me"),
-        QStringLiteral("telegram.me"),   QStringLiteral("www.telegram.me"),
-        QStringLiteral("telegram.dog"),  QStringLiteral("www.telegram.dog")};
+        QStringLiteral("t.me"),         QStringLiteral("www.t.me"),
+        QStringLiteral("telegram.me"),  QStringLiteral("www.telegram.me"),
+        QStringLiteral("telegram.dog"), QStringLiteral("www.telegram.dog")};
     return hosts.contains(host.toLower());
 }
 

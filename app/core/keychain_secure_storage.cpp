@@ -26,9 +26,9 @@ std::unique_ptr<JobT, JobDeleter> makeJob(const QString& service, const QString&
     const QString reason = job.error() == QKeychain::NoBackendAvailable
                                ? QStringLiteral("no secret service is available")
                                : job.errorString();
-    throw SecureStorageException(
-        QStringLiteral("Secure storage could not %1: %2").arg(QLatin1String(action), reason)
-            .toStdString());
+    throw SecureStorageException(QStringLiteral("Secure storage could not %1: %2")
+                                     .arg(QLatin1String(action), reason)
+                                     .toStdString());
 }
 
 // Some backends finish inside start(); listen first so that no finish is missed.

@@ -12,8 +12,8 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
+#include <nlohmann/json.hpp>
 
 #include <vector>
 
@@ -43,6 +43,7 @@ struct Registry {
     std::shared_ptr<SharedTask<PreferenceStore*>> loading;
     std::vector<std::unique_ptr<PreferenceStore>> retired;  // kept alive for pending writes
     int loads = 0;
+    int generation = 0;  // bumped by every load and reset
     std::unique_ptr<PreferenceStore> owned;
 };
 
@@ -67,14 +68,14 @@ LoadResult readFile(const QString& path) {
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("Could not read preferences file %1: %2")
-                           .arg(path, file.errorString());
+        result.error =
+            QStringLiteral("Could not read preferences file %1: %2").arg(path, file.errorString());
         return result;
     }
     result.bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        result.error = QStringLiteral("Could not read preferences file %1: %2")
-                           .arg(path, file.errorString());
+        result.error =
+            QStringLiteral("Could not read preferences file %1: %2").arg(path, file.errorString());
         return result;
     }
     result.exists = true;
@@ -84,7 +85,8 @@ LoadResult readFile(const QString& path) {
 
 // Moves a damaged file aside so that it is kept for inspection; answers the new name or empty.
 QString moveAside(const QString& path) {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmss"));
     QString target = path + QStringLiteral(".damaged-") + stamp;
     for (int i = 1; QFileInfo::exists(target); ++i)
         target = path + QStringLiteral(".damaged-") + stamp + QStringLiteral("-%1").arg(i);
@@ -117,10 +119,10 @@ const char* typeName(const Json& value) {
 }
 
 [[noreturn]] void throwTypeError(const QString& key, const Json& value, const char* wanted) {
-    throw PreferenceTypeError(QStringLiteral("Preference \"%1\" holds %2, not %3")
-                                  .arg(key, QString::fromLatin1(typeName(value)),
-                                       QString::fromLatin1(wanted))
-                                  .toStdString());
+    throw PreferenceTypeError(
+        QStringLiteral("Preference \"%1\" holds %2, not %3")
+            .arg(key, QString::fromLatin1(typeName(value)), QString::fromLatin1(wanted))
+            .toStdString());
 }
 
 QCoro::Task<void> doneTask() { co_return; }
@@ -147,6 +149,7 @@ void PreferenceStore::resetForTesting() {
     if (r.owned) r.retired.push_back(std::move(r.owned));
     r.instance = nullptr;
     r.loading.reset();
+    ++r.generation;
 }
 
 int PreferenceStore::loadCountForTesting() { return registry().loads; }
@@ -154,8 +157,13 @@ int PreferenceStore::loadCountForTesting() { return registry().loads; }
 QCoro::Task<PreferenceStore*> PreferenceStore::instance() {
     auto& r = registry();
     if (r.instance) co_return r.instance;
-    if (!r.loading) r.loading = std::make_shared<SharedTask<PreferenceStore*>>(load());
     auto loading = r.loading;
+    if (!loading) {
+        loading = std::make_shared<SharedTask<PreferenceStore*>>(load());
+        // A load that already finished has installed its instance or failed; either way the
+        // next request must not find it.
+        if (!loading->isDone()) r.loading = loading;
+    }
     co_return co_await loading->wait();
 }
 
@@ -166,11 +174,12 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->io.reset(newIoPool());
-    auto* current = r.loading.get();
+    const int generation = ++r.generation;
 
-    LoadResult loaded = co_await QtConcurrent::run(impl->io.get(), readFile, path);
+    QFuture<LoadResult> reading = QtConcurrent::run(impl->io.get(), readFile, path);
+    LoadResult loaded = co_await reading;
     if (!loaded.ok) {
-        if (r.loading.get() == current) r.loading.reset();  // the next request tries again
+        if (r.generation == generation) r.loading.reset();  // the next request tries again
         throw PreferenceStoreException(loaded.error.toStdString());
     }
 
@@ -181,22 +190,23 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
         if (parsed.is_object()) {
             values = std::move(parsed);
         } else {
-            const QString aside =
-                co_await QtConcurrent::run(impl->io.get(), moveAside, path);
-            consoleLine(aside.isEmpty()
-                            ? QStringLiteral("⚠️ Preferences file %1 is damaged and could not be "
-                                             "moved aside; starting with empty preferences")
-                                  .arg(path)
-                            : QStringLiteral("⚠️ Preferences file was damaged; kept it as %1 and "
-                                             "started with empty preferences")
-                                  .arg(aside));
+            QFuture<QString> moving = QtConcurrent::run(impl->io.get(), moveAside, path);
+            const QString aside = co_await moving;
+            consoleLine(
+                aside.isEmpty()
+                    ? QStringLiteral("⚠️ Preferences file %1 is damaged and could not be "
+                                     "moved aside; starting with empty preferences")
+                          .arg(path)
+                    : QStringLiteral("⚠️ Preferences file was damaged; kept it as %1 and "
+                                     "started with empty preferences")
+                          .arg(aside));
         }
     }
     impl->values = std::move(values);
 
     auto store = std::unique_ptr<PreferenceStore>(new PreferenceStore(std::move(impl)));
     PreferenceStore* raw = store.get();
-    if (r.loading.get() == current) {
+    if (r.generation == generation) {
         r.owned = std::move(store);
         r.instance = raw;
         r.loading.reset();
@@ -265,7 +275,8 @@ QCoro::Task<void> PreferenceStore::remove(const QString& key) {
 QCoro::Task<void> PreferenceStore::persist() {
     // The snapshot is taken now, on the main thread; the worker writes snapshots in order.
     const QByteArray bytes = QByteArray::fromStdString(d->values.dump(2)) + '\n';
-    const QString error = co_await QtConcurrent::run(d->io.get(), writeAtomically, d->path, bytes);
+    QFuture<QString> writing = QtConcurrent::run(d->io.get(), writeAtomically, d->path, bytes);
+    const QString error = co_await writing;
     if (!error.isEmpty()) throw PreferenceStoreException(error.toStdString());
 }
 

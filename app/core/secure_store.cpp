@@ -25,14 +25,14 @@ QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
 }
 
 QCoro::Task<void> MemorySecureStorage::write(QString key, QString value) {
-    throwIfFailing(failing);
+    throwIfFailing(failing || failWrites);
     ++writes;
     values.insert(key, value);
     co_return;
 }
 
 QCoro::Task<void> MemorySecureStorage::remove(QString key) {
-    throwIfFailing(failing);
+    throwIfFailing(failing || failWrites);
     values.remove(key);
     co_return;
 }

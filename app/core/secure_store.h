@@ -37,7 +37,8 @@ public:
     virtual QCoro::Task<void> remove(QString key) = 0;
 };
 
-// In-memory backend for tests; `failing` makes every call throw SecureStorageException.
+// In-memory backend for tests; `failing` makes every call throw SecureStorageException,
+// `failWrites` only writes and deletes.
 class MemorySecureStorage final : public SecureStorage {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
@@ -46,6 +47,7 @@ public:
 
     QHash<QString, QString> values;
     bool failing = false;
+    bool failWrites = false;
     int writes = 0;
 };
 

@@ -66,15 +66,19 @@ std::set<int> placeholders(const std::string& text, bool& ok) {
 bool isIdentifier(const std::string& s) {
     static const std::regex pattern("^[a-z][A-Za-z0-9]*$");
     static const std::set<std::string> reserved = {
-        "delete", "new", "default", "operator", "class", "namespace", "template", "this",
-        "switch", "case", "return", "if", "else", "for", "while", "do", "int", "bool", "char",
-        "double", "float", "long", "short", "void", "auto", "const", "static", "signals",
-        "slots", "emit", "export", "register", "union", "struct", "enum", "public", "private",
-        "protected", "virtual", "friend", "try", "catch", "throw", "true", "false", "break",
-        "continue", "goto", "using", "typedef", "typename", "sizeof", "volatile", "explicit",
-        "inline", "mutable", "extern", "and", "or", "not", "xor", "asm", "concept", "requires",
-        "co_await", "co_return", "co_yield", "of", "current", "message", "localeName",
-        "textDirection", "languageIndex"};
+        "delete",       "new",       "default",  "operator", "class",      "namespace",
+        "template",     "this",      "switch",   "case",     "return",     "if",
+        "else",         "for",       "while",    "do",       "int",        "bool",
+        "char",         "double",    "float",    "long",     "short",      "void",
+        "auto",         "const",     "static",   "signals",  "slots",      "emit",
+        "export",       "register",  "union",    "struct",   "enum",       "public",
+        "private",      "protected", "virtual",  "friend",   "try",        "catch",
+        "throw",        "true",      "false",    "break",    "continue",   "goto",
+        "using",        "typedef",   "typename", "sizeof",   "volatile",   "explicit",
+        "inline",       "mutable",   "extern",   "and",      "or",         "not",
+        "xor",          "asm",       "concept",  "requires", "co_await",   "co_return",
+        "co_yield",     "of",        "current",  "message",  "localeName", "textDirection",
+        "languageIndex"};
     return std::regex_match(s, pattern) && !reserved.count(s);
 }
 
@@ -177,12 +181,14 @@ void readFile(const std::string& path, std::vector<Message>& messages,
         for (int p : expected)
             if (p != index++) fail(where + ": parameters must be numbered {0}, {1}, ... in order");
         if (auto it = entry.find("params"); it != entry.end()) {
-            if (!it->is_array()) fail(where + ": \"params\" must be a list of names");
+            if (!it->is_array())
+                fail(where + ": \"params\" must be a list of names");
             else
                 for (const auto& name : *it) {
                     if (!name.is_string() || !isIdentifier(name.get<std::string>()))
                         fail(where + ": parameter names are lowerCamelCase identifiers");
-                    else message.params.push_back(name.get<std::string>());
+                    else
+                        message.params.push_back(name.get<std::string>());
                 }
             if (message.params.size() != expected.size())
                 fail(where + ": \"params\" names " + std::to_string(message.params.size()) +

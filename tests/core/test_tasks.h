@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <stdexcept>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+namespace zavro::testing {
+
+// Outcome of a task that a test drives by hand (ManualClock) instead of waiting on it.
+template <typename T>
+struct Captured {
+    bool done = false;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+    std::exception_ptr error;
+};
+
+template <typename T>
+QCoro::Task<void> captureInto(QCoro::Task<T> task, Captured<T>* out) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            out->value = true;
+        } else {
+            out->value = co_await std::move(task);
+        }
+    } catch (...) {
+        out->error = std::current_exception();
+    }
+    out->done = true;
+}
+
+// Starts `task` at once; `out` must outlive it.
+template <typename T>
+void capture(QCoro::Task<T> task, Captured<T>& out) {
+    captureInto<T>(std::move(task), &out);
+}
+
+// Runs the event loop until `done()` holds or 20 s have passed; answers done().
+inline bool spinUntil(const std::function<bool()>& done) {
+    QTimer wake;  // keeps WaitForMoreEvents from sleeping past the deadline
+    wake.start(10);
+    QDeadlineTimer deadline(20000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+// Runs the event loop until `task` finishes (at most 20 s), then returns its value or rethrows.
+template <typename T>
+T awaitTask(QCoro::Task<T> task) {
+    Captured<T> out;
+    capture(std::move(task), out);
+    if (!spinUntil([&] { return out.done; }))
+        throw std::runtime_error("task did not finish within 20 s");
+    if (out.error) std::rethrow_exception(out.error);
+    if constexpr (!std::is_void_v<T>) return std::move(*out.value);
+}
+
+}  // namespace zavro::testing
