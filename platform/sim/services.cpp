@@ -150,9 +150,11 @@ BOOL withService(SC_HANDLE h, DWORD right, Fn&& fn) {
 }
 
 // Double fork: the service process belongs to no caller and outlives it.
+// The process waits at `gate` until the manager has recorded it, so its dispatcher always
+// finds itself in the machine state.
 pid_t spawnDetached(const fs::path& program, const std::vector<std::string>& args,
                     const std::vector<std::string>& env, const fs::path& logFile,
-                    const fs::path& workDir) {
+                    const fs::path& workDir, int gate) {
     std::vector<char*> argv, envp;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -172,6 +174,8 @@ pid_t spawnDetached(const fs::path& program, const std::vector<std::string>& arg
             dup2(out, 1);
             dup2(out, 2);
             if (chdir(workDir.c_str()) != 0) (void)!chdir("/");
+            char go = 0;
+            if (::read(gate, &go, 1) != 1) _exit(127);
             close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             execve(program.c_str(), argv.data(), envp.data());
             _exit(127);
@@ -596,8 +600,15 @@ BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
     env.push_back("ZAVRO_SIM_CMDLINE=" + WideToUtf8(line));
     fs::path workDir = sim::toHostPath(std::u16string(sim::kSystemFolder));
     if (workDir.empty() || !fs::is_directory(workDir, ec)) workDir = sim::root();
-    const pid_t pid = spawnDetached(program, argv, env, serviceDir() / (key + ".log"), workDir);
-    if (pid <= 0) return fail(ERROR_ACCESS_DENIED);
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    const pid_t pid =
+        spawnDetached(program, argv, env, serviceDir() / (key + ".log"), workDir, gate[0]);
+    ::close(gate[0]);
+    if (pid <= 0) {
+        ::close(gate[1]);
+        return fail(ERROR_ACCESS_DENIED);
+    }
     const std::string start = sim::processStartTime(pid);
     sim::update([&](Json& state) {
         if (Json* s = findService(state, key)) {
@@ -605,6 +616,9 @@ BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
             (*s)["start"] = start;
         }
     });
+    const char go = 1;
+    (void)!::write(gate[1], &go, 1);
+    ::close(gate[1]);
     // As on Windows, the start returns once the process has connected to the manager.
     const auto deadline = std::chrono::steady_clock::now() + kTimings.startLimit;
     for (;;) {

@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "platform/sim/machine.h"
 #include "platform/win/pipes.h"
+#include "platform/win/services.h"
 
 using namespace zavro::win;
 
@@ -66,6 +73,65 @@ int pipeServer(const std::string& name) {
     for (;;) pause();
 }
 
+// A service shaped like the helper's: start pending, running with stop accepted, stopped on
+// the stop control. Notes what it saw in <root>/<name>.peer.json.
+std::string g_serviceName;
+SERVICE_STATUS_HANDLE g_status = nullptr;
+std::mutex g_mutex;
+std::condition_variable g_cv;
+bool g_stop = false;
+std::vector<DWORD> g_controls;
+
+void report(DWORD state, DWORD accepted) {
+    SERVICE_STATUS s;
+    s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    s.dwCurrentState = state;
+    s.dwControlsAccepted = accepted;
+    SetServiceStatus(g_status, &s);
+}
+
+void note(const char* event) {
+    zavro::sim::Json j = {{"event", event},
+                          {"pid", getpid()},
+                          {"elevated", zavro::sim::isElevated()},
+                          {"controls", g_controls}};
+    std::ofstream(zavro::sim::root() / (g_serviceName + ".peer.json")) << j.dump();
+}
+
+void handler(DWORD control) {
+    std::lock_guard lock(g_mutex);
+    g_controls.push_back(control);
+    if (control == SERVICE_CONTROL_STOP) {
+        report(SERVICE_STOP_PENDING, 0);
+        g_stop = true;
+        g_cv.notify_all();
+    }
+}
+
+void serviceMain(DWORD, LPWSTR* argv) {
+    g_status = RegisterServiceCtrlHandlerW(argv[0], handler);
+    if (!g_status) return;
+    report(SERVICE_START_PENDING, 0);
+    note("running");
+    report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    std::unique_lock lock(g_mutex);
+    g_cv.wait(lock, [] { return g_stop; });
+    note("stopped");
+    lock.unlock();
+    report(SERVICE_STOPPED, 0);
+}
+
+int service(const std::string& name) {
+    g_serviceName = name;
+    WString wide = Utf8ToWide(name);
+    SERVICE_TABLE_ENTRYW table[] = {{wide.data(), serviceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        std::cout << "dispatcher " << GetLastError() << std::endl;
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +140,7 @@ int main(int argc, char** argv) {
     if (mode == "pipe-client" && argc >= 3)
         return pipeClient(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "pipe-server" && argc >= 3) return pipeServer(argv[2]);
+    if (mode == "service" && argc >= 3) return service(argv[2]);
     if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
     return 2;
 }
