@@ -17,6 +17,7 @@
 #include "platform/sim/machine.h"
 #include "platform/win/pipes.h"
 #include "platform/win/services.h"
+#include "platform/win/user_objects.h"
 
 using namespace zavro::win;
 
@@ -132,6 +133,18 @@ int service(const std::string& name) {
     return 0;
 }
 
+// A first instance: holds the single-instance mutex and one top-level window until killed.
+int firstInstance(const std::string& mutex, const std::string& className, const std::string& title,
+                  bool minimized) {
+    const WString name = Utf8ToWide(mutex);
+    HANDLE m = CreateMutexW(nullptr, 1, name.c_str());
+    if (!m || GetLastError() == ERROR_ALREADY_EXISTS) return 3;
+    HWND window = RegisterTopLevelWindow(Utf8ToWide(className).c_str(), Utf8ToWide(title).c_str());
+    if (minimized) ShowWindow(window, SW_MINIMIZE);
+    std::cout << "ready" << std::endl;
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +154,9 @@ int main(int argc, char** argv) {
         return pipeClient(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "pipe-server" && argc >= 3) return pipeServer(argv[2]);
     if (mode == "service" && argc >= 3) return service(argv[2]);
+    if (mode == "elevated") return zavro::sim::isElevated() ? 0 : 3;
+    if (mode == "first-instance" && argc >= 5)
+        return firstInstance(argv[2], argv[3], argv[4], argc >= 6);
     if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
     return 2;
 }
