@@ -173,7 +173,9 @@ QCoro::Task<UnaryResult> callUnary(BackendEndpoint endpoint, const RpcDescriptor
     for (const auto& [key, value] : metadata) reactor->context().AddMetadata(key, value);
     reactor->start(rpc.path, requestBytes);
 
-    std::unique_ptr<Outcome> done = co_await OutcomeAwaiter{waiter};
+    // A named awaiter: GCC 12 can destroy a temporary in a co_await expression twice.
+    OutcomeAwaiter awaiter{waiter};
+    std::unique_ptr<Outcome> done = co_await awaiter;
 
     if (!done->status.ok()) {
         co_return failure(static_cast<int>(done->status.error_code()),

@@ -54,8 +54,10 @@ template <class Request, class Response>
 QCoro::Task<Response> callRpc(BackendEndpoint endpoint, RpcMethod<Request, Response> method,
                               Request request, CallMetadata metadata,
                               std::optional<std::chrono::milliseconds> deadline = {}) {
-    UnaryResult result = co_await callUnary(std::move(endpoint), method.descriptor(), request,
-                                            std::move(metadata), deadline);
+    // The task is named so no temporary spans the co_await (GCC 12 may destroy those twice).
+    auto call =
+        callUnary(std::move(endpoint), method.descriptor(), request, std::move(metadata), deadline);
+    UnaryResult result = co_await call;
     if (!result.ok()) throw GrpcStatusError(std::move(result.status));
     co_return std::move(static_cast<Response&>(*result.response));
 }

@@ -145,6 +145,7 @@ public:
         call.path = m_ctx->method();
         call.requestBytes = bytesOf(m_in);
         call.deadline = m_deadline;
+        call.peer = m_ctx->peer();
         for (const auto& [key, value] : m_ctx->client_metadata()) {
             call.metadata.emplace_back(std::string(key.data(), key.size()),
                                        std::string(value.data(), value.size()));
