@@ -16,6 +16,10 @@
 //   SharedTask<T>                    one run, many awaiters (single-flight loads, refreshes).
 //
 // All of it is meant for the main thread only.
+//
+// GCC 12 destroys temporaries that have destructors inside a co_await expression twice: write
+// `Awaiter a{...}; co_await a;` (and keep a QFuture in a local) rather than `co_await
+// Awaiter{...}`.
 
 #include "app/core/console_log.h"
 

@@ -15,8 +15,13 @@ using namespace zavro;
 
 namespace {
 
+QString sourceDir() {
+    const QString fromEnv = qEnvironmentVariable("ZV_SOURCE_DIR");
+    return fromEnv.isEmpty() ? QStringLiteral(ZV_SOURCE_DIR_AT_BUILD) : fromEnv;
+}
+
 QStringList messageFiles() {
-    const QString root = qEnvironmentVariable("ZV_SOURCE_DIR") + QStringLiteral("/app");
+    const QString root = sourceDir() + QStringLiteral("/app");
     QStringList files;
     QDirIterator it(root, {QStringLiteral("*.json")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -38,7 +43,6 @@ QSet<QString> parametersOf(const QString& text) {
 }  // namespace
 
 TEST(L10nLint, EveryMessageHasFourTextsWithTheSameParameters) {
-    ASSERT_FALSE(qEnvironmentVariableIsEmpty("ZV_SOURCE_DIR"));
     const QStringList files = messageFiles();
     ASSERT_FALSE(files.isEmpty());
     QHash<QString, QString> owners;
