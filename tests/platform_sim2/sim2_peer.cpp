@@ -18,6 +18,7 @@
 #include "platform/win/pipes.h"
 #include "platform/win/services.h"
 #include "platform/win/user_objects.h"
+#include "platform/win/wfp.h"
 
 using namespace zavro::win;
 
@@ -145,6 +146,57 @@ int firstInstance(const std::string& mutex, const std::string& className, const 
     for (;;) pause();
 }
 
+// The helper's filter set for `apps` programs (itself), in a dynamic session held until killed.
+int wfpSession(int apps, const std::string& program) {
+    FWPM_SESSION0 session;
+    session.flags = FWPM_SESSION_FLAG_DYNAMIC;
+    HANDLE engine = nullptr;
+    if (FwpmEngineOpen0(nullptr, RPC_C_AUTHN_WINNT, nullptr, &session, &engine) != 0) return 3;
+    GUID provider, subLayer;
+    GuidFromString("{ae31e8a9-fbdf-4684-9dd9-3664dbc46fa0}", provider);
+    GuidFromString("{5918268f-46c8-482a-83bf-bf72682c9410}", subLayer);
+    FWPM_PROVIDER0 p;
+    p.providerKey = provider;
+    p.displayData.name = u"Zavro VPN";
+    DWORD rc = FwpmProviderAdd0(engine, &p, nullptr);
+    if (rc && rc != FWP_E_ALREADY_EXISTS) return 4;
+    FWPM_SUBLAYER0 s;
+    s.subLayerKey = subLayer;
+    s.providerKey = &provider;
+    s.weight = 0x7FFF;
+    rc = FwpmSubLayerAdd0(engine, &s, nullptr);
+    if (rc && rc != FWP_E_ALREADY_EXISTS) return 5;
+    int count = 0;
+    const WString path = Utf8ToWide(program);
+    for (int i = 0; i < apps; ++i) {
+        for (const GUID& layer : {FWPM_LAYER_ALE_AUTH_CONNECT_V4, FWPM_LAYER_ALE_AUTH_CONNECT_V6}) {
+            FWP_BYTE_BLOB* appId = nullptr;
+            if (FwpmGetAppIdFromFileName0(path.c_str(), &appId)) return 6;
+            FWPM_FILTER_CONDITION0 condition;
+            condition.fieldKey = FWPM_CONDITION_ALE_APP_ID;
+            condition.conditionValue.type = FWP_BYTE_BLOB_TYPE;
+            condition.conditionValue.byteBlob = appId;
+            FWPM_FILTER0 f;
+            f.displayData.name = u"Zavro VPN app policy";
+            f.providerKey = &provider;
+            f.layerKey = layer;
+            f.subLayerKey = subLayer;
+            f.weight.type = FWP_UINT8;
+            f.weight.uint8 = 15;
+            f.numFilterConditions = 1;
+            f.filterCondition = &condition;
+            f.action.type = FWP_ACTION_PERMIT;
+            UINT64 id = 0;
+            rc = FwpmFilterAdd0(engine, &f, nullptr, &id);
+            FwpmFreeMemory0(reinterpret_cast<void**>(&appId));
+            if (rc) return 7;
+            ++count;
+        }
+    }
+    std::cout << "ready " << count << std::endl;
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +206,7 @@ int main(int argc, char** argv) {
         return pipeClient(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "pipe-server" && argc >= 3) return pipeServer(argv[2]);
     if (mode == "service" && argc >= 3) return service(argv[2]);
+    if (mode == "wfp-session" && argc >= 4) return wfpSession(std::atoi(argv[2]), argv[3]);
     if (mode == "elevated") return zavro::sim::isElevated() ? 0 : 3;
     if (mode == "first-instance" && argc >= 5)
         return firstInstance(argv[2], argv[3], argv[4], argc >= 6);
