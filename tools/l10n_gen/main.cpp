@@ -66,19 +66,19 @@ std::set<int> placeholders(const std::string& text, bool& ok) {
 bool isIdentifier(const std::string& s) {
     static const std::regex pattern("^[a-z][A-Za-z0-9]*$");
     static const std::set<std::string> reserved = {
-        "delete",       "new",       "default",  "operator", "class",      "namespace",
-        "template",     "this",      "switch",   "case",     "return",     "if",
-        "else",         "for",       "while",    "do",       "int",        "bool",
-        "char",         "double",    "float",    "long",     "short",      "void",
-        "auto",         "const",     "static",   "signals",  "slots",      "emit",
-        "export",       "register",  "union",    "struct",   "enum",       "public",
-        "private",      "protected", "virtual",  "friend",   "try",        "catch",
-        "throw",        "true",      "false",    "break",    "continue",   "goto",
-        "using",        "typedef",   "typename", "sizeof",   "volatile",   "explicit",
-        "inline",       "mutable",   "extern",   "and",      "or",         "not",
-        "xor",          "asm",       "concept",  "requires", "co_await",   "co_return",
-        "co_yield",     "of",        "current",  "message",  "localeName", "textDirection",
-        "languageIndex"};
+        "delete",        "new",       "default",  "operator", "class",      "namespace",
+        "template",      "this",      "switch",   "case",     "return",     "if",
+        "else",          "for",       "while",    "do",       "int",        "bool",
+        "char",          "double",    "float",    "long",     "short",      "void",
+        "auto",          "const",     "static",   "signals",  "slots",      "emit",
+        "export",        "register",  "union",    "struct",   "enum",       "public",
+        "private",       "protected", "virtual",  "friend",   "try",        "catch",
+        "throw",         "true",      "false",    "break",    "continue",   "goto",
+        "using",         "typedef",   "typename", "sizeof",   "volatile",   "explicit",
+        "inline",        "mutable",   "extern",   "and",      "or",         "not",
+        "xor",           "asm",       "concept",  "requires", "co_await",   "co_return",
+        "co_yield",      "of",        "current",  "message",  "localeName", "textDirection",
+        "languageIndex", "locale",    "textById", "setScope"};
     return std::regex_match(s, pattern) && !reserved.count(s);
 }
 
