@@ -349,11 +349,15 @@ Json childLog() {
 }
 
 fs::path toHostPath(std::u16string_view windowsPath) {
+    if (windowsPath.size() >= 2 && (windowsPath[0] == u'\\' || windowsPath[0] == u'/') &&
+        (windowsPath[1] == u'\\' || windowsPath[1] == u'/') &&
+        !(windowsPath.size() > 6 && windowsPath.substr(0, 4) == u"\\\\?\\" && windowsPath[5] == u':')) {
+        return {};  // network and device paths
+    }
     std::u16string path = normaliseWindows(windowsPath);
     if (path.rfind(u"\\\\?\\", 0) == 0 && path.size() > 6 && path[5] == u':') {
         path = path.substr(4);
     }
-    if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') return {};  // network path
     const bool drive = path.size() >= 2 && path[1] == u':' &&
                        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
     if (!drive) {
