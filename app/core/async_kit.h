@@ -17,9 +17,9 @@
 //
 // All of it is meant for the main thread only.
 //
-// GCC 12 destroys temporaries that have destructors inside a co_await expression twice: write
-// `Awaiter a{...}; co_await a;` (and keep a QFuture in a local) rather than `co_await
-// Awaiter{...}`.
+// GCC 12 destroys a brace-initialised temporary inside a co_await expression twice
+// (`co_await Awaiter{owner}` runs ~owner twice). Write `Awaiter a{...}; co_await a;` instead;
+// awaiting a function's result (`co_await task()`, `co_await future`) is fine.
 
 #include "app/core/console_log.h"
 
@@ -127,8 +127,8 @@ struct Outcome {
     }
 };
 
-// Holds a plain pointer: the awaiting frame keeps the outcome alive. (GCC 12 mishandles
-// temporaries with destructors inside co_await expressions, so awaiters are named locals.)
+// Holds a plain pointer: the awaiting frame keeps the outcome alive. Used as a named local
+// (see the GCC 12 note above).
 template <typename T>
 struct OutcomeAwaiter {
     Outcome<T>* outcome;
