@@ -1,6 +1,7 @@
 #include "app/api/error_classification.h"
 
 #include "app/api/app_error.h"
+#include "app/api/grpc_status.h"
 
 #include <QHash>
 #include <QStringList>
@@ -21,6 +22,8 @@ ApiFailure ApiFailure::of(std::exception_ptr error) {
     if (!error) return foreign(QStringLiteral("unknown error"));
     try {
         std::rethrow_exception(error);
+    } catch (const GrpcStatusError& e) {
+        return grpcStatus(e.code(), QString::fromStdString(e.message()));
     } catch (const AppError& e) {
         return message(e.message());
     } catch (const std::exception& e) {
