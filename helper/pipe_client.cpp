@@ -1,3 +1,4 @@
+#include <chrono>
 #include <vector>
 
 #include "helper/pipe_protocol.h"
@@ -7,11 +8,22 @@ namespace zavro::helper {
 
 std::optional<WString> TransactPipeRequest(const WString& request,
                                            const PipeClientTimings& timings) {
-    const auto wait = static_cast<win::DWORD>(timings.waitForInstance.count());
-    if (!win::WaitNamedPipeW(kHelperPipeName, wait)) return std::nullopt;
-    win::HANDLE pipe = win::CreateFileW(kHelperPipeName, win::GENERIC_READ | win::GENERIC_WRITE, 0,
-                                        nullptr, win::OPEN_EXISTING, 0, nullptr);
-    if (pipe == win::INVALID_HANDLE_VALUE || pipe == nullptr) return std::nullopt;
+    // Another client may take the instance between the wait and the open; then the wait
+    // starts again within the same time budget instead of reporting the helper unreachable.
+    const auto deadline = std::chrono::steady_clock::now() + timings.waitForInstance;
+    win::HANDLE pipe = win::INVALID_HANDLE_VALUE;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (!win::WaitNamedPipeW(kHelperPipeName, static_cast<win::DWORD>(left.count()))) {
+            return std::nullopt;
+        }
+        pipe = win::CreateFileW(kHelperPipeName, win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                win::OPEN_EXISTING, 0, nullptr);
+        if (pipe != win::INVALID_HANDLE_VALUE && pipe != nullptr) break;
+        if (win::GetLastError() != win::ERROR_PIPE_BUSY) return std::nullopt;
+    }
     win::DWORD mode = win::PIPE_READMODE_MESSAGE;
     win::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
 

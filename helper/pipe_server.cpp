@@ -6,6 +6,7 @@
 #include "helper/helper_timings.h"
 #include "helper/pipe_protocol.h"
 #include "platform/win/pipes.h"
+#include "platform/win/security.h"
 
 namespace zavro::helper {
 
@@ -14,10 +15,10 @@ namespace {
 // Refuses connections that arrive over the network.
 constexpr win::DWORD kPipeRejectRemoteClients = 0x8;
 
-win::HANDLE CreateInstance() {
+win::HANDLE CreateInstance(win::PSECURITY_DESCRIPTOR descriptor) {
     win::SECURITY_ATTRIBUTES attributes;
     attributes.nLength = sizeof(attributes);
-    attributes.lpSecurityDescriptorSddl = kHelperPipeSddl;
+    attributes.lpSecurityDescriptor = descriptor;
     attributes.bInheritHandle = 0;
     return win::CreateNamedPipeW(kHelperPipeName, win::PIPE_ACCESS_DUPLEX,
                                  win::PIPE_TYPE_MESSAGE | win::PIPE_READMODE_MESSAGE |
@@ -51,13 +52,19 @@ void Serve(win::HANDLE pipe, PipeServerContext& context) {
 }  // namespace
 
 uint32_t RunPipeServer(PipeServerContext& context) {
-    if (context.stopSignalled()) return 0;
+    win::PSECURITY_DESCRIPTOR descriptor = nullptr;
+    win::ConvertStringSecurityDescriptorToSecurityDescriptorW(kHelperPipeSddl, 1, &descriptor,
+                                                              nullptr);
+    if (context.stopSignalled()) {
+        if (descriptor) win::LocalFree(descriptor);
+        return 0;
+    }
 
     win::HANDLE listening = win::INVALID_HANDLE_VALUE;
     for (;;) {
         win::HANDLE current = listening;
         listening = win::INVALID_HANDLE_VALUE;
-        if (current == win::INVALID_HANDLE_VALUE) current = CreateInstance();
+        if (current == win::INVALID_HANDLE_VALUE) current = CreateInstance(descriptor);
 
         if (current == win::INVALID_HANDLE_VALUE) {
             std::this_thread::sleep_for(Timings().pipeCreateRetry);
@@ -66,7 +73,7 @@ uint32_t RunPipeServer(PipeServerContext& context) {
                                    win::GetLastError() == win::ERROR_PIPE_CONNECTED;
             if (connected) {
                 // The next client finds this instance while the current one is served.
-                listening = CreateInstance();
+                listening = CreateInstance(descriptor);
                 Serve(current, context);
             }
             win::DisconnectNamedPipe(current);
@@ -75,6 +82,7 @@ uint32_t RunPipeServer(PipeServerContext& context) {
 
         if (context.stopSignalled()) {
             if (listening != win::INVALID_HANDLE_VALUE) win::CloseHandle(listening);
+            if (descriptor) win::LocalFree(descriptor);
             return 0;
         }
     }

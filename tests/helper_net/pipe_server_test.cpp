@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <thread>
+
+#include "helper/caller_check.h"
+#include "helper/pipe_protocol.h"
+#include "helper/tunnel_adapters.h"
+#include "platform/win/pipes.h"
+#include "sim_fixture.h"
+
+using namespace zavro;
+using namespace zavro::helper;
+using zavro::helper::testing::SimMachineTest;
+
+namespace {
+
+QString TestProgram(const char* name) {
+    return QString::fromStdString(
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string());
+}
+
+// The pipe server runs in a process of its own; this test process is the runner whose path
+// the installation recorded.
+class PipeServer : public SimMachineTest {
+protected:
+    void SetUp() override {
+        SimMachineTest::SetUp();
+        ASSERT_EQ(WriteInstalledRunnerPath(GetModulePath()), 0u);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZAVRO_SIM_ROOT", QString::fromStdString(m_root.string()));
+        env.insert("ZAVRO_SIM_ELEVATED", "1");
+        m_server.setProcessEnvironment(env);
+        m_server.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_server.start(TestProgram("helper_pipe_test_server"), {});
+        ASSERT_TRUE(m_server.waitForStarted(5000));
+        // Bounded wait for the first pipe instance.
+        for (int i = 0; i < 500 && !win::WaitNamedPipeW(kHelperPipeName, 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(win::WaitNamedPipeW(kHelperPipeName, 0));
+    }
+
+    void TearDown() override {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+        SimMachineTest::TearDown();
+    }
+
+    static std::string Send(const std::string& request) {
+        const auto reply = TransactPipeRequest(Utf8ToWide(request));
+        return reply ? WideToUtf8(*reply) : "unreachable";
+    }
+
+    QProcess m_server;
+};
+
+TEST_F(PipeServer, AnswersOneRequestPerConnection) {
+    EXPECT_EQ(Send("health"), "OK|0");
+    EXPECT_EQ(Send(""), "ERR|87|empty command");
+    EXPECT_EQ(Send("health|"), "OK|0");
+    EXPECT_EQ(SendHelperCommand(u"removeCountryBypassRoutes|bogus"), 87u);
+    EXPECT_EQ(SendHelperCommand(u"health"), 0u);
+}
+
+TEST_F(PipeServer, LargestRequestIsReadAndALongerOneGetsNoReply) {
+    // 131,070 units and the NUL fill the 262,142 bytes the server reads.
+    EXPECT_EQ(Send(std::string(131070, 'x')), "ERR|87");
+    EXPECT_EQ(Send(std::string(131071, 'x')), "unreachable");
+    EXPECT_EQ(Send("health"), "OK|0");  // the server goes on
+}
+
+TEST_F(PipeServer, RequestsBackToBackAreAllAnswered) {
+    // Each request opens its connection the moment the previous reply arrived, which is when
+    // the server is closing the previous instance.
+    int answered = 0;
+    for (int i = 0; i < 40; ++i) answered += Send(i % 2 ? "health" : "stopXray") == "OK|0";
+    EXPECT_EQ(answered, 40);
+}
+
+TEST_F(PipeServer, CallerWithAForeignExecutableIsRefusedWithAReply) {
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZAVRO_SIM_ROOT", QString::fromStdString(m_root.string()));
+    probe.setProcessEnvironment(env);
+    probe.start(TestProgram("helper_pipe_probe"),
+                {"applyTunRoutes|Zavro VPN||10.66.0.1|10.66.0.2/24"});
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "ERR|5|caller not allowed");
+    EXPECT_EQ(CountRoutes("/1 Zavro VPN"), 0);
+
+    // Once the installation names that program, it is served.
+    probe.start(TestProgram("helper_pipe_probe"), {"--whoami"});
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    const auto probePath = probe.readAllStandardOutput().trimmed().toStdString();
+    ASSERT_EQ(WriteInstalledRunnerPath(Utf8ToWide(probePath)), 0u);
+    probe.start(TestProgram("helper_pipe_probe"), {"health"});
+    ASSERT_TRUE(probe.waitForFinished(10000));
+    EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), "OK|0");
+}
+
+TEST_F(PipeServer, TunnelRoutesThroughThePipe) {
+    EXPECT_EQ(Send("applyTunRoutes|Zavro VPN|203.0.113.0/24|10.66.0.1|10.66.0.2/24|fd66::2/64"),
+              "OK|5|tun-ipv4=10.66.0.2/24;tun-ipv6=fd66::2/64;dns=verified");
+    EXPECT_TRUE(HasRoute("0.0.0.0/1 Zavro VPN 0.0.0.0 1 3"));
+    EXPECT_TRUE(HasRoute("203.0.113.0/24 Ethernet 192.168.1.1 1 3"));
+    EXPECT_EQ(sim::dnsServers("Zavro VPN", win::kAfInet), std::vector<std::string>{"10.66.0.1"});
+    EXPECT_EQ(Send("removeTunRoutes|Zavro VPN|203.0.113.0/24"), "OK|5");
+    EXPECT_EQ(CountRoutes("Zavro VPN"), 0);
+    EXPECT_EQ(CountRoutes("203.0.113.0/24"), 0);
+    EXPECT_TRUE(sim::dnsServers("Zavro VPN", win::kAfInet).empty());
+}
+
+TEST_F(PipeServer, StopsWhenWokenAfterTheStopSignal) {
+    m_server.terminate();               // SIGTERM: the stop event
+    EXPECT_EQ(Send("health"), "OK|0");  // this request wakes the waiting server
+    ASSERT_TRUE(m_server.waitForFinished(5000));
+    EXPECT_EQ(m_server.exitCode(), 0);
+}
+
+}  // namespace
