@@ -11,6 +11,22 @@
 #include "app/shell/qt_tray_platform.h"
 #include "app/shell/qt_window_platform.h"
 
+namespace {
+
+// Without a root there is nothing to show: a failed start ends the program (the module has
+// logged why).
+QCoro::Task<void> startModule(QStringList arguments, zavro::AppMainEnvironment environment) {
+    bool failed = false;
+    try {
+        co_await zavro::appMain(std::move(arguments), std::move(environment));
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) QCoreApplication::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
 // The runner hosts the application module in its window. The VPN engine, the session and the
 // version policy are stand-ins until their own code joins the program.
 int main(int argc, char** argv) {
@@ -39,12 +55,7 @@ int main(int argc, char** argv) {
     shell.makeSettingsScreen = [] { return new zavro::shell::SettingsPlaceholderPage; };
     environment.runApp = [host](zavro::ZavroVpnApp* root) { host->setRoot(root); };
 
-    zavro::appMain(application.arguments(), std::move(environment))
-        .then([] {},
-              [](const std::exception&) {
-                  // Already logged by the module; without a root there is nothing to show.
-                  QCoreApplication::exit(EXIT_FAILURE);
-              });
+    auto started = startModule(application.arguments(), std::move(environment));
     const int code = QApplication::exec();
     delete host;
     return code;

@@ -39,6 +39,7 @@ QCoro::Task<void> appMain(QStringList /*arguments*/, AppMainEnvironment environm
     // Uncaught asynchronous errors: every detached start of the shell logs with
     // kPlatformErrorPrefix and goes on.
     consoleLine(QStringLiteral("🚀 Starting Zavro VPN..."));
+    std::exception_ptr failure;
     try {
         if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
             throw std::runtime_error("Qt Widgets application is not running");
@@ -69,9 +70,11 @@ QCoro::Task<void> appMain(QStringList /*arguments*/, AppMainEnvironment environm
         auto* root = new ZavroVpnApp(environment.shell);
         environment.runApp(root);
     } catch (...) {
-        logFailure(QStringLiteral("🚨 Fatal error in main: "), std::current_exception(),
-                   currentStack());
-        throw;
+        failure = std::current_exception();
+    }
+    if (failure) {
+        logFailure(QStringLiteral("🚨 Fatal error in main: "), failure, currentStack());
+        std::rethrow_exception(failure);
     }
 }
 

@@ -97,7 +97,6 @@ QCoro::Task<void> DesktopTrayController::init(DesktopTrayCallbacks callbacks, La
                    currentStack());
         co_return;
     }
-    m_hasMenu = true;
     m_initialized = true;
     std::weak_ptr<bool> alive = m_alive;
     m_tray->setEventHandler([this, alive](const QString& name) {
@@ -175,7 +174,10 @@ void DesktopTrayController::showWindow() {
 }
 
 void DesktopTrayController::dispose() {
-    if (m_initialized) m_initialized = false;
+    if (!m_initialized) return;
+    m_initialized = false;
+    // The icon goes with the controller rather than lingering until the process ends.
+    m_tray->destroyIcon();
 }
 
 }  // namespace zavro

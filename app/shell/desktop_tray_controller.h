@@ -98,7 +98,6 @@ public:
 private:
     std::unique_ptr<TrayPlatform> m_tray;
     WindowPlatform& m_window;
-    bool m_hasMenu = false;
     bool m_initialized = false;
     LabelsProvider m_labels;
     ConnectionProvider m_connection;

@@ -52,12 +52,19 @@ void PlaceholderPage::addBackButton() {
     });
 }
 
+void PlaceholderPage::retranslateAll() {
+    retranslate();
+    if (m_back) m_back->setText(AppLocalizations::of(this).shellBack());
+}
+
 void PlaceholderPage::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) {
-        retranslate();
-        if (m_back) m_back->setText(AppLocalizations::of(this).shellBack());
-    }
+    if (event->type() == QEvent::LanguageChange) retranslateAll();
     QWidget::changeEvent(event);
+}
+
+void PlaceholderPage::showEvent(QShowEvent* event) {
+    retranslateAll();
+    QWidget::showEvent(event);
 }
 
 SettingsPlaceholderPage::SettingsPlaceholderPage(QWidget* parent)
@@ -112,6 +119,11 @@ void SignInPlaceholder::showStatus(AuthGateStatus status) {
 void SignInPlaceholder::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();
     QWidget::changeEvent(event);
+}
+
+void SignInPlaceholder::showEvent(QShowEvent* event) {
+    retranslate();
+    QWidget::showEvent(event);
 }
 
 void SignInPlaceholder::retranslate() {

@@ -27,9 +27,12 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Pages pushed after the last language change read their texts when first shown.
+    void showEvent(QShowEvent* event) override;
     virtual void retranslate() {}
 
 private:
+    void retranslateAll();
     QLabel* m_title;
     QLabel* m_body;
     QPushButton* m_back = nullptr;
@@ -56,6 +59,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showStatus(AuthGateStatus status);

@@ -59,7 +59,12 @@ void ZavroVpnAppState::dispose() {
     if (m_disposed) return;
     m_disposed = true;
     if (m_deps.window) m_deps.window->removeListener(this);
-    if (m_trayController) m_trayController->dispose();
+    try {
+        if (m_trayController) m_trayController->dispose();
+    } catch (...) {
+        consoleLine(QStringLiteral("⚠️ Could not destroy tray status item: ") +
+                    describeException(std::current_exception()));
+    }
     disconnect(m_localeConnection);
     m_trayTimer.reset();
     m_maintenanceTimer.reset();
@@ -78,8 +83,11 @@ QString ZavroVpnAppState::appTitle() const {
 QCoro::Task<void> ZavroVpnAppState::runStartupVpnMaintenance() {
     // The clean-up's failure leaves the prewarm out and reaches the platform error hook.
     co_await m_deps.vpn->startupCleanup();
-    co_await m_deps.vpn->prewarm(m_deps.builtInXrayConfig ? m_deps.builtInXrayConfig()
-                                                          : nlohmann::ordered_json::object());
+    // Arguments are built before the await: g++ 12 mishandles temporaries inside co_await.
+    nlohmann::ordered_json config =
+        m_deps.builtInXrayConfig ? m_deps.builtInXrayConfig() : nlohmann::ordered_json::object();
+    auto prewarm = m_deps.vpn->prewarm(std::move(config));
+    co_await std::move(prewarm);
 }
 
 QCoro::Task<DesktopTrayLabels> ZavroVpnAppState::trayLabels(bool connected) {
@@ -101,9 +109,15 @@ QCoro::Task<void> ZavroVpnAppState::initTray() {
         [this] { return navigateFromTray(m_deps.makeSettingsScreen); },
         [this] { return quitFromTray(); },
     };
-    co_await m_trayController->init(
-        std::move(callbacks), [this](bool connected) { return trayLabels(connected); },
-        [this] { return m_deps.vpn->connected(); });
+    DesktopTrayController::LabelsProvider labels = [this](bool connected) {
+        return trayLabels(connected);
+    };
+    DesktopTrayController::ConnectionProvider connection = [this] {
+        return m_deps.vpn->connected();
+    };
+    auto init =
+        m_trayController->init(std::move(callbacks), std::move(labels), std::move(connection));
+    co_await std::move(init);
 }
 
 QCoro::Task<void> ZavroVpnAppState::refreshTray() {
@@ -114,7 +128,9 @@ QCoro::Task<void> ZavroVpnAppState::connectFromTray() {
     if (m_deps.vpn->connected()) co_return;
     QPointer<ZavroVpnAppState> alive(this);
     try {
-        co_await m_deps.vpn->connectBuiltIn(m_deps.vpn->selectedLocation());
+        const std::optional<shell::VpnLocation> location = m_deps.vpn->selectedLocation();
+        auto connect = m_deps.vpn->connectBuiltIn(location);
+        co_await std::move(connect);
     } catch (...) {
         logFailure(QStringLiteral("⚠️ Tray connect failed: "), std::current_exception(),
                    currentStack());

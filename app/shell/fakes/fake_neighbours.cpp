@@ -21,7 +21,8 @@ QCoro::Task<void> FakeVpnController::startupCleanup() {
             QStringLiteral("🪟 Startup cleanup skipped: Windows VPN session is already active"));
         co_return;
     }
-    co_await step(QStringLiteral("startupCleanup"), QStringLiteral("startupCleanup"));
+    auto work = step(QStringLiteral("startupCleanup"), QStringLiteral("startupCleanup"));
+    co_await std::move(work);
 }
 
 QCoro::Task<void> FakeVpnController::prewarm(nlohmann::ordered_json config) {
@@ -31,8 +32,9 @@ QCoro::Task<void> FakeVpnController::prewarm(nlohmann::ordered_json config) {
     }
     // Prewarm failures stay inside the controller.
     try {
-        co_await step(QStringLiteral("prewarm"), QStringLiteral("prewarm"));
-        m_prewarm = std::move(config);
+        auto work = step(QStringLiteral("prewarm"), QStringLiteral("prewarm"));
+        co_await std::move(work);
+        m_prewarm = config;
     } catch (...) {
         logFailure(QStringLiteral("⚠️ Windows xray prewarm skipped/failed: "),
                    std::current_exception());
@@ -41,21 +43,24 @@ QCoro::Task<void> FakeVpnController::prewarm(nlohmann::ordered_json config) {
 
 QCoro::Task<void> FakeVpnController::connectBuiltIn(std::optional<VpnLocation> location) {
     const QString target = location ? location->id : QStringLiteral("germany");
-    co_await step(QStringLiteral("connectBuiltIn:") + target, QStringLiteral("connectBuiltIn"));
+    auto work = step(QStringLiteral("connectBuiltIn:") + target, QStringLiteral("connectBuiltIn"));
+    co_await std::move(work);
     m_routesApplied = true;
     publish(true);
 }
 
 QCoro::Task<void> FakeVpnController::disconnect(bool userInitiated) {
-    co_await step(QStringLiteral("disconnect:") +
-                      (userInitiated ? QStringLiteral("user") : QStringLiteral("system")),
-                  QStringLiteral("disconnect"));
+    auto work = step(QStringLiteral("disconnect:") +
+                         (userInitiated ? QStringLiteral("user") : QStringLiteral("system")),
+                     QStringLiteral("disconnect"));
+    co_await std::move(work);
     m_routesApplied = false;
     publish(false);
 }
 
 QCoro::Task<void> FakeVpnController::shutdownForExit() {
-    co_await step(QStringLiteral("shutdownForExit"), QStringLiteral("shutdownForExit"));
+    auto work = step(QStringLiteral("shutdownForExit"), QStringLiteral("shutdownForExit"));
+    co_await std::move(work);
     m_routesApplied = false;
     m_connected = false;
 }
