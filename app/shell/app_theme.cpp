@@ -29,17 +29,4 @@ QPalette darkPaletteFromSeed(QColor seed) {
     return palette;
 }
 
-QString shellStyleSheet(const QPalette& palette) {
-    const QString primary = palette.color(QPalette::Highlight).name();
-    const QString onPrimary = palette.color(QPalette::HighlightedText).name();
-    const QString surfaceHigh = palette.color(QPalette::Base).name();
-    const QString onSurface = palette.color(QPalette::Text).name();
-    return QStringLiteral(
-               "QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
-               " padding: 8px 24px; min-height: 20px; }"
-               " QPushButton:disabled { background: %3; color: %4; }"
-               " #version_gate_banner { background: %3; color: %4; }")
-        .arg(primary, onPrimary, surfaceHigh, onSurface);
-}
-
 }  // namespace zavro

@@ -13,7 +13,4 @@ inline constexpr QRgb kThemeSeed = 0xDC2626;
 // primary of the same hue for accents.
 QPalette darkPaletteFromSeed(QColor seed = QColor(kThemeSeed));
 
-// Widget styles that go with the palette (buttons, banners, snack bars).
-QString shellStyleSheet(const QPalette& palette);
-
 }  // namespace zavro

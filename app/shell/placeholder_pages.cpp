@@ -146,6 +146,7 @@ VersionGatePlaceholder::VersionGatePlaceholder(QWidget* child, VersionPolicyPort
     m_banner->setObjectName(QStringLiteral("version_gate_banner"));
     m_banner->setMargin(12);
     m_banner->setAutoFillBackground(true);
+    m_banner->setBackgroundRole(QPalette::Base);
     auto* column = new QVBoxLayout(m_childArea);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

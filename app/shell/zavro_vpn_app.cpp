@@ -226,7 +226,6 @@ void ZavroVpnApp::build() {
     const QPalette palette = darkPaletteFromSeed();
     setPalette(palette);
     setAutoFillBackground(true);
-    setStyleSheet(shellStyleSheet(palette));
 
     const auto& deps = m_state->dependencies();
     m_navigator = new ui::Navigator(this);

@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace zavro {
+namespace {
+
+TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    QProcess tool;
+    // Test programs live in <build>/tests/bin, the others in <build>/bin.
+    QString programDir = qEnvironmentVariable("ZV_PROGRAM_DIR");
+    if (programDir.isEmpty()) programDir = QCoreApplication::applicationDirPath() + "/../../bin";
+    tool.setProgram(programDir + "/render_screens");
+    tool.setArguments({out.path(), "ru", "ar"});
+    tool.start();
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(files.size(), 14);
+    EXPECT_TRUE(files.contains("ru_sign_in.png"));
+    EXPECT_TRUE(files.contains("ar_update_required.png"));
+    const QImage image(out.filePath("ru_home.png"));
+    EXPECT_EQ(image.size(), QSize(530, 810));
+}
+
+}  // namespace
+}  // namespace zavro
