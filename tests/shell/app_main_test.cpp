@@ -100,5 +100,14 @@ TEST_F(AppMainTest, WindowPreparationFailureEndsAtThePlatformErrorHook) {
     EXPECT_TRUE(log.contains("🚨 Platform Error: cannot center"));
 }
 
+TEST_F(AppMainTest, FrameworkErrorsAreLoggedAndTheAppGoesOn) {
+    QCoro::waitFor(appMain({}, environment()));
+    qCritical("QPainter::begin: Paint device returned engine == 0");
+    qWarning("not an error");
+    EXPECT_TRUE(log.contains("🚨 Qt framework error: QPainter::begin: Paint device returned"));
+    EXPECT_FALSE(log.contains("not an error"));
+    EXPECT_TRUE(app);
+}
+
 }  // namespace
 }  // namespace zavro

@@ -75,6 +75,21 @@ TEST_F(RootTimeline, TrayInitFailureStillHidesOnClose) {
     EXPECT_FALSE(window.destroyed);
 }
 
+TEST_F(RootTimeline, InitStateFailureSkipsLaterStepsButTheShellStillBuilds) {
+    auto deps = dependencies();
+    deps.makeTray = []() -> std::unique_ptr<TrayPlatform> {
+        throw std::runtime_error("tray plugin missing");
+    };
+    app = std::make_unique<ZavroVpnApp>(deps);
+    EXPECT_TRUE(log.contains("🚨 Error in initState: tray plugin missing"));
+    EXPECT_FALSE(log.contains("✅ ZavroVpnApp initState completed"));
+    clock.advance(1s);
+    EXPECT_TRUE(vpn.calls().isEmpty());
+    EXPECT_FALSE(window.preventClose);
+    ASSERT_TRUE(app->navigator());
+    EXPECT_TRUE(app->findChild<shell::SignInPlaceholder*>());
+}
+
 using RootLocale = ShellFixture;
 
 TEST_F(RootLocale, TitleFollowsStoredLocale) {
