@@ -190,6 +190,13 @@ TEST_F(TunnelAdapters, NetworkResetClearsOwnRoutesPolicyAndDevicesOnly) {
 
 TEST_F(TunnelAdapters, WintunAdapterOnlyForOwnAliases) {
     EXPECT_EQ(OpenOrCreateWintunAdapter(u"Ethernet"), 5u);
+    EXPECT_EQ(OpenOrCreateWintunAdapter(u"zavro_vpn-tun"), 0u);
+    EXPECT_TRUE(sim::luidOfAlias("zavro_vpn-tun"));
+    EXPECT_EQ(OpenOrCreateWintunAdapter(u"zavro_vpn-tun"), 0u);  // opened, not made twice
+    uint32_t removed = 0;
+    EXPECT_EQ(RemoveOwnTunnelAdapters(removed), 0u);
+    EXPECT_EQ(removed, 2u);  // "Zavro VPN" and "zavro_vpn-tun"
+
     sim::setFault("LoadLibraryW:wintun.dll", 126, 1);
     EXPECT_EQ(OpenOrCreateWintunAdapter(u"zavro_vpn-tun"), 126u);
     EXPECT_FALSE(sim::luidOfAlias("zavro_vpn-tun"));

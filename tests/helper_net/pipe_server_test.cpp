@@ -51,6 +51,17 @@ protected:
         SimMachineTest::TearDown();
     }
 
+    // What tools/zavro_sim prints for the machine.
+    std::string ShowMachine() {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZAVRO_SIM_ROOT", QString::fromStdString(m_root.string()));
+        tool.setProcessEnvironment(env);
+        tool.start(QString::fromStdString((ProgramDir() / "zavro_sim").string()), {"show"});
+        if (!tool.waitForFinished(10000)) return {};
+        return tool.readAllStandardOutput().toStdString();
+    }
+
     static std::string Send(const std::string& request) {
         const auto reply = TransactPipeRequest(Utf8ToWide(request));
         return reply ? WideToUtf8(*reply) : "unreachable";
@@ -109,7 +120,21 @@ TEST_F(PipeServer, TunnelRoutesThroughThePipe) {
     EXPECT_TRUE(HasRoute("0.0.0.0/1 Zavro VPN 0.0.0.0 1 3"));
     EXPECT_TRUE(HasRoute("203.0.113.0/24 Ethernet 192.168.1.1 1 3"));
     EXPECT_EQ(sim::dnsServers("Zavro VPN", win::kAfInet), std::vector<std::string>{"10.66.0.1"});
+    std::string shown = ShowMachine();
+    for (const char* line :
+         {"0.0.0.0/1            via 0.0.0.0          on \"Zavro VPN\"  metric 1  protocol 3",
+          "128.0.0.0/1          via 0.0.0.0          on \"Zavro VPN\"  metric 1  protocol 3",
+          "on \"Zavro VPN\"  metric 1  protocol 3", "address 10.66.0.2/24", "address fd66::2/64",
+          "ipv4 metric 1 mtu 1500  dns 10.66.0.1",
+          "203.0.113.0/24       via 192.168.1.1      on \"Ethernet\"  metric 1  protocol 3"}) {
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    }
+
     EXPECT_EQ(Send("removeTunRoutes|Zavro VPN|203.0.113.0/24"), "OK|5");
+    shown = ShowMachine();
+    EXPECT_EQ(shown.find(" on \"Zavro VPN\""), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("203.0.113.0/24"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("dns 10.66.0.1"), std::string::npos) << shown;
     EXPECT_EQ(CountRoutes("Zavro VPN"), 0);
     EXPECT_EQ(CountRoutes("203.0.113.0/24"), 0);
     EXPECT_TRUE(sim::dnsServers("Zavro VPN", win::kAfInet).empty());
