@@ -38,10 +38,8 @@ void ZavroVpnAppState::initState() {
         connect(m_deps.vpn, &shell::VpnControllerPort::connectionStateChanged, this,
                 [this](bool) { runDetached(refreshTray(), kPlatformErrorPrefix); });
 
-        m_localeConnection = connect(m_deps.appSettings, &AppSettings::localeChanged, this, [this] {
-            runDetached(refreshTray(), kPlatformErrorPrefix);
-            emit localeChanged();
-        });
+        m_localeConnection = connect(m_deps.appSettings, &AppSettings::localeChanged, this,
+                                     [this] { runDetached(refreshTray(), kPlatformErrorPrefix); });
         consoleLine(QStringLiteral("✅ Connection status listener started"));
 
         m_maintenanceTimer = m_deps.timers->createTimer();
@@ -212,7 +210,9 @@ ZavroVpnApp::ZavroVpnApp(ShellDependencies deps, QWidget* parent)
     setObjectName(QStringLiteral("zavro_vpn_app"));
     m_state->initState();
     build();
-    connect(m_state.get(), &ZavroVpnAppState::localeChanged, this, [this] { applyLocale(); });
+    // The shell follows the language on its own, even when the state's start-up failed.
+    connect(m_state->dependencies().appSettings, &AppSettings::localeChanged, this,
+            [this] { applyLocale(); });
 }
 
 ZavroVpnApp::~ZavroVpnApp() {

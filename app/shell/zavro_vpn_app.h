@@ -81,10 +81,6 @@ public:
     QCoro::Task<void> runStartupVpnMaintenance();
     void onWindowClose() override;
 
-signals:
-    // The locale changed: the shell rebuilds its texts.
-    void localeChanged();
-
 private:
     QCoro::Task<DesktopTrayLabels> trayLabels(bool connected);
 
