@@ -148,6 +148,26 @@ TEST_F(TunnelRoutes, TunnelKeepsOnlyItsOwnAddressButLinkLocalStays) {
     EXPECT_EQ(v6, (std::vector<std::string>{"fd66::2/64", "fe80::5/64"}));
 }
 
+TEST_F(TunnelRoutes, AddressFallsBackToNetshWhenTheCallFails) {
+    sim::setFault("CreateUnicastIpAddressEntry", 1234, 2);
+    EXPECT_EQ(SetTunIpv4Address(kTunnel, "10.66.0.2/24"), 0u);
+    EXPECT_EQ(Addresses("Zavro VPN", win::kAfInet), std::vector<std::string>{"10.66.0.2/24"});
+    EXPECT_EQ(SetTunIpv6Address(kTunnel, "fd66::2/64"), 0u);
+    EXPECT_EQ(Addresses("Zavro VPN", win::kAfInet6), std::vector<std::string>{"fd66::2/64"});
+    const auto runs = sim::childLog();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].value("command_line", ""),
+              "netsh.exe interface ipv4 set address name=\"Zavro VPN\" source=static "
+              "address=10.66.0.2 mask=255.255.255.0 gateway=none");
+    EXPECT_EQ(runs[1].value("command_line", ""),
+              "netsh.exe interface ipv6 add address interface=\"Zavro VPN\" address=fd66::2/64");
+
+    // netsh failing too: the creation's own code is reported.
+    sim::setFault("CreateUnicastIpAddressEntry", 1234, 1);
+    sim::setStubBehaviour("netsh", {"fail", 1, 0}, 1);
+    EXPECT_EQ(SetTunIpv4Address(kTunnel, "10.66.0.3/24"), 1234u);
+}
+
 TEST_F(TunnelRoutes, NoPhysicalDefaultRouteFailsOnlyWithBypassPrefixes) {
     ASSERT_TRUE(sim::removeInterface("Ethernet"));
     AddInterface("Corp VPN", "Corp VPN adapter", win::IF_TYPE_PROP_VIRTUAL);
