@@ -135,8 +135,10 @@ PreferenceStore::~PreferenceStore() {
 }
 
 QString PreferenceStore::defaultFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/preferences.json");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // No data folder: refuse rather than write next to the file system root.
+    if (folder.isEmpty()) return {};
+    return folder + QStringLiteral("/preferences.json");
 }
 
 void PreferenceStore::useFileForTesting(const QString& path) {
@@ -171,6 +173,7 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
     auto& r = registry();
     ++r.loads;
     const QString path = r.pathOverride.isEmpty() ? defaultFilePath() : r.pathOverride;
+    if (path.isEmpty()) throw PreferenceStoreException("No application data folder is available");
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->io.reset(newIoPool());
