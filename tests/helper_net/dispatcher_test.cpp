@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "fake_helper_services.h"
+#include "helper/caller_check.h"
 #include "helper/command_dispatcher.h"
 #include "helper/helper_timings.h"
+#include "helper/tunnel_adapters.h"
 #include "sim_fixture.h"
 
 using namespace zavro;
@@ -103,6 +105,21 @@ TEST_F(Dispatcher, LongDetailsAreCut) {
     m_xray.lastError = WString(5000, u'e');
     const std::string reply = Send(u"unknown");
     EXPECT_EQ(reply.size(), std::string("ERR|87|").size() + 4000);
+}
+
+using CallerCheck = SimMachineTest;
+
+TEST_F(CallerCheck, AdmitsTheRecordedRunnerAndTheHelperOnly) {
+    EXPECT_TRUE(ReadInstalledRunnerPath().empty());
+    EXPECT_EQ(InstalledCallerPolicy().allowedExecutables, std::vector<WString>{GetModulePath()});
+    ASSERT_EQ(WriteInstalledRunnerPath(u"C:\\Program Files\\Zavro VPN\\zavro_vpn.exe"), 0u);
+    const CallerPolicy policy = InstalledCallerPolicy();
+    EXPECT_TRUE(policy.Admits(u"c:\\program files\\zavro vpn\\ZAVRO_VPN.EXE"));
+    EXPECT_TRUE(policy.Admits(GetModulePath()));
+    EXPECT_FALSE(policy.Admits(u"C:\\Users\\me\\zavro_vpn.exe"));
+    EXPECT_FALSE(policy.Admits(u"C:\\Program Files\\Zavro VPN\\zavro_vpn.exe.bak"));
+    EXPECT_FALSE(policy.Admits(u""));
+    EXPECT_EQ(RunnerPathBesideProgram(), GetModuleDirectory() + u"\\zavro_vpn.exe");
 }
 
 }  // namespace

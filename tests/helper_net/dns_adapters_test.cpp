@@ -197,6 +197,8 @@ TEST_F(TunnelAdapters, WintunAdapterOnlyForOwnAliases) {
     EXPECT_EQ(RemoveOwnTunnelAdapters(removed), 0u);
     EXPECT_EQ(removed, 2u);  // "Zavro VPN" and "zavro_vpn-tun"
 
+    sim::setFault("GetProcAddress:WintunCreateAdapter", 127, 1);
+    EXPECT_EQ(OpenOrCreateWintunAdapter(u"Zavro VPN 3"), 127u);
     sim::setFault("LoadLibraryW:wintun.dll", 126, 1);
     EXPECT_EQ(OpenOrCreateWintunAdapter(u"zavro_vpn-tun"), 126u);
     EXPECT_FALSE(sim::luidOfAlias("zavro_vpn-tun"));
