@@ -92,6 +92,11 @@ QString userFacingErrorText(const ApiFailure& error, const QString& fallback,
     return fallback;
 }
 
+QString userFacingErrorText(std::exception_ptr error, const QString& fallback,
+                            const ErrorKeyText& keyText, const AppLocalizations& localizations) {
+    return userFacingErrorText(ApiFailure::of(error), fallback, keyText, localizations);
+}
+
 QString responseErrorText(const QString& errorCode, const QString& fallback,
                           const ErrorKeyText& keyText, const AppLocalizations& localizations,
                           const QString& message) {

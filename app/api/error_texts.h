@@ -16,6 +16,8 @@ using ErrorKeyText = std::function<std::optional<QString>(const QString& key)>;
 
 QString userFacingErrorText(const ApiFailure& error, const QString& fallback,
                             const ErrorKeyText& keyText, const AppLocalizations& localizations);
+QString userFacingErrorText(std::exception_ptr error, const QString& fallback,
+                            const ErrorKeyText& keyText, const AppLocalizations& localizations);
 QString responseErrorText(const QString& errorCode, const QString& fallback,
                           const ErrorKeyText& keyText, const AppLocalizations& localizations,
                           const QString& message);

@@ -191,7 +191,8 @@ template <class Req, class Resp>
 QCoro::Task<Resp> UserManagerApi::call(RpcMethod<Req, Resp> method, Req request,
                                        CallExtras extras) {
     const RpcDescriptor& rpc = method.descriptor();
-    const ApiMillis deadline = rpc.deadline;
+    // RefreshToken has no deadline of its own (it borrows the caller's); alone it gets 10 s.
+    const ApiMillis deadline = rpc.deadline.count() > 0 ? rpc.deadline : ApiMillis(10'000);
     switch (rpc.mode) {
         case CallMode::Authorised:
             co_return co_await callWithAuthRetry<Resp>(
