@@ -1,5 +1,8 @@
 #include "app/api/backend_endpoint.h"
 
+#include <map>
+#include <mutex>
+
 #include <grpcpp/grpcpp.h>
 
 #include <QFile>
@@ -32,29 +35,42 @@ std::string backendTarget(const BackendEndpoint& endpoint) {
 
 std::shared_ptr<grpc::ChannelCredentials> backendChannelCredentials(const BackendEndpoint& endpoint,
                                                                     QString* error) {
-    grpc::SslCredentialsOptions options;
-    options.pem_root_certs = systemRootsPem();
+    QByteArray extraPem;
     if (!endpoint.extraCaFile.isEmpty()) {
         QFile file(endpoint.extraCaFile);
         if (!file.open(QIODevice::ReadOnly)) {
             if (error) *error = "cannot read the extra CA file " + endpoint.extraCaFile;
             return nullptr;
         }
-        const QByteArray pem = file.readAll();
-        if (QSslCertificate::fromData(pem, QSsl::Pem).isEmpty()) {
+        extraPem = file.readAll();
+        if (QSslCertificate::fromData(extraPem, QSsl::Pem).isEmpty()) {
             if (error) *error = "the extra CA file holds no certificate: " + endpoint.extraCaFile;
             return nullptr;
         }
+    }
+
+    // Credentials are kept per trust set; they hold no connection, every channel still makes
+    // its own.
+    // Never destroyed, so no gRPC object is released during static destruction at exit.
+    static std::mutex mutex;
+    static auto& cache = *new std::map<QByteArray, std::shared_ptr<grpc::ChannelCredentials>>();
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(extraPem); it != cache.end()) return it->second;
+
+    grpc::SslCredentialsOptions options;
+    // Without an extra CA, gRPC's default trust is the platform's roots, parsed once per
+    // process. With one, the roots and the CA go in as one PEM, which gRPC parses again for
+    // every channel: tens of milliseconds on the calling thread, accepted for the local stack.
+    if (!extraPem.isEmpty()) {
+        options.pem_root_certs = systemRootsPem();
         if (!options.pem_root_certs.empty() && options.pem_root_certs.back() != '\n') {
             options.pem_root_certs += '\n';
         }
-        options.pem_root_certs += pem.toStdString();
+        options.pem_root_certs += extraPem.toStdString();
     }
-    if (options.pem_root_certs.empty()) {
-        if (error) *error = "no trusted root certificates are available";
-        return nullptr;
-    }
-    return grpc::SslCredentials(options);
+    auto credentials = grpc::SslCredentials(options);
+    cache.emplace(extraPem, credentials);
+    return credentials;
 }
 
 std::shared_ptr<grpc::Channel> openBackendChannel(

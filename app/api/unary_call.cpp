@@ -86,9 +86,13 @@ public:
     void OnDone(const grpc::Status& status) override {
         m_outcome->status = status;
         std::shared_ptr<Outcome> outcome(std::move(m_outcome));
-        auto waiter = m_waiter;
+        std::shared_ptr<Waiter> waiter = std::move(m_waiter);
+        QObject* context = m_context;
+        // The client context goes first, here where gRPC allows it; only then may the caller's
+        // thread drop the channel.
+        delete this;
         QMetaObject::invokeMethod(
-            m_context,
+            context,
             [waiter, outcome]() mutable {
                 // Dropping the channel and stub here, on the caller's thread, closes the channel.
                 outcome->stub.reset();
@@ -97,8 +101,6 @@ public:
                 if (waiter->handle) std::exchange(waiter->handle, nullptr).resume();
             },
             Qt::QueuedConnection);
-        // The context may go with the reactor once OnDone has been called.
-        delete this;
     }
 
 private:

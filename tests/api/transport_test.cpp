@@ -198,13 +198,18 @@ TEST_F(TransportTest, ServerSeesTheDeadlineOfTheRpc) {
         m_backend.clearCalls();
         m_backend.enqueue(rpc.path, Answer::raw({""}));
         std::unique_ptr<google::protobuf::Message> request(rpc.requestPrototype->New());
+        const auto started = std::chrono::steady_clock::now();
         UnaryResult result = call(c.rpc, *request, {}, c.given);
         EXPECT_TRUE(result.ok()) << result.status.message;
         const auto calls = m_backend.calls();
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_TRUE(calls[0].deadline.has_value());
+        // What is left at the server is the RPC's deadline less the time the call took to
+        // arrive (handshake included), whatever the machine's load.
+        const auto underway =
+            std::chrono::duration_cast<milliseconds>(calls[0].arrivedAt - started);
         EXPECT_LE(*calls[0].deadline, c.expected);
-        EXPECT_GT(*calls[0].deadline, c.expected - 3s);
+        EXPECT_GE(*calls[0].deadline, c.expected - underway - 250ms);
     }
 }
 

@@ -146,6 +146,7 @@ public:
         call.requestBytes = bytesOf(m_in);
         call.deadline = m_deadline;
         call.peer = m_ctx->peer();
+        call.arrivedAt = Clock::now();
         for (const auto& [key, value] : m_ctx->client_metadata()) {
             call.metadata.emplace_back(std::string(key.data(), key.size()),
                                        std::string(value.data(), value.size()));

@@ -27,6 +27,8 @@ struct RecordedCall {
     std::vector<std::pair<std::string, std::string>> metadata;
     // Time left until the call's deadline when it arrived; none when the call had no deadline.
     std::optional<std::chrono::milliseconds> deadline;
+    // When the server read the request.
+    std::chrono::steady_clock::time_point arrivedAt;
     // The client's address as gRPC names it ("ipv4:127.0.0.1:50123").
     std::string peer;
 
