@@ -18,7 +18,9 @@ namespace {
 QCoro::Task<void> startModule(QStringList arguments, zavro::AppMainEnvironment environment) {
     bool failed = false;
     try {
-        co_await zavro::appMain(std::move(arguments), std::move(environment));
+        // Started outside the await: g++ 12 mishandles argument temporaries inside co_await.
+        auto run = zavro::appMain(std::move(arguments), std::move(environment));
+        co_await std::move(run);
     } catch (...) {
         failed = true;
     }
