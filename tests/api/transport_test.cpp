@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "app/api/unary_call.h"
+#include "tools/dev_backend/demo_backend.h"
 #include "tools/dev_backend/dev_backend.h"
 
 namespace zavro {
@@ -258,6 +259,53 @@ TEST_F(TransportTest, HeldAnswersCompleteInReleaseOrder) {
     first->release();
     QCoro::waitFor(t1);
     EXPECT_EQ(order, (std::vector<std::string>{"b", "a"}));
+}
+
+// The demo mode that scripts/run starts: an e-mail code sign-in, then calls with its tokens.
+TEST(DevBackendDemo, SignInTokensAndProfile) {
+    QTemporaryDir dir;
+    DevBackend backend({.demo = true});
+    const QString ca = dir.filePath("ca.pem");
+    ASSERT_TRUE(backend.writeCaFile(ca.toStdString()));
+    const BackendEndpoint endpoint{"127.0.0.1", backend.port(), ca};
+    auto run = [&](Rpc rpc, const google::protobuf::Message& request, CallMetadata md = {}) {
+        return QCoro::waitFor(callUnary(endpoint, rpcDescriptor(rpc), request, md));
+    };
+
+    usermanager::AuthenticateRequest signIn;
+    signIn.set_method(usermanager::AUTH_METHOD_EMAIL_CODE);
+    signIn.set_email("demo@example.com");
+    signIn.set_code("000000");
+    UnaryResult refused = run(Rpc::Authenticate, signIn);
+    ASSERT_TRUE(refused.ok());
+    EXPECT_EQ(dynamic_cast<usermanager::AuthenticateResponse&>(*refused.response).error_code(),
+              "invalid_credentials");
+
+    signIn.set_code(dev::kDemoEmailCode);
+    UnaryResult signedIn = run(Rpc::Authenticate, signIn);
+    ASSERT_TRUE(signedIn.ok());
+    const auto auth = dynamic_cast<usermanager::AuthenticateResponse&>(*signedIn.response);
+    ASSERT_TRUE(auth.success());
+    ASSERT_FALSE(auth.access_token().empty());
+
+    EXPECT_EQ(run(Rpc::GetMe, usermanager::GetMeRequest()).status.code,
+              GrpcStatus::kUnauthenticated);
+    UnaryResult me = run(Rpc::GetMe, usermanager::GetMeRequest(),
+                         {{"authorization", "Bearer " + auth.access_token()}});
+    ASSERT_TRUE(me.ok());
+    const auto& profile = dynamic_cast<usermanager::GetMeResponse&>(*me.response);
+    EXPECT_EQ(profile.user_id(), auth.user_id());
+    EXPECT_EQ(profile.email(), "demo@example.com");
+
+    usermanager::RefreshTokenRequest refresh;
+    refresh.set_refresh_token(auth.refresh_token());
+    UnaryResult renewed = run(Rpc::RefreshToken, refresh);
+    ASSERT_TRUE(renewed.ok());
+    EXPECT_NE(dynamic_cast<usermanager::RefreshTokenResponse&>(*renewed.response).access_token(),
+              auth.access_token());
+    UnaryResult replay = run(Rpc::RefreshToken, refresh);
+    EXPECT_EQ(replay.status.code, GrpcStatus::kUnauthenticated);
+    EXPECT_EQ(replay.status.message, "refresh token is invalid");
 }
 
 }  // namespace
