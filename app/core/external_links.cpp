@@ -85,19 +85,24 @@ std::optional<QUrl> toTelegramAppUri(const QUrl& uri) {
     const QStringList segments = pathSegments(uri);
     if (segments.isEmpty() || segments[0].trimmed().isEmpty()) return std::nullopt;
     app.setHost(QStringLiteral("resolve"));
-    // "domain" first, then the link's own parameters; a "domain" of the link replaces the first.
-    QList<std::pair<QString, QString>> items{{QStringLiteral("domain"), segments[0].trimmed()}};
-    for (const auto& [key, value] : QUrlQuery(uri).queryItems(QUrl::FullyDecoded)) {
-        auto it = std::find_if(items.begin(), items.end(),
-                               [&](const auto& item) { return item.first == key; });
+    // "domain" first, then the link's own parameters as they were encoded (a "+" or "%26" stays
+    // what it was); a "domain" of the link replaces the first.
+    QList<std::pair<QString, QString>> items{
+        {QStringLiteral("domain"),
+         QString::fromLatin1(QUrl::toPercentEncoding(segments[0].trimmed(), "$!'()*,;:@/?"))}};
+    for (const auto& [key, value] : QUrlQuery(uri).queryItems(QUrl::FullyEncoded)) {
+        const QString plainKey = QUrl::fromPercentEncoding(key.toUtf8());
+        auto it = std::find_if(items.begin(), items.end(), [&](const auto& item) {
+            return QUrl::fromPercentEncoding(item.first.toUtf8()) == plainKey;
+        });
         if (it != items.end())
             it->second = value;
         else
             items.append({key, value});
     }
-    QUrlQuery query;
-    for (const auto& [key, value] : items) query.addQueryItem(key, value);
-    app.setQuery(query);
+    QStringList pairs;
+    for (const auto& [key, value] : items) pairs.append(key + QLatin1Char('=') + value);
+    app.setQuery(pairs.join(QLatin1Char('&')), QUrl::TolerantMode);
     return app;
 }
 

@@ -26,7 +26,7 @@ protected:
 
 std::optional<QString> appUri(const char* link) {
     const auto uri = toTelegramAppUri(QUrl(QString::fromUtf8(link)));
-    return uri ? std::optional(uri->toString()) : std::nullopt;
+    return uri ? std::optional(uri->toString(QUrl::FullyEncoded)) : std::nullopt;
 }
 
 }  // namespace
@@ -90,6 +90,9 @@ TEST(TelegramLinks, WebLinksBecomeAppLinks) {
         {"https://t.me/$", s("tg://resolve?domain=$")},
         {"https://t.me/zavro_bot?start=ref_x", s("tg://resolve?domain=zavro_bot&start=ref_x")},
         {"https://telegram.me/zavro?domain=other&a=1", s("tg://resolve?domain=other&a=1")},
+        {"https://t.me/bot?start=a%26b%3Dc%2Bd+e",
+         s("tg://resolve?domain=bot&start=a%26b%3Dc%2Bd+e")},
+        {"https://t.me/bot?a=1&a=2", s("tg://resolve?domain=bot&a=2")},
         {"https://www.telegram.dog/zavro/123", s("tg://resolve?domain=zavro")},
         {"https://t.me/invoice", s("tg://resolve?domain=invoice")},
         {"tg://resolve?domain=x", s("tg://resolve?domain=x")},

@@ -13,6 +13,16 @@
 #include <optional>
 #include <type_traits>
 
+#include <QString>
+
+#include <optional>
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace zavro::testing {
 
 // Outcome of a task that a test drives by hand (ManualClock) instead of waiting on it.
