@@ -52,19 +52,37 @@ void QtTrayPlatform::setToolTip(const QString& toolTip) {
 
 void QtTrayPlatform::setContextMenu(std::vector<TrayMenuItem> items) {
     if (!m_icon) throw std::runtime_error("tray icon not created");
+    // Same shape as the menu on screen: change it in place, so an open menu shows the new texts
+    // at once instead of closing.
+    bool sameShape = m_menu && m_menu->actions().size() == static_cast<qsizetype>(items.size());
+    for (size_t i = 0; sameShape && i < items.size(); ++i)
+        sameShape = m_menu->actions()[i]->isSeparator() == items[i].separator;
+    m_handlers.clear();
+    for (auto& item : items) m_handlers.push_back(std::move(item.onClick));
+    if (sameShape) {
+        const auto actions = m_menu->actions();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].separator) continue;
+            actions[i]->setText(items[i].text);
+            actions[i]->setEnabled(items[i].enabled);
+        }
+        return;
+    }
     auto menu = std::make_unique<QMenu>();
-    for (auto& item : items) {
-        if (item.separator) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].separator) {
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(item.text);
-        action->setEnabled(item.enabled);
-        if (item.onClick) {
-            QObject::connect(action, &QAction::triggered, action,
-                             [callback = std::move(item.onClick)] { callback(); });
-        }
+        QAction* action = menu->addAction(items[i].text);
+        action->setEnabled(items[i].enabled);
+        QObject::connect(action, &QAction::triggered, action, [this, i] {
+            // A copy: the handler may rebuild the menu (and its handlers) while it runs.
+            const auto handler = i < m_handlers.size() ? m_handlers[i] : nullptr;
+            if (handler) handler();
+        });
     }
+    m_icon->setContextMenu(menu.get());
     // The old menu may be the one whose action runs right now; let it go after this turn.
     if (m_menu) m_menu.release()->deleteLater();
     m_menu = std::move(menu);

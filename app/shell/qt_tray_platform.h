@@ -32,6 +32,7 @@ private:
     std::function<void()> m_showWindow;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::unique_ptr<QMenu> m_menu;
+    std::vector<std::function<void()>> m_handlers;  // by menu position
     EventHandler m_handler;
 };
 
