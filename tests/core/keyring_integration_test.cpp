@@ -4,6 +4,7 @@
 #include "app/core/keychain_secure_storage.h"
 #include "app/core/secure_store.h"
 #include "tests/core/prefs_fixture.h"
+#include "tests/core/secure_store_table.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,6 +115,9 @@ TEST_F(KeyringTest, RealSessionKeyringStoresMigratesAndDeletes) {
 
     EXPECT_EQ(awaitTask(storage->read(key)), std::nullopt);
     awaitTask(storage->remove(key));  // deleting a missing key is fine
+
+    zavro::testing::checkReadMigrationTable(
+        *storage, [this] { return prefs(); }, [this] { return reload(); });
 
     // A token left in the preference store by an older version moves into the keyring.
     awaitTask(prefs()->setString(key, QStringLiteral("legacy-token")));

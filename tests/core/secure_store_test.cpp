@@ -1,5 +1,6 @@
 #include "app/core/secure_store.h"
 #include "tests/core/prefs_fixture.h"
+#include "tests/core/secure_store_table.h"
 
 using namespace zavro;
 using zavro::testing::awaitTask;
@@ -30,43 +31,8 @@ const QString kToken = SecureKeys::grpcAccessToken;
 }  // namespace
 
 TEST_F(SecureStoreTest, ReadMigrationTable) {
-    struct Case {
-        const char* name;
-        std::optional<QString> secure;  // before
-        std::optional<QString> pref;    // before
-        bool migrate;
-        std::optional<QString> result;
-        std::optional<QString> secureAfter;
-        bool prefAfter;  // preference key still present
-    };
-    const auto t = [](const char* s) { return std::optional<QString>(QString::fromUtf8(s)); };
-    const Case cases[] = {
-        {"secure value, migrate: legacy key dropped", t("S"), t("P"), true, t("S"), t("S"), false},
-        {"secure value, no migrate: legacy untouched", t("S"), t("P"), false, t("S"), t("S"), true},
-        {"only legacy, migrate: moved over", std::nullopt, t("P"), true, t("P"), t("P"), false},
-        {"only legacy, no migrate: none", std::nullopt, t("P"), false, std::nullopt, std::nullopt,
-         true},
-        {"empty secure, migrate: legacy moved", t(""), t("P"), true, t("P"), t("P"), false},
-        {"empty secure, no migrate: empty text", t(""), std::nullopt, false, t(""), t(""), false},
-        {"both empty, migrate: none", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt,
-         false},
-        {"empty legacy, migrate: removed, empty text", std::nullopt, t(""), true, t(""),
-         std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        memory->values.clear();
-        awaitTask(prefs()->remove(kToken));
-        if (c.secure) memory->values.insert(kToken, *c.secure);
-        if (c.pref) setLegacy(kToken, *c.pref);
-
-        EXPECT_EQ(awaitTask(SecureStore::read(kToken, c.migrate)), c.result);
-        EXPECT_EQ(
-            memory->values.contains(kToken) ? std::optional(memory->values[kToken]) : std::nullopt,
-            c.secureAfter);
-        EXPECT_EQ(prefs()->containsKey(kToken), c.prefAfter);
-        EXPECT_EQ(reload()->containsKey(kToken), c.prefAfter);  // and on disk
-    }
+    zavro::testing::checkReadMigrationTable(
+        *memory, [this] { return prefs(); }, [this] { return reload(); });
 }
 
 TEST_F(SecureStoreTest, SecondReadAfterMigrationComesFromSecureStorage) {
