@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <stdexcept>
+
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
 
@@ -84,6 +86,7 @@ QCoro::Task<void> DesktopTrayController::init(DesktopTrayCallbacks callbacks, La
     const QString title = QStringLiteral("Zavro VPN");
     consoleLine(QStringLiteral("Tray icon path: ") + QLatin1String(kTrayIconAsset));
     try {
+        if (!m_tray) throw std::runtime_error("no tray platform on this desktop");
         m_tray->createIcon(timeBasedUuid(), title, trayIconFilePath(), title);
         try {
             m_tray->setToolTip(title);
@@ -99,10 +102,11 @@ QCoro::Task<void> DesktopTrayController::init(DesktopTrayCallbacks callbacks, La
     }
     m_initialized = true;
     std::weak_ptr<bool> alive = m_alive;
+    co_await rebuildMenu();
+    if (alive.expired()) co_return;
     m_tray->setEventHandler([this, alive](const QString& name) {
         if (!alive.expired()) handleTrayEvent(name);
     });
-    co_await rebuildMenu();
 }
 
 QCoro::Task<void> DesktopTrayController::rebuildMenu() {
@@ -169,7 +173,7 @@ void DesktopTrayController::handleTrayEvent(const QString& eventName) {
 }
 
 void DesktopTrayController::showWindow() {
-    m_tray->showAppWindow();
+    if (m_tray) m_tray->showAppWindow();
     m_window.focus();
 }
 
