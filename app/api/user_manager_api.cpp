@@ -59,6 +59,10 @@ UserManagerApi& UserManagerApi::instance() {
 
 UserManagerApi::UserManagerApi(BackendEndpoint endpoint) : m_endpoint(std::move(endpoint)) {}
 
+int UserManagerApi::refreshWaiters() const {
+    return m_pendingRefresh ? static_cast<int>(m_pendingRefresh->waiters.size()) : 0;
+}
+
 std::shared_ptr<UserManagerApi::PendingRefresh> UserManagerApi::startNewGeneration() {
     ++m_generation;
     return std::exchange(m_pendingRefresh, nullptr);

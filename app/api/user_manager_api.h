@@ -69,6 +69,8 @@ public:
     quint64 sessionGeneration() const { return m_generation; }
     // Refreshes still running, dropped ones included (tests wait for late answers).
     int refreshesRunning() const { return m_refreshesRunning; }
+    // Callers now waiting on the shared refresh.
+    int refreshWaiters() const;
 
     // Reads each token field that is still none from the secure store (with migration).
     QCoro::Task<void> loadTokens();

@@ -223,7 +223,8 @@ TEST_F(UserManagerApiTest, TwoConcurrentUnauthenticatedCallsShareOneRefresh) {
     ASSERT_TRUE(callsArrive(kRefresh, 1));
     ASSERT_TRUE(callsArrive(kGetMe, 2));
     // Both first attempts have failed and wait on the one refresh.
-    EXPECT_TRUE(spinUntil([&] { return api->refreshesRunning() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return api->refreshWaiters() == 2; }));
+    EXPECT_EQ(api->refreshesRunning(), 1);
     gate->release();
     ASSERT_TRUE(finished(first) && finished(second));
 
