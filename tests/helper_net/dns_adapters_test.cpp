@@ -107,7 +107,7 @@ TEST_F(DnsConfig, ReadBackComparesNormalisedTexts) {
 
 TEST_F(DnsConfig, ChildProcessLimitsAndExitCodes) {
     Timings().childProcessLimit = std::chrono::milliseconds(300);
-    sim::setStubBehaviour("netsh", {"hang", 0, 3000}, 1);
+    sim::setStubBehaviour("netsh", {"hang", 0, 1500}, 1);
     EXPECT_EQ(RunNetsh(u"interface ipv4 set dnsservers name=x dhcp"), 1460u);
     sim::setStubBehaviour("netsh", {"fail", 1, 0}, 1);
     Timings().childProcessLimit = std::chrono::milliseconds(10000);
