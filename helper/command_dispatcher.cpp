@@ -8,6 +8,7 @@
 #include "helper/pipe_protocol.h"
 #include "helper/tunnel_adapters.h"
 #include "helper/tunnel_routes.h"
+#include "platform/win/process.h"
 
 namespace zavro::helper {
 
@@ -88,7 +89,8 @@ WString DispatchPipeCommand(const WString& request, DispatcherContext& context) 
     const std::vector<WString> fields = SplitByPipe(request);
     if (fields.empty()) return kEmptyCommandReply;
 
-    context.xray.SetLastCommandTick(context.tickCount());
+    context.xray.SetLastCommandTick(context.tickCount ? context.tickCount()
+                                                      : win::GetTickCount64());
 
     CommandResult result;
     if (fields[0] == u"health") {

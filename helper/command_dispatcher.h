@@ -12,7 +12,7 @@ namespace zavro::helper {
 struct DispatcherContext {
     XrayHostApi& xray;
     AppPolicyApi& appPolicy;
-    // Milliseconds since boot (GetTickCount64 by default).
+    // Milliseconds since boot; GetTickCount64 when empty.
     std::function<uint64_t()> tickCount;
 };
 

@@ -7,6 +7,10 @@
 
 namespace zavro::helper {
 
+// The service wires these into a DispatcherContext (command_dispatcher.h) and runs
+// RunPipeServer (pipe_server.h) on its pipe thread; ResetNetworkState (network_reset.h) takes
+// the same app policy object.
+
 // The xray core host of the service: what the dispatcher, the tunnel teardown and the
 // idle watchdog need of it.
 class XrayHostApi {
