@@ -52,8 +52,26 @@ void QtTrayPlatform::setToolTip(const QString& toolTip) {
 
 void QtTrayPlatform::setContextMenu(std::vector<TrayMenuItem> items) {
     if (!m_icon) throw std::runtime_error("tray icon not created");
-    // Same shape as the menu on screen: change it in place, so an open menu shows the new texts
-    // at once instead of closing.
+    if (m_menu.apply(std::move(items))) m_icon->setContextMenu(m_menu.menu());
+}
+
+void QtTrayPlatform::popUpContextMenu() { m_menu.popUp(QCursor::pos()); }
+
+void QtTrayPlatform::setEventHandler(EventHandler handler) { m_handler = std::move(handler); }
+
+void QtTrayPlatform::showAppWindow() {
+    if (m_showWindow) m_showWindow();
+}
+
+void QtTrayPlatform::destroyIcon() {
+    if (m_icon) m_icon->hide();
+    m_icon.reset();
+    m_menu.reset();
+}
+
+QtTrayMenu::~QtTrayMenu() { reset(); }
+
+bool QtTrayMenu::apply(std::vector<TrayMenuItem> items) {
     bool sameShape = m_menu && m_menu->actions().size() == static_cast<qsizetype>(items.size());
     for (size_t i = 0; sameShape && i < items.size(); ++i)
         sameShape = m_menu->actions()[i]->isSeparator() == items[i].separator;
@@ -66,7 +84,7 @@ void QtTrayPlatform::setContextMenu(std::vector<TrayMenuItem> items) {
             actions[i]->setText(items[i].text);
             actions[i]->setEnabled(items[i].enabled);
         }
-        return;
+        return false;
     }
     auto menu = std::make_unique<QMenu>();
     for (size_t i = 0; i < items.size(); ++i) {
@@ -82,26 +100,18 @@ void QtTrayPlatform::setContextMenu(std::vector<TrayMenuItem> items) {
             if (handler) handler();
         });
     }
-    m_icon->setContextMenu(menu.get());
-    // The old menu may be the one whose action runs right now; let it go after this turn.
-    if (m_menu) m_menu.release()->deleteLater();
+    reset();
     m_menu = std::move(menu);
+    return true;
 }
 
-void QtTrayPlatform::popUpContextMenu() {
+void QtTrayMenu::popUp(const QPoint& at) {
     if (!m_menu || m_menu->isVisible()) return;
-    m_menu->popup(QCursor::pos());
+    m_menu->popup(at);
 }
 
-void QtTrayPlatform::setEventHandler(EventHandler handler) { m_handler = std::move(handler); }
-
-void QtTrayPlatform::showAppWindow() {
-    if (m_showWindow) m_showWindow();
-}
-
-void QtTrayPlatform::destroyIcon() {
-    if (m_icon) m_icon->hide();
-    m_icon.reset();
+void QtTrayMenu::reset() {
+    // The old menu may be the one whose action runs right now; let it go after this turn.
     if (m_menu) m_menu.release()->deleteLater();
 }
 

@@ -11,6 +11,22 @@
 
 namespace zavro {
 
+// The tray's context menu as a QMenu. A menu of the same shape as the one shown is changed in
+// place, so an open menu shows new texts at once instead of closing.
+class QtTrayMenu {
+public:
+    ~QtTrayMenu();
+    // Installs `items`; true when a new QMenu replaced the previous one.
+    bool apply(std::vector<TrayMenuItem> items);
+    QMenu* menu() const { return m_menu.get(); }
+    void popUp(const QPoint& at);
+    void reset();
+
+private:
+    std::unique_ptr<QMenu> m_menu;
+    std::vector<std::function<void()>> m_handlers;  // by menu position
+};
+
 // The tray over QSystemTrayIcon. Creating the icon fails where the desktop has no notification
 // area (headless sessions) or the icon file is missing.
 class QtTrayPlatform : public TrayPlatform {
@@ -31,8 +47,7 @@ public:
 private:
     std::function<void()> m_showWindow;
     std::unique_ptr<QSystemTrayIcon> m_icon;
-    std::unique_ptr<QMenu> m_menu;
-    std::vector<std::function<void()>> m_handlers;  // by menu position
+    QtTrayMenu m_menu;
     EventHandler m_handler;
 };
 
