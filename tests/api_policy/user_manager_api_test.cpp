@@ -439,3 +439,20 @@ TEST_F(UserManagerApiTest, FailingVersionGateHandlerLeavesTheCallerItsOwnOutcome
     ASSERT_TRUE(finished(failed));
     EXPECT_EQ(grpcCodeOf(failed->error), 9);
 }
+
+TEST_F(UserManagerApiTest, RefusedHeaderFailsLocallyWithoutRefreshOrClear) {
+    signedIn();
+    const std::string depositPath = "/paymentgateway.PaymentGateway/InitDeposit";
+    auto deposit = start(api->call(rpcs::InitDeposit, paymentgateway::InitDepositRequest(),
+                                   CallExtras{{{"x-traffic-package-name", "Пакет"}}, {}}));
+    ASSERT_TRUE(spinUntil([&] { return deposit->done; }));
+    EXPECT_EQ(grpcCodeOf(deposit->error), GrpcStatus::kInternal);
+    EXPECT_TRUE(backend.calls(depositPath).empty());
+    EXPECT_TRUE(backend.calls(kRefresh).empty());
+    EXPECT_EQ(stored(SecureKeys::grpcAccessToken), "a-1");
+
+    auto support = start(api->call(rpcs::GetSupportInfo, usermanager::GetSupportInfoRequest(),
+                                   CallExtras{{}, "中文"}));
+    ASSERT_TRUE(spinUntil([&] { return support->done; }));
+    EXPECT_EQ(grpcCodeOf(support->error), GrpcStatus::kInternal);
+}
