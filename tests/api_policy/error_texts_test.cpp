@@ -123,3 +123,67 @@ TEST(ErrorTexts, TablesAnswerInFourLanguages) {
     EXPECT_EQ(signInFallbackText(catalogue("ar")),
               QStringLiteral("تعذر إكمال تسجيل الدخول. حاول مرة أخرى."));
 }
+
+TEST(ErrorTexts, EveryKeyOfEachFlowInEnglishAndPresentInAllLanguages) {
+    using Table = std::optional<QString> (*)(const AppLocalizations&, const QString&);
+    struct Row {
+        Table table;
+        const char* key;
+        const char* english;
+    } rows[] = {
+        {commonErrorKeyText, "user_not_found", "User was not found."},
+        {commonErrorKeyText, "unauthorized", "Sign in again."},
+        {commonErrorKeyText, "account_device_revoked",
+         "This device was removed from the account. Sign in again."},
+        {commonErrorKeyText, "client_update_required",
+         "This version is no longer supported. Update Zavro VPN to continue."},
+        {commonErrorKeyText, "client_version_blocked",
+         "This Zavro VPN build has been disabled. Install the current version."},
+        {commonErrorKeyText, "client_capability_disabled",
+         "This version is no longer supported. Update Zavro VPN to continue."},
+        {commonErrorKeyText, "service_unavailable", "Payment service is temporarily unavailable."},
+        {commonErrorKeyText, "service_uninitialized",
+         "Payment service is temporarily unavailable."},
+        {challengeErrorKeyText, "telegram_challenge_not_found",
+         "Telegram sign-in code was not found. Request a new code."},
+        {challengeErrorKeyText, "telegram_challenge_expired",
+         "Telegram sign-in code has expired. Request a new code."},
+        {challengeErrorKeyText, "telegram_challenge_used",
+         "This Telegram sign-in code has already been used."},
+        {challengeErrorKeyText, "telegram_challenge_pending",
+         "Confirm sign-in in Telegram, then return to the app."},
+        {challengeErrorKeyText, "telegram_challenge_incomplete",
+         "Telegram sign-in confirmation is incomplete."},
+        {challengeErrorKeyText, "telegram_linked_elsewhere",
+         "This Telegram account is already linked to another profile."},
+        {challengeErrorKeyText, "telegram_challenge_invalid", "Confirmation code is incorrect."},
+        {challengeErrorKeyText, "email_code_invalid", "Confirmation code is incorrect."},
+        {challengeErrorKeyText, "fresh_session_required",
+         "Confirm your sign-in again before changing account security."},
+        {signInErrorKeyText, "invalid_email", "Enter a valid email address."},
+        {signInErrorKeyText, "rate_limited",
+         "Too many attempts. Try again in a couple of minutes."},
+        {signInErrorKeyText, "email_send_failed", "Could not send the email code."},
+        {signInErrorKeyText, "invalid_credentials", "Login, password, or code is incorrect."},
+        {signInErrorKeyText, "invalid_sso_token",
+         "Could not verify Apple or Google sign-in. Try again."},
+        {signInErrorKeyText, "validation_failed", "Check the entered data."},
+        {signInErrorKeyText, "request_required", "Check the entered data."},
+        {signInErrorKeyText, "device_limit_exceeded",
+         "Choose an old device to remove and continue sign-in."},
+        {signInErrorKeyText, "device_limit_ticket_invalid", "Could not update devices. Try again."},
+        {signInErrorKeyText, "account_device_required", "Could not update devices. Try again."},
+        {signInErrorKeyText, "account_device_not_found", "Could not update devices. Try again."},
+        {signInErrorKeyText, "telegram_challenge_used",
+         "This Telegram sign-in code has already been used."},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.table(catalogue("en"), row.key), QString::fromUtf8(row.english)) << row.key;
+        for (const char* language : {"zh", "ru", "ar"}) {
+            const auto text = row.table(catalogue(language), row.key);
+            ASSERT_TRUE(text) << row.key;
+            EXPECT_FALSE(text->isEmpty()) << row.key;
+            EXPECT_NE(*text, QString::fromUtf8(row.english)) << row.key << " " << language;
+        }
+    }
+}

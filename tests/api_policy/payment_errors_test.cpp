@@ -131,3 +131,47 @@ TEST(PaymentErrors, PlanNames) {
             << c.locale << " " << c.id;
     }
 }
+
+TEST(PaymentErrors, EveryPaymentKeyInEnglishAndPresentInAllLanguages) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"insufficient_funds", "Not enough balance on the account."},
+        {"invalid_amount", "Enter a valid payment amount."},
+        {"promo_code_required", "Enter a promo code."},
+        {"promo_code_invalid", "This promo code does not work."},
+        {"promo_code_expired", "This promo code has expired."},
+        {"promo_code_exhausted", "This promo code has already run out."},
+        {"promo_code_subscription_mismatch", "This code is not available for this plan."},
+        {"request_required", "Check the entered data."},
+        {"validation_failed", "Check the entered data."},
+        {"payment_method_unavailable", "No payment methods are available right now."},
+        {"apple_iap_unavailable", "No payment methods are available right now."},
+        {"provider_disabled", "This payment method is temporarily unavailable."},
+        {"provider_unavailable", "Payment service is temporarily unavailable."},
+        {"provider_config_unavailable", "Payment service is temporarily unavailable."},
+        {"service_unavailable", "Payment service is temporarily unavailable."},
+        {"service_uninitialized", "Payment service is temporarily unavailable."},
+        {"provider_init_failed", "Could not open payment. Try again."},
+        {"unsupported_network", "Choose another payment network."},
+        {"deposit_not_found", "Payment was not found."},
+        {"card_bind_failed", "Could not bind the card."},
+        {"card_remove_failed", "Could not remove the card."},
+        {"card_status_failed", "Could not check card binding."},
+        {"subscription_not_found", "Subscription plan was not found."},
+        {"subscription_required", "Choose a subscription plan."},
+        {"free_subscription_only_new_users", "The free plan is available only to new users."},
+        {"payment_publisher_unavailable", "Could not process the payment. Try again."},
+        {"payment_provider_required", "Could not process the payment. Try again."},
+        {"payment_payload_invalid", "Could not process the payment. Try again."},
+        {"apple_iap_invalid", "Could not process the payment. Try again."},
+        {"apple_iap_already_used", "Could not process the payment. Try again."},
+    };
+    for (const auto& [key, english] : rows) {
+        EXPECT_EQ(paymentErrorKeyText(catalogue("en"), key), QString::fromUtf8(english)) << key;
+        for (const char* language : {"zh", "ru", "ar"}) {
+            const auto text = paymentErrorKeyText(catalogue(language), key);
+            ASSERT_TRUE(text) << key;
+            EXPECT_NE(*text, QString::fromUtf8(english)) << key << " " << language;
+        }
+    }
+    EXPECT_EQ(paymentErrorKeyText(catalogue("en"), "Insufficient_Funds"), std::nullopt);
+}
