@@ -190,12 +190,18 @@ TEST_F(TunnelRoutes, NoPhysicalDefaultRouteFailsOnlyWithBypassPrefixes) {
 TEST_F(TunnelRoutes, LowestMetricPhysicalDefaultRouteCarriesBypassRoutes) {
     AddInterface("Ethernet 2", "Second NIC");
     ASSERT_TRUE(sim::addRoute("0.0.0.0/0", "Ethernet 2", "192.168.2.1", 35, 2));
-    AddInterface("Wi-Fi", "Wireless", win::IF_TYPE_IEEE80211);
-    ASSERT_TRUE(sim::addRoute("0.0.0.0/0", "Wi-Fi", "192.168.3.1", 30, 2));
     uint32_t count = 0;
     ASSERT_EQ(AddBypassRoutes({"203.0.113.0/24"}, count), 0u);
-    EXPECT_EQ(count, 1u);
-    EXPECT_TRUE(HasRoute("203.0.113.0/24 Ethernet 192.168.1.1 1 3"));  // metric 25 wins
+    EXPECT_TRUE(HasRoute("203.0.113.0/24 Ethernet 192.168.1.1 1 3"));  // 25 before 35
+
+    // A lower metric later in the table wins; on equal metrics the earlier row does.
+    AddInterface("Wi-Fi", "Wireless", win::IF_TYPE_IEEE80211);
+    ASSERT_TRUE(sim::addRoute("0.0.0.0/0", "Wi-Fi", "192.168.3.1", 20, 2));
+    AddInterface("Ethernet 3", "Third NIC");
+    ASSERT_TRUE(sim::addRoute("0.0.0.0/0", "Ethernet 3", "192.168.4.1", 20, 2));
+    ASSERT_EQ(AddBypassRoutes({"198.51.100.0/24"}, count), 0u);
+    EXPECT_TRUE(HasRoute("198.51.100.0/24 Wi-Fi 192.168.3.1 1 3"));
+    EXPECT_EQ(count, 2u);
 }
 
 TEST_F(TunnelRoutes, CountryBypassRoutesKeepRoutesThatAreNotOurs) {
