@@ -92,7 +92,6 @@ TEST_F(DnsConfig, FallsBackToNetshThenPowerShellAndVerifiesEach) {
     sim::setStubBehaviour("powershell", {"noop", 0, 0});
     EXPECT_EQ(SetDnsServersForFamily(kTunnel, win::kAfInet, u"ipv4", {"10.77.0.1"}), 127u);
     sim::clearFault("GetProcAddress:SetInterfaceDnsSettings");
-    sim::setFault("SetInterfaceDnsSettings", 0, 0);
     EXPECT_EQ(SetDnsServersForFamily(kTunnel, win::kAfInet6, u"ipv6", {"2001:db8::0ff"}), 31u)
         << "a leading zero never reads back";
 }
