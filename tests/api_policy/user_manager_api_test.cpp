@@ -456,3 +456,26 @@ TEST_F(UserManagerApiTest, RefusedHeaderFailsLocallyWithoutRefreshOrClear) {
     ASSERT_TRUE(spinUntil([&] { return support->done; }));
     EXPECT_EQ(grpcCodeOf(support->error), GrpcStatus::kInternal);
 }
+
+TEST_F(UserManagerApiTest, RetryRefusedAfterANewSignInLeavesTheNewSession) {
+    signedIn();
+    backend.enqueue(kGetMe, Answer::error(16, "token expired"));
+    auto gate = backend.newGate();
+    backend.enqueue(kGetMe, Answer::error(16, "refresh token is invalid").heldBy(gate));
+    backend.enqueue(kRefresh, Answer::message(refreshed("a-2", "r-2")));
+
+    auto call = startGetMe();
+    ASSERT_TRUE(callsArrive(kGetMe, 2));
+    usermanager::AuthenticateResponse signIn;
+    signIn.set_success(true);
+    signIn.set_access_token("a-new");
+    signIn.set_refresh_token("r-new");
+    awaitTask(api->storeAuthTokens(signIn));
+    gate->release();
+    ASSERT_TRUE(finished(call));
+
+    EXPECT_EQ(grpcCodeOf(call->error), 16);
+    EXPECT_EQ(stored(SecureKeys::grpcAccessToken), "a-new");
+    EXPECT_EQ(stored(SecureKeys::grpcRefreshToken), "r-new");
+    EXPECT_EQ(api->accessToken(), QString("a-new"));
+}
