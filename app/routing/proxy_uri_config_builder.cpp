@@ -58,7 +58,8 @@ XrayConfig ProxyUriConfigBuilder::buildConfig(const QString& link) {
 
 XrayConfig ProxyUriConfigBuilder::buildConfig(const QString& link,
                                               const XrayDeploymentSettings& settings) {
-    const QUrl url(link.trimmed(), QUrl::StrictMode);
+    // Tolerant like common URI parsers: a display name with blanks after "#" is usual.
+    const QUrl url(link.trimmed(), QUrl::TolerantMode);
     if (!url.isValid()) {
         throw RoutingFormatError("Invalid proxy link: " + url.errorString().toStdString());
     }

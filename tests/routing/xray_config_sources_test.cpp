@@ -114,6 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(,"settings":{"vnext":[{"address":"h.example","port":2053,"users":[{"id":"id+1","encryption":"mlkem","level":8,"email":"","flow":"xtls-rprx-vision"}]}]},"streamSettings":{"network":"tcp","security":"reality","tcpSettings":{"header":{"type":"none"}},"realitySettings":{"show":false,"fingerprint":"ios","serverName":"s.example","publicKey":"k","shortId":"ab","spiderX":"/s"}}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(XrayDeploymentSettings, MissingKeysKeepDefaultsAndAMissingFileIsAnError) {
+    const auto settings = XrayDeploymentSettings::fromJson(
+        Json::parse(R"({"builtInXray":{"userId":"u"},"tunDnsServers":[]})"));
+    EXPECT_EQ(settings.builtIn.userId, "u");
+    EXPECT_EQ(settings.builtIn.socksPassword, "");
+    EXPECT_EQ(settings.tunDnsServers.addresses, TunDnsServers{}.addresses);
+    EXPECT_EQ(settings.tunDnsServers.firstIpv4(), "1.1.1.1");
+    EXPECT_THROW(XrayDeploymentSettings::loadFile("/nonexistent/xray_deployment.json"),
+                 RoutingFormatError);
+}
+
 TEST(ProxyUriConfigBuilder, RefusesBadLinksWithTheirTexts) {
     const std::pair<const char*, const char*> cases[] = {
         {"trojan://id@h.example:443", "Unsupported link scheme: trojan"},
