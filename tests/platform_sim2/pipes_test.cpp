@@ -47,15 +47,18 @@ struct Seen {
     WString clientExe;
 };
 
-// The helper's server loop: one instance per connection, each message read into a
-// 262,144-byte buffer at most 262,142 bytes at a time and answered with its size.
+// The helper's server loop: each connection on its own instance, each message read into a
+// 262,144-byte buffer at most 262,142 bytes at a time and answered with its size. The next
+// instance is ready before the current one closes, so the client never finds the pipe absent.
 void serve(int connections, Seen& seen) {
+    HANDLE next = createInstance();
     for (int c = 0; c < connections; ++c) {
-        HANDLE pipe = createInstance();
+        HANDLE pipe = next;
         ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
         if (!ConnectNamedPipe(pipe, nullptr)) {
             ASSERT_EQ(GetLastError(), ERROR_PIPE_CONNECTED);
         }
+        if (c + 1 < connections) next = createInstance();
         ULONG pid = 0;
         ASSERT_TRUE(GetNamedPipeClientProcessId(pipe, &pid));
         seen.clientPid = pid;

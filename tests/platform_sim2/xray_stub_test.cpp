@@ -32,7 +32,7 @@ struct XrayLibrary {
     StopFn stop = nullptr;
     XrayLibrary() {
         const char* dir = std::getenv("ZV_PROGRAM_DIR");
-        std::string path = std::string(dir ? dir : ".") + "/libXray.dll";
+        std::string path = std::string(dir && *dir ? dir : ZV_TEST_PROGRAM_DIR) + "/libXray.dll";
         handle = dlopen(path.c_str(), RTLD_NOW);
         if (!handle) return;
         run = reinterpret_cast<RunFn>(dlsym(handle, "CGoRunXray"));
