@@ -20,6 +20,9 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace zavro::xraystub {
 
@@ -414,7 +417,22 @@ RunResult CoreProcess::start(const nlohmann::ordered_json& v2rayConfig,
         r.error = std::string("pipe: ") + std::strerror(errno);
         return r;
     }
-    const std::string assetEnv = "V2RAY_LOCATION_ASSET=" + assetDir;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "V2RAY_LOCATION_ASSET=", 21) != 0) env.emplace_back(*e);
+    if (!assetDir.empty()) env.push_back("V2RAY_LOCATION_ASSET=" + assetDir);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Closed by the exec: until then the child still holds the host's descriptors, listening
+    // sockets included, which must not pass for the core's own listeners.
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        r.error = std::string("pipe: ") + std::strerror(errno);
+        return r;
+    }
     const int parentPid = getpid();
     int childPid = Spawner::instance().run([&]() -> int {
         pid_t pid = fork();
@@ -425,13 +443,20 @@ RunResult CoreProcess::start(const nlohmann::ordered_json& v2rayConfig,
         dup2(devnull, 0);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        close_range(3, ~0U, 0);
-        if (!assetDir.empty()) putenv(const_cast<char*>(assetEnv.c_str()));
-        execl(binary.c_str(), "v2ray", "-config", configFile.c_str(), static_cast<char*>(nullptr));
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        execle(binary.c_str(), "v2ray", "-config", configFile.c_str(), static_cast<char*>(nullptr),
+               envp.data());
         const char msg[] = "failed to start the v2ray core: cannot execute\n";
         (void)!write(2, msg, sizeof msg - 1);
         _exit(127);
     });
+    close(gate[1]);
+    if (childPid > 0) {
+        char done;
+        while (read(gate[0], &done, 1) < 0 && errno == EINTR) {
+        }
+    }
+    close(gate[0]);
     close(fds[1]);
     if (childPid < 0) {
         close(fds[0]);
