@@ -8,8 +8,10 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/byte_buffer.h>
 
+#include <QCoro/QCoroFuture>
 #include <QObject>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace zavro {
 
@@ -163,8 +165,18 @@ QCoro::Task<UnaryResult> callUnary(BackendEndpoint endpoint, const RpcDescriptor
     auto credentials = backendChannelCredentials(endpoint, &credentialsError);
     if (!credentials) co_return failure(GrpcStatus::kUnavailable, credentialsError.toStdString());
 
+    // Connecting parses the trusted roots when they come as PEM (the extra CA case), tens of
+    // milliseconds: the channel is made and starts connecting on a worker, so that work stays
+    // off the caller's thread. The call follows at once on the same connection attempt.
+    QFuture<std::shared_ptr<grpc::Channel>> opening = QtConcurrent::run([endpoint, credentials] {
+        std::shared_ptr<grpc::Channel> channel = openBackendChannel(endpoint, credentials);
+        channel->GetState(/*try_to_connect=*/true);
+        return channel;
+    });
+    std::shared_ptr<grpc::Channel> channel = co_await opening;
+
     auto outcome = std::make_unique<Outcome>();
-    outcome->channel = openBackendChannel(endpoint, credentials);
+    outcome->channel = std::move(channel);
     outcome->stub = std::make_unique<grpc::GenericStub>(outcome->channel);
     auto waiter = std::make_shared<Waiter>();
     auto* reactor = new UnaryReactor(std::move(outcome), completionContext(), waiter);

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include "app/api/unary_call.h"
@@ -206,10 +207,11 @@ TEST_F(TransportTest, ServerSeesTheDeadlineOfTheRpc) {
         ASSERT_EQ(calls.size(), 1u);
         ASSERT_TRUE(calls[0].deadline.has_value());
         // What is left at the server is the RPC's deadline less the time the call took to
-        // arrive (handshake included), whatever the machine's load.
+        // arrive (handshake included), whatever the machine's load. gRPC rounds the timeout
+        // header up to a few significant digits, hence the small allowance above.
         const auto underway =
             std::chrono::duration_cast<milliseconds>(calls[0].arrivedAt - started);
-        EXPECT_LE(*calls[0].deadline, c.expected);
+        EXPECT_LE(*calls[0].deadline, c.expected + 200ms);
         EXPECT_GE(*calls[0].deadline, c.expected - underway - 250ms);
     }
 }
@@ -250,10 +252,11 @@ TEST_F(TransportTest, HeldAnswersCompleteInReleaseOrder) {
         auto me = co_await callRpc(m_endpoint, rpcs::GetMe, usermanager::GetMeRequest(), {});
         order.push_back(me.user_id());
     };
+    // The Qt loop must keep turning while the calls get under way.
     auto t1 = one();
-    ASSERT_TRUE(m_backend.waitForCalls(1, 5s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_backend.calls().size() == 1; }, 10000));
     auto t2 = one();
-    ASSERT_TRUE(m_backend.waitForCalls(2, 5s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_backend.calls().size() == 2; }, 10000));
     second->release();
     QCoro::waitFor(t2);
     first->release();
