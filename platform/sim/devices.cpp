@@ -42,7 +42,8 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, void*, DWORD flags
         return INVALID_HANDLE_VALUE;
     }
     const std::string wanted = classGuid ? GuidToString(*classGuid) : std::string();
-    const Json state = sim::snapshot();
+    const auto held = sim::sharedSnapshot();
+    const Json& state = *held;
     auto* set = new DeviceSet;
     DWORD devInst = 1;
     for (const Json& d : sim::member(state, "devices")) {

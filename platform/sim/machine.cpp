@@ -56,8 +56,11 @@ struct FileStamp {
 };
 
 std::mutex cacheMutex;
+// The state an update on this thread is changing: reads inside the change see it instead of
+// taking the file lock again (flock on a second descriptor would wait for ourselves).
+thread_local Json* stateInUpdate = nullptr;
 FileStamp cachedStamp;
-Json cachedState;
+std::shared_ptr<Json> cachedState;
 
 FileStamp stampOf(const fs::path& rootDir) {
     FileStamp stamp;
@@ -88,7 +91,7 @@ void writeStateFile(const fs::path& rootDir, const Json& state) {
         rootDir / (std::string(kStateFile) + ".tmp." + std::to_string(::getpid()));
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << state.dump(1);
+        out << state.dump();
         if (!out.flush()) throw std::runtime_error("sim state write failed");
     }
     fs::rename(temp, target);
@@ -171,6 +174,23 @@ fs::path appendComponents(fs::path base, std::u16string_view rest) {
     return base;
 }
 
+// Mounts of the state; a machine never prepared maps the folders of the calling program when
+// it lies in a build's program folder (<build>/bin, or <build>/tests/bin for tests).
+Json mountsOf(const Json& state) {
+    if (state.contains("mounts")) return state["mounts"];
+    std::error_code ec;
+    const fs::path own = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    for (const fs::path& dir : {own, own.parent_path().parent_path() / "bin"}) {
+        if (fs::is_directory(dir / "system32", ec)) {
+            return Json::array(
+                {{{"windows", win::WideToUtf8(kProgramFolder)}, {"host", dir.string()}},
+                 {{"windows", win::WideToUtf8(kSystemFolder)},
+                  {"host", (dir / "system32").string()}}});
+        }
+    }
+    return Json::array();
+}
+
 std::string procStartTime(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
@@ -216,29 +236,57 @@ fs::path root() {
 }
 
 void updateState(const std::function<void(Json&)>& change) {
+    if (stateInUpdate != nullptr) {
+        change(*stateInUpdate);  // nested update: part of the outer one
+        return;
+    }
     const fs::path rootDir = root();
     FileLock lock(rootDir / kLockFile, LOCK_EX);
-    Json state = readStateFile(rootDir);
-    change(state);
+    // Under the lock the file cannot change, so a cache of the same file saves the parse; when
+    // no reader holds the cached state it is taken over instead of copied.
+    Json state;
+    {
+        std::lock_guard guard(cacheMutex);
+        if (cachedState && cachedStamp == stampOf(rootDir)) {
+            state = cachedState.use_count() == 1 ? std::move(*cachedState) : *cachedState;
+        }
+        cachedState.reset();
+        cachedStamp = FileStamp{};
+    }
+    if (state.is_null()) state = readStateFile(rootDir);
+    stateInUpdate = &state;
+    try {
+        change(state);
+    } catch (...) {
+        stateInUpdate = nullptr;
+        throw;
+    }
+    stateInUpdate = nullptr;
     writeStateFile(rootDir, state);
+    auto shared = std::make_shared<Json>(std::move(state));
     std::lock_guard guard(cacheMutex);
     cachedStamp = stampOf(rootDir);
-    cachedState = std::move(state);
+    cachedState = std::move(shared);
 }
 
-Json snapshot() {
+std::shared_ptr<const Json> sharedSnapshot() {
+    if (stateInUpdate != nullptr) {
+        return std::shared_ptr<const Json>(std::shared_ptr<void>(), stateInUpdate);
+    }
     const fs::path rootDir = root();
     {
         std::lock_guard guard(cacheMutex);
-        if (cachedStamp.size >= 0 && cachedStamp == stampOf(rootDir)) return cachedState;
+        if (cachedState && cachedStamp == stampOf(rootDir)) return cachedState;
     }
     FileLock lock(rootDir / kLockFile, LOCK_SH);
-    Json state = readStateFile(rootDir);
+    auto state = std::make_shared<Json>(readStateFile(rootDir));
     std::lock_guard guard(cacheMutex);
     cachedStamp = stampOf(rootDir);
     cachedState = state;
     return state;
 }
+
+Json snapshot() { return *sharedSnapshot(); }
 
 Json& section(Json& state, const char* key, bool array) {
     Json& value = state[key];
@@ -291,7 +339,8 @@ DWORD takeFault(Json& state, std::string_view call) {
 }
 
 DWORD takeFault(std::string_view call) {
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     auto faults = state.find("faults");
     if (faults == state.end() || !faults->contains(std::string(call))) return 0;
     return update([&](Json& s) { return takeFault(s, call); });
@@ -311,7 +360,8 @@ void clearStubBehaviour(std::string_view program) {
 }
 
 std::optional<StubBehaviour> takeStubBehaviour(std::string_view program) {
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     auto stubs = state.find("stubs");
     if (stubs == state.end() || !stubs->contains(std::string(program))) return std::nullopt;
     return update([&](Json& s) -> std::optional<StubBehaviour> {
@@ -344,7 +394,8 @@ void logChild(std::string_view program, std::string_view commandLine) {
 }
 
 Json childLog() {
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     return state.value("children", Json::array());
 }
 
@@ -368,10 +419,12 @@ fs::path toHostPath(std::u16string_view windowsPath) {
     }
     if (path.size() == 2) path += u'\\';
 
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+
+    const Json& state = *held;
     std::u16string bestPrefix;
     fs::path bestHost;
-    for (const Json& m : state.value("mounts", Json::array())) {
+    for (const Json& m : mountsOf(state)) {
         const std::u16string prefix = normaliseWindows(win::Utf8ToWide(m.value("windows", "")));
         if (prefix.size() > bestPrefix.size() && startsWithFolder(path, prefix)) {
             bestPrefix = prefix;
@@ -409,10 +462,12 @@ WString toWindowsPath(const fs::path& hostPath) {
         return prefix + win::Utf8ToWide(rest);
     };
 
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+
+    const Json& state = *held;
     std::string bestHost;
     std::u16string bestWindows;
-    for (const Json& m : state.value("mounts", Json::array())) {
+    for (const Json& m : mountsOf(state)) {
         std::string host = fs::path(m.value("host", std::string())).lexically_normal().string();
         while (host.size() > 1 && host.back() == '/') host.pop_back();
         if (host.size() > bestHost.size() && under(host)) {
@@ -470,9 +525,12 @@ bool isElevated(pid_t pid) {
     if (pid == 0 || pid == ::getpid()) {
         const char* env = std::getenv("ZAVRO_SIM_ELEVATED");
         if (env != nullptr && std::string_view(env) == "1") return true;
+        const char* account = std::getenv("ZAVRO_SIM_ACCOUNT");
+        if (account != nullptr && std::string_view(account) == "SYSTEM") return true;
         pid = ::getpid();
     }
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     const Json granted = state.value("elevated", Json::array());
     if (granted.empty()) return false;
     for (int depth = 0; pid > 1 && depth < 64; ++depth) {

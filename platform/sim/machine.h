@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,7 +43,8 @@ using win::WString;
 std::filesystem::path root();
 
 // Runs `change` on the state under the exclusive lock and writes the result back atomically.
-// An exception thrown by `change` leaves the stored state as it was.
+// An exception thrown by `change` leaves the stored state as it was. Reads and updates made
+// from inside `change` (on the same thread) see and change the state being updated.
 void updateState(const std::function<void(Json&)>& change);
 
 template <class Fn>
@@ -59,6 +61,8 @@ auto update(Fn&& fn) {
 
 // The current state (a copy).
 Json snapshot();
+// The current state without a copy; it stays valid (and unchanged) while held.
+std::shared_ptr<const Json> sharedSnapshot();
 
 // Array or object member of the state, created empty when missing.
 Json& section(Json& state, const char* key, bool array = true);
@@ -106,6 +110,8 @@ std::filesystem::path toHostPath(std::string_view windowsPathUtf8);
 // Host path -> Windows form (mounts first, then drive folders, else Z:).
 WString toWindowsPath(const std::filesystem::path& hostPath);
 
+// A machine never prepared maps the program and system folders from the calling program's own
+// folder when that folder has a system32 subfolder (a build's bin).
 // Maps a Windows folder onto a host folder (e.g. the program folder onto the build's bin).
 void mount(std::u16string_view windowsFolder, const std::filesystem::path& hostFolder);
 
@@ -119,8 +125,8 @@ inline constexpr char16_t kSystemFolder[] = u"C:\\Windows\\System32";
 void prepareFolders(const std::filesystem::path& programDir);
 
 // --- Processes -------------------------------------------------------------------------------
-// A process is elevated when ZAVRO_SIM_ELEVATED=1 is in its own environment (checked for the
-// calling process) or when the machine granted elevation to it or to one of its ancestors
+// A process is elevated when ZAVRO_SIM_ELEVATED=1 or ZAVRO_SIM_ACCOUNT=SYSTEM (a service
+// running as LocalSystem) is in its own environment (checked for the calling process) or when the machine granted elevation to it or to one of its ancestors
 // (children of an elevated process are elevated, as on Windows).
 bool isElevated(pid_t pid = 0);
 void grantElevation(pid_t pid);

@@ -232,7 +232,8 @@ bool removeInterface(const std::string& alias) {
 }
 
 std::optional<std::uint64_t> luidOfAlias(const std::string& alias) {
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     if (const Json* itf = findAlias(state, alias)) return u64(*itf, "luid");
     return std::nullopt;
 }
@@ -339,7 +340,8 @@ bool addDnsServer(const std::string& alias, int family, const std::string& serve
 }
 
 std::vector<std::string> dnsServers(const std::string& alias, int family) {
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     std::vector<std::string> out;
     if (const Json* itf = findAlias(state, alias)) {
         for (const Json& s : member(member(*itf, "dns"), familyKey(family))) {
@@ -415,6 +417,7 @@ namespace zavro::win {
 using sim::Json;
 using sim::member;
 using sim::section;
+using sim::sharedSnapshot;
 using sim::snapshot;
 using sim::takeFault;
 using sim::update;
@@ -426,7 +429,8 @@ DWORD GetIpForwardTable2(ADDRESS_FAMILY family, MIB_IPFORWARD_TABLE2** table) {
         return ERROR_INVALID_PARAMETER;
     }
     if (const DWORD fault = takeFault("GetIpForwardTable2")) return fault;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     std::vector<MIB_IPFORWARD_ROW2> rows;
     for (const Json& r : member(state, "routes")) {
         const int f = r.value("family", 0);
@@ -457,7 +461,8 @@ DWORD GetUnicastIpAddressTable(ADDRESS_FAMILY family, MIB_UNICASTIPADDRESS_TABLE
         return ERROR_INVALID_PARAMETER;
     }
     if (const DWORD fault = takeFault("GetUnicastIpAddressTable")) return fault;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     std::vector<MIB_UNICASTIPADDRESS_ROW> rows;
     for (const Json& a : member(state, "addresses")) {
         const int f = a.value("family", 0);
@@ -623,7 +628,8 @@ DWORD GetIpInterfaceEntry(MIB_IPINTERFACE_ROW* row) {
         return ERROR_INVALID_PARAMETER;
     }
     if (const DWORD fault = takeFault("GetIpInterfaceEntry")) return fault;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     const Json* itf = sim::findInterface(state, row->InterfaceLuid, row->InterfaceIndex);
     if (itf == nullptr) return ERROR_NOT_FOUND;
     const Json& settings = (*itf)[sim::familyKey(row->Family)];
@@ -655,7 +661,8 @@ DWORD SetIpInterfaceEntry(MIB_IPINTERFACE_ROW* row) {
 DWORD GetIfEntry2(MIB_IF_ROW2* row) {
     if (row == nullptr) return ERROR_INVALID_PARAMETER;
     if (const DWORD fault = takeFault("GetIfEntry2")) return fault;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     const Json* itf = sim::findInterface(state, row->InterfaceLuid, row->InterfaceIndex);
     if (itf == nullptr) return ERROR_FILE_NOT_FOUND;
     MIB_IF_ROW2 out;
@@ -681,7 +688,8 @@ DWORD GetIfEntry2(MIB_IF_ROW2* row) {
 DWORD ConvertInterfaceAliasToLuid(LPCWSTR alias, NET_LUID* luid) {
     if (alias == nullptr || luid == nullptr) return ERROR_INVALID_PARAMETER;
     if (const DWORD fault = takeFault("ConvertInterfaceAliasToLuid")) return fault;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     const Json* itf = sim::findAlias(state, WideToUtf8({alias, WideLength(alias)}));
     if (itf == nullptr) return ERROR_NOT_FOUND;
     luid->Value = sim::u64(*itf, "luid");
@@ -691,7 +699,8 @@ DWORD ConvertInterfaceAliasToLuid(LPCWSTR alias, NET_LUID* luid) {
 DWORD ConvertInterfaceLuidToAlias(const NET_LUID* luid, LPWSTR alias, std::size_t length) {
     if (luid == nullptr || alias == nullptr) return ERROR_INVALID_PARAMETER;
     if (const DWORD fault = takeFault("ConvertInterfaceLuidToAlias")) return fault;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     const Json* itf = sim::findInterface(state, *luid, 0);
     if (itf == nullptr || luid->Value == 0) return ERROR_INVALID_PARAMETER;
     if (!CopyToBuffer(Utf8ToWide(itf->value("alias", std::string())), alias, length)) {
@@ -703,7 +712,8 @@ DWORD ConvertInterfaceLuidToAlias(const NET_LUID* luid, LPWSTR alias, std::size_
 DWORD ConvertInterfaceLuidToGuid(const NET_LUID* luid, GUID* guid) {
     if (luid == nullptr || guid == nullptr) return ERROR_INVALID_PARAMETER;
     if (const DWORD fault = takeFault("ConvertInterfaceLuidToGuid")) return fault;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     const Json* itf = sim::findInterface(state, *luid, 0);
     if (itf == nullptr || luid->Value == 0) return ERROR_INVALID_PARAMETER;
     GuidFromString(itf->value("guid", std::string()), *guid);
@@ -712,7 +722,8 @@ DWORD ConvertInterfaceLuidToGuid(const NET_LUID* luid, GUID* guid) {
 
 DWORD ConvertInterfaceLuidToIndex(const NET_LUID* luid, NET_IFINDEX* index) {
     if (luid == nullptr || index == nullptr) return ERROR_INVALID_PARAMETER;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     const Json* itf = sim::findInterface(state, *luid, 0);
     if (itf == nullptr || luid->Value == 0) return ERROR_INVALID_PARAMETER;
     *index = static_cast<NET_IFINDEX>(sim::u64(*itf, "index"));
@@ -721,7 +732,8 @@ DWORD ConvertInterfaceLuidToIndex(const NET_LUID* luid, NET_IFINDEX* index) {
 
 DWORD ConvertInterfaceIndexToLuid(NET_IFINDEX index, NET_LUID* luid) {
     if (luid == nullptr) return ERROR_INVALID_PARAMETER;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     const Json* itf = sim::findInterface(state, NET_LUID{}, index);
     if (itf == nullptr || index == 0) return ERROR_INVALID_PARAMETER;
     luid->Value = sim::u64(*itf, "luid");
@@ -850,7 +862,8 @@ ULONG GetAdaptersAddresses(ULONG family, ULONG flags, void*, IP_ADAPTER_ADDRESSE
         return ERROR_INVALID_PARAMETER;
     }
     if (const DWORD fault = takeFault("GetAdaptersAddresses")) return fault;
-    const Json state = snapshot();
+    const auto held = sharedSnapshot();
+    const Json& state = *held;
     if (member(state, "interfaces").empty()) return ERROR_NO_DATA;
     const std::size_t needed = layoutAdapters(state, family, flags, nullptr, 0);
     if (addresses == nullptr || *sizePointer < needed) {

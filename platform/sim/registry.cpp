@@ -194,7 +194,8 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD*, DWORD* type, BYTE*
     if (path.empty()) return ERROR_INVALID_HANDLE;
     if (const DWORD fault = sim::takeFault("RegQueryValueExW")) return static_cast<LSTATUS>(fault);
     const std::string name = valueName ? WideToUtf8({valueName, WideLength(valueName)}) : "";
-    const Json state = sim::snapshot();
+    const auto held = sim::sharedSnapshot();
+    const Json& state = *held;
     const Json* value = sim::regFindValue(state, path, name);
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
     if (type) *type = value->value("type", DWORD{0});
@@ -206,7 +207,8 @@ LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, D
     const std::string path = pathOf(key, subKey);
     if (path.empty()) return ERROR_INVALID_HANDLE;
     if (const DWORD fault = sim::takeFault("RegGetValueW")) return static_cast<LSTATUS>(fault);
-    const Json state = sim::snapshot();
+    const auto held = sim::sharedSnapshot();
+    const Json& state = *held;
     if (!sim::regKeyExists(state, path)) return ERROR_FILE_NOT_FOUND;
     const std::string name = valueName ? WideToUtf8({valueName, WideLength(valueName)}) : "";
     const Json* value = sim::regFindValue(state, path, name);
