@@ -97,7 +97,8 @@ public:
 
     std::vector<RecordedCall> calls() const;
     std::vector<RecordedCall> calls(std::string_view path) const;
-    // Waits until at least `count` calls have arrived; false on timeout.
+    // Waits until at least `count` calls have arrived; false on timeout. It blocks the thread:
+    // for calls made from this thread's Qt loop, spin the loop instead (QTest::qWaitFor).
     bool waitForCalls(size_t count, std::chrono::milliseconds timeout) const;
     void clearCalls();
 
