@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/sim/machine.h"
 #include "platform/stubs/xray/xray_core.h"
 #include "tests/support/local_vpn_server.h"
 
@@ -40,11 +41,15 @@ struct XrayLibrary {
     }
 };
 
+std::string windowsPath(const std::string& path) {
+    return zavro::win::WideToUtf8(zavro::sim::toWindowsPath(path));
+}
+
 // Calls the run entry the way the helper does and decodes its answer.
 ordered_json runXray(XrayLibrary& lib, const std::string& configPath, const std::string& datDir) {
-    std::string request =
-        R"({"datDir":")" + datDir + R"(","mphCachePath":"","configPath":")" + configPath + R"("})";
-    const char* answer = lib.run(base64Encode(request).c_str());
+    // Compact, in this key order, paths escaped: as the helper writes it.
+    ordered_json request = {{"datDir", datDir}, {"mphCachePath", ""}, {"configPath", configPath}};
+    const char* answer = lib.run(base64Encode(request.dump()).c_str());
     if (!answer) return ordered_json();
     return ordered_json::parse(base64Decode(answer), nullptr, false);
 }
@@ -149,7 +154,8 @@ TEST_P(XrayStubTrafficTest, CarriesHttpGetThroughVlessToLocalServer) {
     if (GetParam()) config = withWindowsTunnelParts(config);
     write(config);
 
-    ordered_json answer = runXray(lib, configPath(), dir);
+    // The helper hands over Windows paths.
+    ordered_json answer = runXray(lib, windowsPath(configPath()), windowsPath(dir));
     ASSERT_EQ(answer.value("success", false), true) << answer.dump();
     EXPECT_EQ(httpGetViaSocks5(socksPort, "127.0.0.1", echo.port(), "/through-vpn", &error),
               "echo /through-vpn")

@@ -1,5 +1,7 @@
 #include "platform/stubs/xray/xray_core.h"
 
+#include "platform/sim/machine.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -121,16 +123,8 @@ std::string base64Decode(const std::string& text) {
 }
 
 std::string nativePath(const std::string& path) {
-    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-        (path[2] == '\\' || path[2] == '/')) {
-        std::string rest = path.substr(3);
-        std::replace(rest.begin(), rest.end(), '\\', '/');
-        char drive = std::tolower(static_cast<unsigned char>(path[0]));
-        if (drive == 'z') return "/" + rest;
-        const char* root = std::getenv("ZAVRO_SIM_ROOT");
-        std::string base = root && *root ? root : "/tmp/zavro_sim";
-        return base + "/drive_" + std::string(1, drive) + "/" + rest;
-    }
+    if (path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'))
+        return sim::toHostPath(std::string_view(path)).string();
     return path;
 }
 

@@ -14,7 +14,7 @@ std::string base64Encode(const std::string& bytes);
 // Empty on malformed input.
 std::string base64Decode(const std::string& text);
 
-// Windows-form path to the file on this machine; a native absolute path stays as it is.
+// Windows-form path to the file on the simulated machine; a native path stays as it is.
 std::string nativePath(const std::string& path);
 
 struct TranslateResult {
