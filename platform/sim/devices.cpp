@@ -47,8 +47,8 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, void*, DWORD flags
     auto* set = new DeviceSet;
     DWORD devInst = 1;
     for (const Json& d : sim::member(state, "devices")) {
-        if (!wanted.empty() && sim::regLower(d.value("class", std::string())) !=
-                                   sim::regLower(wanted)) {
+        if (!wanted.empty() &&
+            sim::regLower(d.value("class", std::string())) != sim::regLower(wanted)) {
             continue;
         }
         if ((flags & DIGCF_PRESENT) && !d.value("present", true)) continue;

@@ -118,9 +118,9 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
         }
     }
     const DWORD code = sim::update([&](sim::Json& state) -> DWORD {
-        const bool allowed = exists ? sim::accessAllowed(state, target, FILE_WRITE_DATA)
-                                    : sim::accessAllowed(state, sim::parentPath(target),
-                                                         FILE_ADD_FILE);
+        const bool allowed =
+            exists ? sim::accessAllowed(state, target, FILE_WRITE_DATA)
+                   : sim::accessAllowed(state, sim::parentPath(target), FILE_ADD_FILE);
         if (!allowed) return ERROR_ACCESS_DENIED;
         // Write beside the target and rename over it, keeping the source's mode bits.
         const fs::path temp = to.parent_path() / (".copy." + std::to_string(::getpid()) + "." +
@@ -210,8 +210,7 @@ BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES* securityAttributes)
         const std::string owner =
             sd && !sd->Owner.text.empty() ? sd->Owner.text : sim::callerOwnerSid();
         const bool prot = sd && sd->DaclPresent && sd->DaclProtected;
-        sim::noteSecurity(state, path, &owner, sd && sd->DaclPresent ? &sd->Dacl : nullptr,
-                          &prot);
+        sim::noteSecurity(state, path, &owner, sd && sd->DaclPresent ? &sd->Dacl : nullptr, &prot);
         return NO_ERROR;
     });
     if (code != NO_ERROR) {

@@ -142,8 +142,8 @@ fs::path appendComponents(fs::path base, std::u16string_view rest) {
         const std::string& part = parts[i];
         fs::path exact = base / part;
         std::error_code ec;
-        if (part == "." || part == ".." || fs::symlink_status(exact, ec).type() !=
-                                               fs::file_type::not_found) {
+        if (part == "." || part == ".." ||
+            fs::symlink_status(exact, ec).type() != fs::file_type::not_found) {
             base = exact;
             continue;
         }
@@ -402,15 +402,17 @@ Json childLog() {
 fs::path toHostPath(std::u16string_view windowsPath) {
     if (windowsPath.size() >= 2 && (windowsPath[0] == u'\\' || windowsPath[0] == u'/') &&
         (windowsPath[1] == u'\\' || windowsPath[1] == u'/') &&
-        !(windowsPath.size() > 6 && windowsPath.substr(0, 4) == u"\\\\?\\" && windowsPath[5] == u':')) {
+        !(windowsPath.size() > 6 && windowsPath.substr(0, 4) == u"\\\\?\\" &&
+          windowsPath[5] == u':')) {
         return {};  // network and device paths
     }
     std::u16string path = normaliseWindows(windowsPath);
     if (path.rfind(u"\\\\?\\", 0) == 0 && path.size() > 6 && path[5] == u':') {
         path = path.substr(4);
     }
-    const bool drive = path.size() >= 2 && path[1] == u':' &&
-                       ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+    const bool drive =
+        path.size() >= 2 && path[1] == u':' &&
+        ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
     if (!drive) {
         // Relative to the current folder.
         std::string rel = win::WideToUtf8(path);

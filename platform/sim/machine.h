@@ -126,8 +126,9 @@ void prepareFolders(const std::filesystem::path& programDir);
 
 // --- Processes -------------------------------------------------------------------------------
 // A process is elevated when ZAVRO_SIM_ELEVATED=1 or ZAVRO_SIM_ACCOUNT=SYSTEM (a service
-// running as LocalSystem) is in its own environment (checked for the calling process) or when the machine granted elevation to it or to one of its ancestors
-// (children of an elevated process are elevated, as on Windows).
+// running as LocalSystem) is in its own environment (checked for the calling process) or when the
+// machine granted elevation to it or to one of its ancestors (children of an elevated process are
+// elevated, as on Windows).
 bool isElevated(pid_t pid = 0);
 void grantElevation(pid_t pid);
 

@@ -14,8 +14,8 @@
 namespace zavro::win {
 
 struct ModuleObject {
-    void* dl = nullptr;           // dlopen handle of a real library
-    std::string builtin;          // name of a built-in system library
+    void* dl = nullptr;   // dlopen handle of a real library
+    std::string builtin;  // name of a built-in system library
 };
 
 namespace {

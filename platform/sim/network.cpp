@@ -167,10 +167,11 @@ std::uint64_t addInterface(const InterfaceSpec& spec) {
         if (spec.withDevice) {
             const std::uint64_t n = nextCounter(state, "device", 0);
             char driverKey[8];
-            std::snprintf(driverKey, sizeof driverKey, "%04llu", static_cast<unsigned long long>(n));
-            const std::string description =
-                spec.deviceDescription.empty() ? itf["description"].get<std::string>()
-                                               : spec.deviceDescription;
+            std::snprintf(driverKey, sizeof driverKey, "%04llu",
+                          static_cast<unsigned long long>(n));
+            const std::string description = spec.deviceDescription.empty()
+                                                ? itf["description"].get<std::string>()
+                                                : spec.deviceDescription;
             const std::string friendly =
                 spec.deviceFriendlyName.empty() ? description : spec.deviceFriendlyName;
             const std::string guid = itf["guid"];
@@ -205,9 +206,10 @@ void removeInterfaceLocked(Json& state, std::uint64_t luid) {
     Json& interfaces = section(state, "interfaces");
     for (auto it = interfaces.begin(); it != interfaces.end(); ++it) {
         if (u64(*it, "luid") == luid) {
-            regDeleteTree(state, connectionKeyPath(it->value("guid", std::string())).substr(
-                                     0, connectionKeyPath(it->value("guid", std::string()))
-                                            .rfind('\\')));
+            regDeleteTree(
+                state,
+                connectionKeyPath(it->value("guid", std::string()))
+                    .substr(0, connectionKeyPath(it->value("guid", std::string())).rfind('\\')));
             interfaces.erase(it);
             break;
         }
@@ -250,8 +252,12 @@ bool addAddress(const std::string& alias, const std::string& cidr) {
             if (u64(a, "luid") == luid && a.value("address", std::string()) == address) return true;
         }
         section(state, "addresses")
-            .push_back({{"luid", luid}, {"family", family}, {"address", address},
-                        {"prefix", length}, {"prefix_origin", 1}, {"suffix_origin", 1}});
+            .push_back({{"luid", luid},
+                        {"family", family},
+                        {"address", address},
+                        {"prefix", length},
+                        {"prefix_origin", 1},
+                        {"suffix_origin", 1}});
         return true;
     });
 }
@@ -270,8 +276,12 @@ bool replaceAddresses(const std::string& alias, int family, const std::string& t
                 kept.push_back(std::move(r));
             }
         }
-        kept.push_back({{"luid", luid}, {"family", family}, {"address", address},
-                        {"prefix", length}, {"prefix_origin", 1}, {"suffix_origin", 1}});
+        kept.push_back({{"luid", luid},
+                        {"family", family},
+                        {"address", address},
+                        {"prefix", length},
+                        {"prefix_origin", 1},
+                        {"suffix_origin", 1}});
         rows = std::move(kept);
         return true;
     });
@@ -288,8 +298,8 @@ bool addRoute(const std::string& prefix, const std::string& alias, const std::st
         Json* itf = findAlias(state, alias);
         if (itf == nullptr) return false;
         const std::uint64_t luid = u64(*itf, "luid");
-        Json row = {{"family", family}, {"dest", dest},         {"prefix", length},
-                    {"luid", luid},     {"next_hop", hop},      {"metric", metric},
+        Json row = {{"family", family},     {"dest", dest},      {"prefix", length},
+                    {"luid", luid},         {"next_hop", hop},   {"metric", metric},
                     {"protocol", protocol}, {"valid", INFINITE}, {"preferred", INFINITE}};
         for (Json& r : section(state, "routes")) {
             if (r.value("family", 0) == family && r.value("dest", "") == dest &&
@@ -381,14 +391,16 @@ DWORD SimSetInterfaceDnsSettings(GUID guid, const DNS_INTERFACE_SETTINGS* settin
     std::vector<std::string> servers;
     if (settings->Flags & DNS_SETTING_NAMESERVER) {
         const std::string text =
-            settings->NameServer ? WideToUtf8({settings->NameServer, WideLength(settings->NameServer)})
-                                 : std::string();
+            settings->NameServer
+                ? WideToUtf8({settings->NameServer, WideLength(settings->NameServer)})
+                : std::string();
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find_first_of(" ,", start);
             if (end == std::string::npos) end = text.size();
             if (end > start) {
-                const std::string server = canonicalAddress(family, text.substr(start, end - start));
+                const std::string server =
+                    canonicalAddress(family, text.substr(start, end - start));
                 if (server.empty()) return ERROR_INVALID_PARAMETER;
                 servers.push_back(server);
             }
@@ -827,7 +839,8 @@ std::size_t layoutAdapters(const Json& state, ULONG family, ULONG flags, BYTE* b
                 }
                 auto* entry = arena.take<IP_ADAPTER_UNICAST_ADDRESS>();
                 SOCKET_ADDRESS scratch;
-                sockaddrCopy(f, a.value("address", std::string()), entry ? entry->Address : scratch);
+                sockaddrCopy(f, a.value("address", std::string()),
+                             entry ? entry->Address : scratch);
                 if (entry) {
                     entry->OnLinkPrefixLength = static_cast<BYTE>(a.value("prefix", 0));
                     (last ? last->Next : adapter->FirstUnicastAddress) = entry;

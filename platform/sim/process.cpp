@@ -160,9 +160,8 @@ std::vector<WString> CommandLineToArgv(std::u16string_view line) {
     return args;
 }
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, BOOL, DWORD,
-                    void*, LPCWSTR currentDirectory, STARTUPINFOW*,
-                    PROCESS_INFORMATION* info) {
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, BOOL, DWORD, void*,
+                    LPCWSTR currentDirectory, STARTUPINFOW*, PROCESS_INFORMATION* info) {
     if (const DWORD fault = sim::takeFault("CreateProcessW")) {
         SetLastError(fault);
         return 0;
@@ -211,7 +210,7 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
     const int rc = ::posix_spawn(&pid, host.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        SetLastError(rc == ENOENT ? ERROR_FILE_NOT_FOUND
+        SetLastError(rc == ENOENT   ? ERROR_FILE_NOT_FOUND
                      : rc == EACCES ? ERROR_ACCESS_DENIED
                                     : ERROR_BAD_EXE_FORMAT);
         return 0;

@@ -216,13 +216,26 @@ LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, D
     const DWORD stored = value->value("type", DWORD{0});
     DWORD allowed = 0;
     switch (stored) {
-        case REG_SZ: allowed = RRF_RT_REG_SZ; break;
-        case REG_EXPAND_SZ: allowed = RRF_RT_REG_EXPAND_SZ; break;
-        case REG_BINARY: allowed = RRF_RT_REG_BINARY; break;
-        case REG_DWORD: allowed = RRF_RT_REG_DWORD; break;
-        case REG_MULTI_SZ: allowed = RRF_RT_REG_MULTI_SZ; break;
-        case REG_QWORD: allowed = RRF_RT_REG_QWORD; break;
-        default: allowed = 0x1;
+        case REG_SZ:
+            allowed = RRF_RT_REG_SZ;
+            break;
+        case REG_EXPAND_SZ:
+            allowed = RRF_RT_REG_EXPAND_SZ;
+            break;
+        case REG_BINARY:
+            allowed = RRF_RT_REG_BINARY;
+            break;
+        case REG_DWORD:
+            allowed = RRF_RT_REG_DWORD;
+            break;
+        case REG_MULTI_SZ:
+            allowed = RRF_RT_REG_MULTI_SZ;
+            break;
+        case REG_QWORD:
+            allowed = RRF_RT_REG_QWORD;
+            break;
+        default:
+            allowed = 0x1;
     }
     if ((flags & RRF_RT_ANY & allowed) == 0) return ERROR_UNSUPPORTED_TYPE;
     if (type) *type = stored;
@@ -237,8 +250,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
     if (!predefined(key) && !(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
     if (needsElevation(path) && !sim::isElevated()) return ERROR_ACCESS_DENIED;
     const std::string name = valueName ? WideToUtf8({valueName, WideLength(valueName)}) : "";
-    const Json decoded = decode(type, data ? data : reinterpret_cast<const BYTE*>(""),
-                                data ? dataSize : 0);
+    const Json decoded =
+        decode(type, data ? data : reinterpret_cast<const BYTE*>(""), data ? dataSize : 0);
     return sim::update([&](Json& state) -> LSTATUS {
         if (!sim::regKeyExists(state, path)) return ERROR_KEY_DELETED;
         sim::regSetValue(state, path, name, type, decoded);

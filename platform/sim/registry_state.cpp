@@ -24,10 +24,10 @@ std::string regCanonicalPath(const std::string& path) {
     const std::string rootName = regLower(clean.substr(0, slash));
     const std::string rest = slash == std::string::npos ? std::string() : clean.substr(slash);
     static const std::pair<const char*, const char*> roots[] = {
-        {"hklm", "HKEY_LOCAL_MACHINE"}, {"hkey_local_machine", "HKEY_LOCAL_MACHINE"},
-        {"hkcu", "HKEY_CURRENT_USER"},  {"hkey_current_user", "HKEY_CURRENT_USER"},
-        {"hkcr", "HKEY_CLASSES_ROOT"},  {"hkey_classes_root", "HKEY_CLASSES_ROOT"},
-        {"hku", "HKEY_USERS"},          {"hkey_users", "HKEY_USERS"},
+        {"hklm", "HKEY_LOCAL_MACHINE"},  {"hkey_local_machine", "HKEY_LOCAL_MACHINE"},
+        {"hkcu", "HKEY_CURRENT_USER"},   {"hkey_current_user", "HKEY_CURRENT_USER"},
+        {"hkcr", "HKEY_CLASSES_ROOT"},   {"hkey_classes_root", "HKEY_CLASSES_ROOT"},
+        {"hku", "HKEY_USERS"},           {"hkey_users", "HKEY_USERS"},
         {"hkcc", "HKEY_CURRENT_CONFIG"}, {"hkey_current_config", "HKEY_CURRENT_CONFIG"},
     };
     for (const auto& [shortName, longName] : roots) {

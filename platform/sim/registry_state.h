@@ -25,8 +25,8 @@ std::string regCanonicalPath(const std::string& path);
 std::string regLower(const std::string& text);
 bool regKeyExists(const Json& state, const std::string& canonicalPath);
 Json& regCreateKey(Json& state, const std::string& canonicalPath);
-void regSetValue(Json& state, const std::string& canonicalPath, const std::string& name,
-                 DWORD type, const Json& data);
+void regSetValue(Json& state, const std::string& canonicalPath, const std::string& name, DWORD type,
+                 const Json& data);
 // Removes the key and every key below it.
 void regDeleteTree(Json& state, const std::string& canonicalPath);
 const Json* regFindValue(const Json& state, const std::string& canonicalPath,

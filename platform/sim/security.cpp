@@ -19,9 +19,15 @@ struct Alias {
     const char* sid;
 };
 constexpr Alias kAliases[] = {
-    {"SY", kSidLocalSystem},       {"BA", kSidAdministrators}, {"BU", kSidUsers},
-    {"IU", kSidInteractive},       {"AU", kSidAuthenticatedUsers}, {"WD", kSidEveryone},
-    {"CO", kSidCreatorOwner},      {"LS", "S-1-5-19"},         {"NS", "S-1-5-20"},
+    {"SY", kSidLocalSystem},
+    {"BA", kSidAdministrators},
+    {"BU", kSidUsers},
+    {"IU", kSidInteractive},
+    {"AU", kSidAuthenticatedUsers},
+    {"WD", kSidEveryone},
+    {"CO", kSidCreatorOwner},
+    {"LS", "S-1-5-19"},
+    {"NS", "S-1-5-20"},
     {"OW", "S-1-3-4"},
 };
 
@@ -31,16 +37,15 @@ struct Right {
 };
 // Whole-word rights first; then the single bits, in the order SDDL writes them.
 constexpr Right kWholeRights[] = {
-    {"FA", FILE_ALL_ACCESS}, {"FR", FILE_GENERIC_READ}, {"FW", FILE_GENERIC_WRITE},
-    {"FX", FILE_GENERIC_EXECUTE}, {"GA", GENERIC_ALL}, {"GR", GENERIC_READ},
-    {"GW", GENERIC_WRITE}, {"GX", GENERIC_EXECUTE},
+    {"FA", FILE_ALL_ACCESS},      {"FR", FILE_GENERIC_READ}, {"FW", FILE_GENERIC_WRITE},
+    {"FX", FILE_GENERIC_EXECUTE}, {"GA", GENERIC_ALL},       {"GR", GENERIC_READ},
+    {"GW", GENERIC_WRITE},        {"GX", GENERIC_EXECUTE},
 };
 constexpr Right kBitRights[] = {
-    {"CC", 0x1},     {"DC", 0x2},     {"LC", 0x4},     {"SW", 0x8},      {"RP", 0x10},
-    {"WP", 0x20},    {"DT", 0x40},    {"LO", 0x80},    {"CR", 0x100},    {"SD", DELETE},
+    {"CC", 0x1},          {"DC", 0x2},       {"LC", 0x4},         {"SW", 0x8},   {"RP", 0x10},
+    {"WP", 0x20},         {"DT", 0x40},      {"LO", 0x80},        {"CR", 0x100}, {"SD", DELETE},
     {"RC", READ_CONTROL}, {"WD", WRITE_DAC}, {"WO", WRITE_OWNER},
 };
-
 
 std::string formatRights(DWORD mask) {
     for (const Right& r : kWholeRights) {
@@ -105,7 +110,9 @@ std::u16string lower(std::u16string_view text) {
     return out;
 }
 
-ACE ace(const char* sid, DWORD mask, BYTE flags) { return ACE{ACCESS_ALLOWED_ACE_TYPE, flags, mask, sid}; }
+ACE ace(const char* sid, DWORD mask, BYTE flags) {
+    return ACE{ACCESS_ALLOWED_ACE_TYPE, flags, mask, sid};
+}
 
 constexpr BYTE kOICI = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
 constexpr DWORD kReadExecute = 0x001200A9;
@@ -171,8 +178,8 @@ std::vector<ACE> inheritedFrom(const SECURITY_DESCRIPTOR& parent, bool childIsFo
         if (child.Sid == kSidCreatorOwner) child.Sid = childOwner;
         if (childIsFolder) {
             if (ci) {
-                child.AceFlags = np ? INHERITED_ACE
-                                    : static_cast<BYTE>((a.AceFlags & kOICI) | INHERITED_ACE);
+                child.AceFlags =
+                    np ? INHERITED_ACE : static_cast<BYTE>((a.AceFlags & kOICI) | INHERITED_ACE);
             } else if (oi && !np) {
                 child.AceFlags = OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE | INHERITED_ACE;
             } else {
@@ -182,8 +189,8 @@ std::vector<ACE> inheritedFrom(const SECURITY_DESCRIPTOR& parent, bool childIsFo
                 // CREATOR OWNER becomes the owner on the child and stays inheritable as itself.
                 out.push_back(ACE{a.AceType, INHERITED_ACE, a.Mask, childOwner});
                 child = a;
-                child.AceFlags = static_cast<BYTE>((a.AceFlags & kOICI) | INHERIT_ONLY_ACE |
-                                                   INHERITED_ACE);
+                child.AceFlags =
+                    static_cast<BYTE>((a.AceFlags & kOICI) | INHERIT_ONLY_ACE | INHERITED_ACE);
             }
         } else {
             if (!oi) continue;
@@ -241,11 +248,10 @@ bool parseSddl(const std::string& text, SECURITY_DESCRIPTOR& sd) {
         i += 2;
         if (part == 'O' || part == 'G') {
             std::size_t end = i;
-            while (end < text.size() &&
-                   !(end + 1 < text.size() && text[end + 1] == ':' &&
-                     (text[end] == 'G' || text[end] == 'D' || text[end] == 'S' ||
-                      text[end] == 'O') &&
-                     end > i)) {
+            while (end < text.size() && !(end + 1 < text.size() && text[end + 1] == ':' &&
+                                          (text[end] == 'G' || text[end] == 'D' ||
+                                           text[end] == 'S' || text[end] == 'O') &&
+                                          end > i)) {
                 ++end;
             }
             const std::string sid = sidFromAlias(text.substr(i, end - i));
@@ -294,12 +300,18 @@ bool parseSddl(const std::string& text, SECURITY_DESCRIPTOR& sd) {
                 if (flags.size() % 2 != 0) return false;
                 for (std::size_t f = 0; f < flags.size(); f += 2) {
                     const std::string code = flags.substr(f, 2);
-                    if (code == "OI") a.AceFlags |= OBJECT_INHERIT_ACE;
-                    else if (code == "CI") a.AceFlags |= CONTAINER_INHERIT_ACE;
-                    else if (code == "NP") a.AceFlags |= NO_PROPAGATE_INHERIT_ACE;
-                    else if (code == "IO") a.AceFlags |= INHERIT_ONLY_ACE;
-                    else if (code == "ID") a.AceFlags |= INHERITED_ACE;
-                    else return false;
+                    if (code == "OI")
+                        a.AceFlags |= OBJECT_INHERIT_ACE;
+                    else if (code == "CI")
+                        a.AceFlags |= CONTAINER_INHERIT_ACE;
+                    else if (code == "NP")
+                        a.AceFlags |= NO_PROPAGATE_INHERIT_ACE;
+                    else if (code == "IO")
+                        a.AceFlags |= INHERIT_ONLY_ACE;
+                    else if (code == "ID")
+                        a.AceFlags |= INHERITED_ACE;
+                    else
+                        return false;
                 }
                 if (!parseRights(fields[2], a.Mask)) return false;
                 a.Sid = sidFromAlias(fields[5]);
@@ -496,8 +508,8 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECUR
     const WString path = sim::normalisePath({objectName, WideLength(objectName)});
     const std::filesystem::path host = sim::toHostPath(path);
     std::error_code ec;
-    if (host.empty() || std::filesystem::symlink_status(host, ec).type() ==
-                            std::filesystem::file_type::not_found) {
+    if (host.empty() ||
+        std::filesystem::symlink_status(host, ec).type() == std::filesystem::file_type::not_found) {
         return std::filesystem::is_directory(host.parent_path(), ec) ? ERROR_FILE_NOT_FOUND
                                                                      : ERROR_PATH_NOT_FOUND;
     }
@@ -511,8 +523,7 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECUR
 }
 
 DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
-                            SECURITY_INFORMATION information, PSID owner, PSID, PACL dacl,
-                            PACL) {
+                            SECURITY_INFORMATION information, PSID owner, PSID, PACL dacl, PACL) {
     if (objectName == nullptr || objectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
     if ((information & OWNER_SECURITY_INFORMATION) && owner == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -526,8 +537,7 @@ DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
         const bool privileged = sim::callerIsPrivileged();
         const std::vector<std::string> sids = sim::callerSids();
         const SECURITY_DESCRIPTOR current = sim::effectiveSecurity(state, path);
-        const bool isOwner =
-            std::find(sids.begin(), sids.end(), current.Owner.text) != sids.end();
+        const bool isOwner = std::find(sids.begin(), sids.end(), current.Owner.text) != sids.end();
         if (information & OWNER_SECURITY_INFORMATION) {
             const bool ownSid = std::find(sids.begin(), sids.end(), owner->text) != sids.end();
             if (!privileged && !(ownSid && sim::accessAllowed(state, path, WRITE_OWNER))) {
@@ -543,11 +553,9 @@ DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
         if (information & PROTECTED_DACL_SECURITY_INFORMATION) prot = true;
         if (information & UNPROTECTED_DACL_SECURITY_INFORMATION) prot = false;
         const ACL empty;
-        sim::noteSecurity(state, path,
-                          (information & OWNER_SECURITY_INFORMATION) ? &newOwner : nullptr,
-                          (information & DACL_SECURITY_INFORMATION) ? (dacl ? dacl : &empty)
-                                                                    : nullptr,
-                          &prot);
+        sim::noteSecurity(
+            state, path, (information & OWNER_SECURITY_INFORMATION) ? &newOwner : nullptr,
+            (information & DACL_SECURITY_INFORMATION) ? (dacl ? dacl : &empty) : nullptr, &prot);
         return NO_ERROR;
     });
 }

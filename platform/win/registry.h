@@ -51,8 +51,7 @@ inline constexpr DWORD RRF_NOEXPAND = 0x10000000;
 // Missing key or value: ERROR_FILE_NOT_FOUND. Small buffer: ERROR_MORE_DATA with the size.
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, HKEY* result);
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                        REGSAM desired, void* securityAttributes, HKEY* result,
-                        DWORD* disposition);
+                        REGSAM desired, void* securityAttributes, HKEY* result, DWORD* disposition);
 LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* dataSize);

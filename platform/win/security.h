@@ -131,8 +131,8 @@ enum SE_OBJECT_TYPE { SE_UNKNOWN_OBJECT_TYPE = 0, SE_FILE_OBJECT = 1, SE_SERVICE
 // into *descriptor; release it with LocalFree. A missing path: ERROR_FILE_NOT_FOUND (or
 // ERROR_PATH_NOT_FOUND when its folder is missing too).
 DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
-                            SECURITY_INFORMATION information, PSID* owner, PSID* group,
-                            PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
+                            SECURITY_INFORMATION information, PSID* owner, PSID* group, PACL* dacl,
+                            PACL* sacl, PSECURITY_DESCRIPTOR* descriptor);
 // Setting the owner to someone else needs an elevated process (or LocalSystem); setting the
 // DACL needs ownership, WRITE_DAC or elevation. ERROR_ACCESS_DENIED otherwise.
 DWORD SetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType,
@@ -148,7 +148,7 @@ BOOL AllocateAndInitializeSid(BYTE authority, BYTE subAuthorityCount, DWORD sub0
                               DWORD sub7, PSID* sid);
 void FreeSid(PSID sid);
 BOOL EqualSid(PSID a, PSID b);
-BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text);  // free with LocalFree
+BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text);   // free with LocalFree
 BOOL ConvertStringSidToSidW(LPCWSTR text, PSID* sid);  // free with FreeSid
 
 // Membership of the calling thread's effective token (token must be nullptr).

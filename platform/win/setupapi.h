@@ -48,8 +48,7 @@ struct SP_REMOVEDEVICE_PARAMS {
     DWORD HwProfile = 0;
 };
 
-HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, void* parent,
-                              DWORD flags);
+HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, void* parent, DWORD flags);
 // ERROR_NO_MORE_ITEMS past the end.
 BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data);
 // A property the device does not have: ERROR_INVALID_DATA. Small buffer:

@@ -28,7 +28,8 @@ int addRoute(const std::string& prefix, const std::string& alias, const std::str
     row.InterfaceLuid = luid;
     const std::size_t slash = prefix.find('/');
     row.DestinationPrefix.Prefix.Ipv4.sin_family = kAfInet;
-    ::inet_pton(AF_INET, prefix.substr(0, slash).c_str(), row.DestinationPrefix.Prefix.Ipv4.sin_addr.s_b);
+    ::inet_pton(AF_INET, prefix.substr(0, slash).c_str(),
+                row.DestinationPrefix.Prefix.Ipv4.sin_addr.s_b);
     row.DestinationPrefix.PrefixLength = static_cast<BYTE>(std::stoi(prefix.substr(slash + 1)));
     row.NextHop.Ipv4.sin_family = kAfInet;
     ::inet_pton(AF_INET, hop.c_str(), row.NextHop.Ipv4.sin_addr.s_b);
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     }
     if (command == "add-address" && argc == 5) {
         NET_LUID luid;
-        if (DWORD e = ConvertInterfaceAliasToLuid(Utf8ToWide(argv[2]).c_str(), &luid)) return int(e);
+        if (DWORD e = ConvertInterfaceAliasToLuid(Utf8ToWide(argv[2]).c_str(), &luid))
+            return int(e);
         MIB_UNICASTIPADDRESS_ROW row;
         InitializeUnicastIpAddressEntry(&row);
         row.InterfaceLuid = luid;
@@ -58,7 +60,8 @@ int main(int argc, char** argv) {
         const int first = std::stoi(argv[3]);
         const int count = std::stoi(argv[4]);
         for (int i = 0; i < count; ++i) {
-            const std::string prefix = "10." + std::to_string(first) + "." + std::to_string(i) + ".0/24";
+            const std::string prefix =
+                "10." + std::to_string(first) + "." + std::to_string(i) + ".0/24";
             if (int e = addRoute(prefix, argv[2], "0.0.0.0", 1)) return e;
         }
         return 0;

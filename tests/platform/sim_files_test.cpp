@@ -32,7 +32,8 @@ TEST(SimPaths, RoundTripBetweenWindowsFormAndDisk) {
         std::u16string back;
     };
     const std::vector<Case> cases = {
-        {u"C:\\ProgramData\\Zavro VPN\\x.json", machine.root() / "drive_c/ProgramData/Zavro VPN/x.json",
+        {u"C:\\ProgramData\\Zavro VPN\\x.json",
+         machine.root() / "drive_c/ProgramData/Zavro VPN/x.json",
          u"C:\\ProgramData\\Zavro VPN\\x.json"},
         {u"c:/programdata/zavro vpn", machine.root() / "drive_c/ProgramData/Zavro VPN",
          u"C:\\ProgramData\\Zavro VPN"},
@@ -59,8 +60,7 @@ TEST(SimPaths, ModuleFileNameOfAProgramInTheProgramFolder) {
 
     WCHAR buffer[512];
     const DWORD n = GetModuleFileNameW(nullptr, buffer, 512);
-    EXPECT_EQ(std::u16string(buffer, n),
-              u"C:\\Program Files\\Zavro VPN\\platform_sim_test.exe");
+    EXPECT_EQ(std::u16string(buffer, n), u"C:\\Program Files\\Zavro VPN\\platform_sim_test.exe");
     WCHAR tiny[8];
     EXPECT_EQ(GetModuleFileNameW(nullptr, tiny, 8), 8u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
@@ -74,7 +74,8 @@ TEST(SimFiles, AttributesCopyAndTheirFailures) {
     fs::create_directories(c / "real");
     fs::create_directory_symlink(c / "real", c / "link");
 
-    EXPECT_EQ(GetFileAttributesW(u"C:\\link"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\link"),
+              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
     EXPECT_EQ(GetFileAttributesW(u"C:\\real"), FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesW(u"C:\\nothing"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -82,7 +83,8 @@ TEST(SimFiles, AttributesCopyAndTheirFailures) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
     ASSERT_TRUE(CopyFileW(u"C:\\src\\tool.exe", u"C:\\real\\tool.exe", 0));
-    EXPECT_TRUE(fs::status(c / "real/tool.exe").permissions() == fs::status(c / "src/tool.exe").permissions());
+    EXPECT_TRUE(fs::status(c / "real/tool.exe").permissions() ==
+                fs::status(c / "src/tool.exe").permissions());
     EXPECT_FALSE(CopyFileW(u"C:\\src\\tool.exe", u"C:\\real\\tool.exe", 1));
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
     EXPECT_FALSE(CopyFileW(u"C:\\src\\tool.exe", u"C:\\SRC\\Tool.exe", 0));
@@ -152,10 +154,10 @@ TEST(SimSecurity, ProtectedFolderOwnersAndInheritance) {
                                     nullptr, &dacl, nullptr, &sd),
               NO_ERROR);
     EXPECT_EQ(owner->text, kSidAdministrators);
-    EXPECT_EQ(aceTexts(dacl), (std::vector<std::string>{
-                                  "A 1f01ff 16 " + std::string(kSidLocalSystem),
-                                  "A 1f01ff 16 " + std::string(kSidAdministrators),
-                                  "A 1200a9 16 " + std::string(kSidUsers)}));
+    EXPECT_EQ(aceTexts(dacl),
+              (std::vector<std::string>{"A 1f01ff 16 " + std::string(kSidLocalSystem),
+                                        "A 1f01ff 16 " + std::string(kSidAdministrators),
+                                        "A 1200a9 16 " + std::string(kSidUsers)}));
     LocalFree(sd);
     machine.setElevated(false);
     EXPECT_FALSE(CopyFileW(u"C:\\src\\helper.exe", u"C:\\ProgramData\\Zavro VPN\\other.exe", 0));
@@ -168,10 +170,10 @@ TEST(SimSecurity, PlacesHaveTheirDefaultOwners) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(GetNamedSecurityInfoW(u"C:\\Program Files\\Zavro VPN\\zv_owner_probe.dll",
-                                    SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                                    &dacl, nullptr, &sd),
-              NO_ERROR);
+    ASSERT_EQ(
+        GetNamedSecurityInfoW(u"C:\\Program Files\\Zavro VPN\\zv_owner_probe.dll", SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, &owner, nullptr, &dacl, nullptr, &sd),
+        NO_ERROR);
     EXPECT_EQ(owner->text, kSidTrustedInstaller);
     for (DWORD i = 0; i < dacl->AceCount(); ++i) {
         const ACE& ace = dacl->Aces[i];
@@ -199,8 +201,8 @@ TEST(SimSecurity, SddlRoundTrip) {
         u"D:(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)"
         u"(A;;CCLCSWRPWPLOCRRC;;;IU)(A;;CCLCSWRPWPLOCRRC;;;BU)";
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(service.c_str(),
-                                                                     SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        service.c_str(), SDDL_REVISION_1, &sd, nullptr));
     EXPECT_EQ(sd->Dacl.AceCount(), 4);
     EXPECT_EQ(sd->Dacl.Aces[2].Mask, 0x201BDu);
     EXPECT_EQ(sd->Dacl.Aces[2].Sid, kSidInteractive);
@@ -211,8 +213,8 @@ TEST(SimSecurity, SddlRoundTrip) {
     LocalFree(text);
     LocalFree(sd);
     for (const char16_t* bad : {u"D:(A;;XX;;;SY)", u"D:(A;;FA;;SY)", u"Q:BA", u"D:(Z;;FA;;;SY)"}) {
-        EXPECT_FALSE(
-            ConvertStringSecurityDescriptorToSecurityDescriptorW(bad, SDDL_REVISION_1, &sd, nullptr))
+        EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorW(bad, SDDL_REVISION_1, &sd,
+                                                                          nullptr))
             << WideToUtf8(bad);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     }
@@ -234,8 +236,8 @@ TEST(SimRegistry, ValuesInWindowsLayout) {
     TempMachine machine;
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER,
-                              u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", 0,
-                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                              u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const DWORD light = 0;
     ASSERT_EQ(RegSetValueExW(key, u"AppsUseLightTheme", 0, REG_DWORD,
@@ -262,9 +264,9 @@ TEST(SimRegistry, ValuesInWindowsLayout) {
     EXPECT_EQ(RegQueryValueExW(key, u"Name", nullptr, &type, small, &size), ERROR_MORE_DATA);
     EXPECT_EQ(size, 20u);
     std::u16string read(10, u'?');
-    EXPECT_EQ(RegQueryValueExW(key, u"Name", nullptr, &type, reinterpret_cast<BYTE*>(read.data()),
-                               &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueExW(key, u"Name", nullptr, &type, reinterpret_cast<BYTE*>(read.data()), &size),
+        ERROR_SUCCESS);
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(read, std::u16string(u"Zavro VPN") + u'\0');
     EXPECT_EQ(RegQueryValueExW(key, u"Missing", nullptr, &type, nullptr, &size),

@@ -228,7 +228,8 @@ TEST(SimMachine, SetInterfaceDnsSettingsIsFoundAtRunTimeAndCanGoMissing) {
     settings.Flags = DNS_SETTING_NAMESERVER;
     settings.NameServer = servers.data();
     EXPECT_EQ(set(guid, &settings), NO_ERROR);
-    EXPECT_EQ(dnsServers("zavro_vpn-tun", kAfInet), (std::vector<std::string>{"1.1.1.1", "1.0.0.1"}));
+    EXPECT_EQ(dnsServers("zavro_vpn-tun", kAfInet),
+              (std::vector<std::string>{"1.1.1.1", "1.0.0.1"}));
 
     setFault("GetProcAddress:SetInterfaceDnsSettings", ERROR_PROC_NOT_FOUND, -1);
     EXPECT_EQ(GetProcAddress(iphlpapi, "SetInterfaceDnsSettings"), nullptr);
@@ -258,7 +259,8 @@ TEST(SimMachine, AdapterAddressesNeedTheSizeProbeAndListDnsServers) {
         for (auto* d = a->FirstDnsServerAddress; d != nullptr; d = d->Next) {
             char text[64] = {};
             if (d->Address.lpSockaddr->sa_family == kAfInet) {
-                ::inet_ntop(AF_INET, reinterpret_cast<SOCKADDR_IN*>(d->Address.lpSockaddr)->sin_addr.s_b,
+                ::inet_ntop(AF_INET,
+                            reinterpret_cast<SOCKADDR_IN*>(d->Address.lpSockaddr)->sin_addr.s_b,
                             text, sizeof text);
             } else {
                 ::inet_ntop(AF_INET6,

@@ -30,14 +30,13 @@ TEST(SimStubs, NetshSetsTheAddressAndZavroSimShowsIt) {
         u"mask=255.255.255.0 gateway=none";
     ASSERT_EQ(runChild(kNetsh + args).exitCode, 0u);
 
-    const std::string shown =
-        capture((machine.programDir() / "zavro_sim").string() + " show 2>&1");
+    const std::string shown = capture((machine.programDir() / "zavro_sim").string() + " show 2>&1");
     EXPECT_NE(shown.find("address 10.66.0.2/24"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("169.254.10.10"), std::string::npos) << shown;
     const Json log = childLog();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back().value("command_line", ""), "C:\\Windows\\System32\\netsh.exe " +
-                                                        WideToUtf8(args));
+    EXPECT_EQ(log.back().value("command_line", ""),
+              "C:\\Windows\\System32\\netsh.exe " + WideToUtf8(args));
 }
 
 TEST(SimStubs, NetshDnsFormsAndFailures) {
@@ -51,15 +50,22 @@ TEST(SimStubs, NetshDnsFormsAndFailures) {
         DWORD exitCode;
     };
     const std::vector<Case> cases = {
-        {u"interface ipv4 set dnsservers name=\"Zavro VPN 2\" static 10.66.0.1 primary validate=no", 0},
+        {u"interface ipv4 set dnsservers name=\"Zavro VPN 2\" static 10.66.0.1 primary validate=no",
+         0},
         {u"interface ipv4 add dnsservers name=\"Zavro VPN 2\" 1.1.1.1 index=2 validate=no", 0},
         {u"interface ipv4 add dnsservers name=\"Zavro VPN 2\" 8.8.8.8 index=2 validate=no", 0},
-        {u"interface ipv6 set dnsservers name=\"Zavro VPN 2\" static 2606:4700:4700::1111 primary validate=no", 0},
+        {u"interface ipv6 set dnsservers name=\"Zavro VPN 2\" static 2606:4700:4700::1111 primary "
+         u"validate=no",
+         0},
         {u"interface ipv6 set dnsservers name=\"Zavro VPN 2\" dhcp", 0},
         {u"interface ipv6 add address interface=\"Zavro VPN 2\" address=fd00::2/64", 0},
         {u"interface ipv4 set dnsservers name=nowhere static 10.66.0.1 primary validate=no", 1},
-        {u"interface ipv4 set address name=nowhere source=static address=10.0.0.2 mask=255.255.255.0 gateway=none", 1},
-        {u"interface ipv4 set address name=zavro_vpn-tun source=static address=10.0.0.2 mask=255.0.255.0 gateway=none", 1},
+        {u"interface ipv4 set address name=nowhere source=static address=10.0.0.2 "
+         u"mask=255.255.255.0 gateway=none",
+         1},
+        {u"interface ipv4 set address name=zavro_vpn-tun source=static address=10.0.0.2 "
+         u"mask=255.0.255.0 gateway=none",
+         1},
         {u"interface ipv4 show config", 1},
     };
     for (const Case& c : cases) {
@@ -78,7 +84,8 @@ TEST(SimStubs, BehaviourSwitches) {
     TempMachine machine(/*elevated=*/true);
     addStandardAdapters();
     const std::u16string set =
-        kNetsh + u"interface ipv4 set dnsservers name=zavro_vpn-tun static 10.66.0.1 primary validate=no";
+        kNetsh +
+        u"interface ipv4 set dnsservers name=zavro_vpn-tun static 10.66.0.1 primary validate=no";
 
     setStubBehaviour("netsh", {"fail", 1, 0}, 1);
     EXPECT_EQ(runChild(set).exitCode, 1u);
@@ -111,7 +118,9 @@ TEST(SimStubs, PowerShellSetsDnsServersWithQuotedAliases) {
     EXPECT_EQ(dnsServers("Zavro VPN o'brien", kAfInet6),
               (std::vector<std::string>{"2606:4700:4700::1111", "2606:4700:4700::1001"}));
     InterfaceSpec typographic;
-    typographic.alias = "Zavro VPN o\xE2\x80\x99" "brien";
+    typographic.alias =
+        "Zavro VPN o\xE2\x80\x99"
+        "brien";
     addInterface(typographic);
     EXPECT_EQ(runChild(prefix + u"\u2018Zavro VPN o\u2019\u2019brien\u2019 -AddressFamily IPv4 "
                                 u"-ServerAddresses @('1.1.1.1')\"")
@@ -128,11 +137,13 @@ TEST(SimStubs, RegPrintsAndChangesValuesAsRegExeDoes) {
     TempMachine machine;
     const std::string reg = (machine.programDir() / "system32/reg.exe").string();
     const std::string run = "\"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\"";
-    EXPECT_NE(capture(reg + " query " + run + " /v \"Zavro VPN\" 2>&1")
-                  .find("ERROR: The system was unable to find the specified registry key or value."),
-              std::string::npos);
+    EXPECT_NE(
+        capture(reg + " query " + run + " /v \"Zavro VPN\" 2>&1")
+            .find("ERROR: The system was unable to find the specified registry key or value."),
+        std::string::npos);
     EXPECT_EQ(capture(reg + " add " + run +
-                      " /v \"Zavro VPN\" /t REG_SZ /d \"\\\"C:\\Program Files\\Zavro VPN\\zavro_vpn.exe\\\"\" /f"),
+                      " /v \"Zavro VPN\" /t REG_SZ /d \"\\\"C:\\Program Files\\Zavro "
+                      "VPN\\zavro_vpn.exe\\\"\" /f"),
               "The operation completed successfully.\r\n");
     EXPECT_EQ(capture(reg + " query " + run + " /v \"Zavro VPN\""),
               "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\r\n"
@@ -173,8 +184,8 @@ TEST(SimProcess, MissingProgramAnswersFileNotFound) {
     std::u16string line = u"C:\\Windows\\System32\\nothing.exe x";
     STARTUPINFOW si;
     PROCESS_INFORMATION pi;
-    EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si,
-                                &pi));
+    EXPECT_FALSE(
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, 0, 0, nullptr, nullptr, &si, &pi));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 

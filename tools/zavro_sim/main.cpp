@@ -143,8 +143,8 @@ void show(const Json& state) {
                     note.value("owner", "(inherited)").c_str(), note.value("dacl", "").c_str());
     }
     // Sections of other facilities (services, filters, pipes, ...) as their JSON.
-    static const std::set<std::string> shown = {"interfaces", "addresses", "routes", "devices",
-                                                "registry", "files", "counters"};
+    static const std::set<std::string> shown = {"interfaces", "addresses", "routes",  "devices",
+                                                "registry",   "files",     "counters"};
     for (const auto& [key, value] : state.items()) {
         if (shown.count(key)) continue;
         std::string name = key;
@@ -162,9 +162,8 @@ void show(const Json& state) {
     }
 }
 
-int addAdapter(const std::map<std::string, std::string>& o, const char* alias,
-               const char* address, const char* gateway, const char* metric,
-               const char* description) {
+int addAdapter(const std::map<std::string, std::string>& o, const char* alias, const char* address,
+               const char* gateway, const char* metric, const char* description) {
     sim::InterfaceSpec spec;
     spec.alias = opt(o, "alias", alias);
     spec.description = opt(o, "description", description);
@@ -233,7 +232,8 @@ int main(int argc, char** argv) {
             const std::uint32_t protocol = argc > 6 ? std::stoul(argv[6]) : 3;
             return sim::addRoute(argv[2], argv[3], argv[4], metric, protocol) ? 0 : 1;
         }
-        if (command == "remove-interface" && argc >= 3) return sim::removeInterface(argv[2]) ? 0 : 1;
+        if (command == "remove-interface" && argc >= 3)
+            return sim::removeInterface(argv[2]) ? 0 : 1;
         if (command == "traffic" && argc >= 5) {
             return sim::addTraffic(argv[2], std::stoull(argv[3]), std::stoull(argv[4])) ? 0 : 1;
         }

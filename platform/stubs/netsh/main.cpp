@@ -61,14 +61,19 @@ int prefixFromMask(const std::string& mask) {
     return bits == expected ? length : -1;
 }
 
-constexpr const char* kNoElevation = "The requested operation requires elevation (Run as administrator).";
-constexpr const char* kBadName = "The filename, directory name, or volume label syntax is incorrect.";
+constexpr const char* kNoElevation =
+    "The requested operation requires elevation (Run as administrator).";
+constexpr const char* kBadName =
+    "The filename, directory name, or volume label syntax is incorrect.";
 
 int setAddress(const Parsed& p) {
     const auto name = p.named.find("name");
-    if (name == p.named.end() || lower(p.named.count("source") ? p.named.at("source") : "") != "static" ||
+    if (name == p.named.end() ||
+        lower(p.named.count("source") ? p.named.at("source") : "") != "static" ||
         !p.named.count("address") || !p.named.count("mask")) {
-        return fail("The syntax supplied for this command is not valid. Check help for the correct syntax.");
+        return fail(
+            "The syntax supplied for this command is not valid. Check help for the correct "
+            "syntax.");
     }
     const int length = prefixFromMask(p.named.at("mask"));
     if (length < 0) return fail("Invalid mask parameter (" + p.named.at("mask") + ").");
@@ -89,7 +94,9 @@ int addIpv6Address(const Parsed& p) {
     const auto name = p.named.find("interface");
     const auto address = p.named.find("address");
     if (name == p.named.end() || address == p.named.end()) {
-        return fail("The syntax supplied for this command is not valid. Check help for the correct syntax.");
+        return fail(
+            "The syntax supplied for this command is not valid. Check help for the correct "
+            "syntax.");
     }
     std::string text = address->second;
     if (text.find('/') == std::string::npos) text += "/64";
@@ -106,7 +113,9 @@ int addIpv6Address(const Parsed& p) {
 int dnsServers(bool add, int family, const Parsed& p) {
     const auto name = p.named.find("name");
     if (name == p.named.end()) {
-        return fail("The syntax supplied for this command is not valid. Check help for the correct syntax.");
+        return fail(
+            "The syntax supplied for this command is not valid. Check help for the correct "
+            "syntax.");
     }
     if (!zavro::sim::luidOfAlias(name->second)) return fail("The interface is unknown.");
     if (add) {
@@ -129,7 +138,9 @@ int dnsServers(bool add, int family, const Parsed& p) {
         return 0;
     }
     if (source != "static" || p.positional.size() < 2) {
-        return fail("The syntax supplied for this command is not valid. Check help for the correct syntax.");
+        return fail(
+            "The syntax supplied for this command is not valid. Check help for the correct "
+            "syntax.");
     }
     const std::string& server = p.positional[1];
     if (zavro::sim::canonicalAddress(family, server).empty()) {
@@ -157,12 +168,15 @@ int main(int argc, char** argv) {
     const std::string familyName = lower(args[1]);
     const std::string verb = lower(args[2]);
     const std::string object = lower(args[3]);
-    const int family = familyName == "ipv4" ? win::kAfInet : familyName == "ipv6" ? win::kAfInet6 : 0;
+    const int family = familyName == "ipv4"   ? win::kAfInet
+                       : familyName == "ipv6" ? win::kAfInet6
+                                              : 0;
     const Parsed p = parse(args, 4);
     if (family == win::kAfInet && verb == "set" && object == "address") return setAddress(p);
     if (family == win::kAfInet6 && verb == "add" && object == "address") return addIpv6Address(p);
     if (family != 0 && object == "dnsservers" && (verb == "set" || verb == "add")) {
         return dnsServers(verb == "add", family, p);
     }
-    return fail("The following command was not found: " + args[1] + " " + args[2] + " " + args[3] + ".");
+    return fail("The following command was not found: " + args[1] + " " + args[2] + " " + args[3] +
+                ".");
 }

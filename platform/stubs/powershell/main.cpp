@@ -74,7 +74,8 @@ public:
                     if (!quoted(item, error)) return std::nullopt;
                 } else {
                     const std::size_t start = i_;
-                    while (i_ < s_.size() && s_[i_] != u',' && s_[i_] != u')' && s_[i_] != u' ') ++i_;
+                    while (i_ < s_.size() && s_[i_] != u',' && s_[i_] != u')' && s_[i_] != u' ')
+                        ++i_;
                     item = win::WideToUtf8(s_.substr(start, i_ - start));
                 }
                 t.items.push_back(item);
@@ -131,15 +132,18 @@ int setDnsClientServerAddress(Lexer& lexer) {
         } else if (name == "-addressfamily") {
             family = value->text;
         } else if (name == "-serveraddresses") {
-            servers = value->kind == Token::List ? value->items
-                                                 : std::vector<std::string>{value->text};
+            servers =
+                value->kind == Token::List ? value->items : std::vector<std::string>{value->text};
         } else {
-            return fail("Set-DnsClientServerAddress : A parameter cannot be found that matches "
-                        "parameter name '" + token->text.substr(1) + "'.");
+            return fail(
+                "Set-DnsClientServerAddress : A parameter cannot be found that matches "
+                "parameter name '" +
+                token->text.substr(1) + "'.");
         }
     }
     if (!error.empty()) return fail(error);
-    if (!alias || !servers) return fail("Set-DnsClientServerAddress : Missing mandatory parameters.");
+    if (!alias || !servers)
+        return fail("Set-DnsClientServerAddress : Missing mandatory parameters.");
     const std::string fam = lower(family.value_or("ipv4"));
     if (fam != "ipv4" && fam != "ipv6") {
         return fail("Set-DnsClientServerAddress : Cannot bind parameter 'AddressFamily'.");
@@ -147,12 +151,15 @@ int setDnsClientServerAddress(Lexer& lexer) {
     const int af = fam == "ipv6" ? win::kAfInet6 : win::kAfInet;
     for (const std::string& s : *servers) {
         if (zavro::sim::canonicalAddress(af, s).empty()) {
-            return fail("Set-DnsClientServerAddress : The parameter is incorrect. ServerAddresses: " + s);
+            return fail(
+                "Set-DnsClientServerAddress : The parameter is incorrect. ServerAddresses: " + s);
         }
     }
     if (!zavro::sim::luidOfAlias(*alias)) {
-        return fail("Set-DnsClientServerAddress : No MSFT_DNSClientServerAddress objects found "
-                    "with property 'InterfaceAlias' equal to '" + *alias + "'.");
+        return fail(
+            "Set-DnsClientServerAddress : No MSFT_DNSClientServerAddress objects found "
+            "with property 'InterfaceAlias' equal to '" +
+            *alias + "'.");
     }
     if (!zavro::sim::isElevated()) return fail("Set-DnsClientServerAddress : Access denied");
     zavro::sim::setDnsServers(*alias, af, *servers);
@@ -182,7 +189,8 @@ int main(int argc, char** argv) {
     std::string error;
     const std::optional<Token> cmdlet = lexer.next(error);
     if (!cmdlet) return fail(error.empty() ? "Empty command." : error);
-    if (lower(cmdlet->text) == "set-dnsclientserveraddress") return setDnsClientServerAddress(lexer);
+    if (lower(cmdlet->text) == "set-dnsclientserveraddress")
+        return setDnsClientServerAddress(lexer);
     return fail(cmdlet->text + " : The term '" + cmdlet->text +
                 "' is not recognized as the name of a cmdlet, function, script file, or operable "
                 "program.");

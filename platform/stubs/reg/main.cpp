@@ -87,13 +87,20 @@ bool confirm(const std::string& question) {
 
 std::string typeName(DWORD type) {
     switch (type) {
-        case sim::kRegSz: return "REG_SZ";
-        case sim::kRegExpandSz: return "REG_EXPAND_SZ";
-        case sim::kRegBinary: return "REG_BINARY";
-        case sim::kRegDword: return "REG_DWORD";
-        case sim::kRegMultiSz: return "REG_MULTI_SZ";
-        case sim::kRegQword: return "REG_QWORD";
-        default: return "REG_NONE";
+        case sim::kRegSz:
+            return "REG_SZ";
+        case sim::kRegExpandSz:
+            return "REG_EXPAND_SZ";
+        case sim::kRegBinary:
+            return "REG_BINARY";
+        case sim::kRegDword:
+            return "REG_DWORD";
+        case sim::kRegMultiSz:
+            return "REG_MULTI_SZ";
+        case sim::kRegQword:
+            return "REG_QWORD";
+        default:
+            return "REG_NONE";
     }
 }
 
@@ -251,7 +258,8 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!parseOptions(args, o, problem)) return error(problem);
     const std::string path = sim::regCanonicalPath(o.key);
-    if (path.empty()) return error("ERROR: Invalid key name.\r\nType \"REG " + operation + " /?\" for usage.");
+    if (path.empty())
+        return error("ERROR: Invalid key name.\r\nType \"REG " + operation + " /?\" for usage.");
     if (operation == "QUERY") return query(o, path);
     if (operation == "ADD") return add(o, path);
     if (operation == "DELETE") return remove(o, path);
