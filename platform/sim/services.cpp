@@ -96,6 +96,25 @@ Json* findService(Json& state, const std::string& key) {
     return it == services.end() ? nullptr : &*it;
 }
 
+// A crash (the process ended without reporting stopped) counts as a failure: the failure
+// actions pick the restart delay by the failure count, which starts over after the reset
+// period without failures. The restart happens when the service is next looked at.
+void scheduleRestart(Json& svc) {
+    const std::uint64_t now = GetTickCount64();
+    const Json fa = svc.value("failureActions", Json::object());
+    const std::uint64_t reset = fa.value("resetPeriod", DWORD{0});
+    std::uint64_t count = svc.value("failureCount", std::uint64_t{0});
+    const std::uint64_t last = svc.value("lastFailureAt", std::uint64_t{0});
+    if (last && reset != INFINITE && now - last > reset * 1000) count = 0;
+    svc["failureCount"] = ++count;
+    svc["lastFailureAt"] = now;
+    const Json actions = fa.value("actions", Json::array());
+    if (actions.empty()) return;
+    const Json& action = actions[std::min<std::size_t>(count, actions.size()) - 1];
+    if (action.value("type", 0) == SC_ACTION_RESTART)
+        svc["restartAt"] = now + action.value("delay", DWORD{0});
+}
+
 // A service whose process is gone reads as stopped; one marked for deletion then goes.
 bool settle(Json& state, const std::string& key) {
     Json* svc = findService(state, key);
@@ -111,6 +130,8 @@ bool settle(Json& state, const std::string& key) {
             (*svc)["dispatcher"] = false;
             if ((*svc)["win32ExitCode"].get<DWORD>() == 0 && current != SERVICE_STOP_PENDING)
                 (*svc)["win32ExitCode"] = DWORD(1067);  // ERROR_PROCESS_ABORTED
+            if (current != SERVICE_STOP_PENDING && !(*svc).value("deleted", false))
+                scheduleRestart(*svc);
         }
     }
     if ((*svc)["state"].get<DWORD>() == SERVICE_STOPPED && (*svc).value("deleted", false)) {
@@ -121,6 +142,8 @@ bool settle(Json& state, const std::string& key) {
 }
 
 ScObject* asService(SC_HANDLE h) { return h && !h->manager ? h : nullptr; }
+
+void restartIfDue(const std::string& key);
 
 template <class Fn>
 BOOL withService(SC_HANDLE h, DWORD right, Fn&& fn) {
@@ -437,6 +460,7 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buf
         SetLastError(fault);
         return 0;
     }
+    restartIfDue(svc->key);
     if (bytesNeeded) *bytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
     if (!buffer || bufSize < sizeof(SERVICE_STATUS_PROCESS)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -549,28 +573,10 @@ BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD infoLevel, BYTE* buffer, DWOR
     return 1;
 }
 
-BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
-    ScObject* svc = asService(service);
-    if (svc && (svc->access & SERVICE_START) && sim::takeFault("StartServiceW") != 0) {
-        SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
-        return 0;
-    }
-    Json record;
-    if (!withService(service, SERVICE_START, [&](Json& s) -> DWORD {
-            if (s.value("deleted", false)) return ERROR_SERVICE_MARKED_FOR_DELETE;
-            if (s.value("startType", DWORD{0}) == SERVICE_DISABLED) return 1058;
-            if (s["state"].get<DWORD>() != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
-            s["state"] = SERVICE_START_PENDING;
-            s["controlsAccepted"] = 0;
-            s["win32ExitCode"] = 0;
-            s["pid"] = 0;
-            s["start"] = "";
-            s["dispatcher"] = false;
-            record = s;
-            return 0;
-        }))
-        return 0;
-    const std::string key = svc->key;
+namespace {
+// Runs the registered command line of a service already marked start-pending; 0 once the
+// process has connected to the manager.
+DWORD launch(const std::string& key, const Json& record) {
     auto fail = [&](DWORD code) {
         sim::update([&](Json& state) {
             if (Json* s = findService(state, key)) {
@@ -579,8 +585,7 @@ BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
             }
             settle(state, key);
         });
-        SetLastError(code);
-        return BOOL(0);
+        return code;
     };
 
     const WString line = Utf8ToWide(record.value("binaryPath", ""));
@@ -632,6 +637,58 @@ BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
             return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
         }
         std::this_thread::sleep_for(kTimings.poll);
+    }
+    return DWORD(0);
+}
+
+// The restart that the failure actions scheduled, once due.
+void restartIfDue(const std::string& key) {
+    Json record;
+    const bool due = sim::update([&](Json& state) {
+        if (!settle(state, key)) return false;
+        Json& s = *findService(state, key);
+        if (!s.contains("restartAt") || s["state"].get<DWORD>() != SERVICE_STOPPED ||
+            GetTickCount64() < s["restartAt"].get<std::uint64_t>())
+            return false;
+        s.erase("restartAt");
+        s["state"] = SERVICE_START_PENDING;
+        s["controlsAccepted"] = 0;
+        s["win32ExitCode"] = 0;
+        s["pid"] = 0;
+        s["start"] = "";
+        s["dispatcher"] = false;
+        record = s;
+        return true;
+    });
+    if (due) launch(key, record);
+}
+}  // namespace
+
+BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
+    ScObject* svc = asService(service);
+    if (svc && (svc->access & SERVICE_START) && sim::takeFault("StartServiceW") != 0) {
+        SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+        return 0;
+    }
+    Json record;
+    if (!withService(service, SERVICE_START, [&](Json& s) -> DWORD {
+            if (s.value("deleted", false)) return ERROR_SERVICE_MARKED_FOR_DELETE;
+            if (s.value("startType", DWORD{0}) == SERVICE_DISABLED) return 1058;
+            if (s["state"].get<DWORD>() != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+            s["state"] = SERVICE_START_PENDING;
+            s["controlsAccepted"] = 0;
+            s["win32ExitCode"] = 0;
+            s["pid"] = 0;
+            s["start"] = "";
+            s["dispatcher"] = false;
+            s.erase("restartAt");
+            record = s;
+            return 0;
+        }))
+        return 0;
+    if (DWORD error = launch(svc->key, record)) {
+        SetLastError(error);
+        return 0;
     }
     SetLastError(ERROR_SUCCESS);
     return 1;

@@ -153,6 +153,37 @@ TEST_F(SimServicesTest, UnelevatedCallerMayNotCreateDeleteOrChangeButFollowsTheS
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
 }
 
+TEST_F(SimServicesTest, FailureActionsRestartACrashedServiceButNotAStoppedOne) {
+    create(u"ZavroVpnHelper");
+    SC_HANDLE svc = open(u"ZavroVpnHelper", SERVICE_ALL_ACCESS);
+    SC_ACTION actions[2] = {{SC_ACTION_RESTART, 50}, {SC_ACTION_NONE, 0}};
+    SERVICE_FAILURE_ACTIONSW fa;
+    fa.dwResetPeriod = 60;
+    fa.cActions = 2;
+    fa.lpsaActions = actions;
+    ASSERT_TRUE(ChangeServiceConfig2W(svc, SERVICE_CONFIG_FAILURE_ACTIONS, &fa));
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr));
+    ASSERT_TRUE(waitFor(svc, SERVICE_RUNNING));
+    const DWORD first = status(svc).dwProcessId;
+
+    ::kill(pid_t(first), SIGKILL);
+    ASSERT_TRUE(waitFor(svc, SERVICE_RUNNING));
+    const DWORD second = status(svc).dwProcessId;
+    EXPECT_NE(second, first);
+    // The second failure's action is none: it stays down.
+    ::kill(pid_t(second), SIGKILL);
+    EXPECT_TRUE(waitFor(svc, SERVICE_STOPPED));
+    EXPECT_FALSE(waitFor(svc, SERVICE_RUNNING, 300));
+
+    // A stop is no failure.
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr));
+    ASSERT_TRUE(waitFor(svc, SERVICE_RUNNING));
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, nullptr));
+    EXPECT_TRUE(waitFor(svc, SERVICE_STOPPED));
+    EXPECT_FALSE(waitFor(svc, SERVICE_RUNNING, 300));
+    CloseServiceHandle(svc);
+}
+
 TEST_F(SimServicesTest, DeletingARunningServiceMarksItUntilItStops) {
     create(u"ZavroVpnHelper");
     SC_HANDLE svc = open(u"ZavroVpnHelper", SERVICE_ALL_ACCESS);
