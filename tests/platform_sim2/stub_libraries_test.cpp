@@ -66,9 +66,11 @@ TEST_F(SimStubLibrariesTest, WintunAdapterBecomesAnInterfaceAndADevice) {
     const auto devices = deviceDescriptions();
     EXPECT_NE(std::find(devices.begin(), devices.end(), "Zavro VPN Tunnel"), devices.end());
 
-    // Installing a device needs an elevated process.
+    // Installing a device needs an elevated process; the code reaches the caller's last error.
     unsetenv("ZAVRO_SIM_ELEVATED");
+    SetLastError(0);
     EXPECT_EQ(create(u"Zavro VPN 2", u"Zavro VPN", nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     FreeLibrary(wintun);
 }
 
