@@ -4,11 +4,22 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/win/process.h"
+
 namespace zavro::sim {
 
 std::optional<int> startStub(const char* program, int argc, char** argv, StubRun& run) {
     for (int i = 1; i < argc; ++i) run.args.push_back(win::Utf8ToWide(argv[i]));
-    if (const char* raw = std::getenv("ZAVRO_SIM_CMDLINE"); raw != nullptr && *raw != 0) {
+    // The raw line counts only when it is this run's own (the variable is inherited by
+    // grandchildren started some other way).
+    const char* raw = std::getenv("ZAVRO_SIM_CMDLINE");
+    bool own = false;
+    if (raw != nullptr && *raw != 0) {
+        std::vector<WString> split = win::CommandLineToArgv(win::Utf8ToWide(raw));
+        if (!split.empty()) split.erase(split.begin());
+        own = split == run.args;
+    }
+    if (own) {
         run.commandLine = raw;
     } else {
         run.commandLine = std::string(program) + ".exe";
