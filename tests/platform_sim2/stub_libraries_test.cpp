@@ -74,7 +74,8 @@ TEST_F(SimStubLibrariesTest, WintunAdapterBecomesAnInterfaceAndADevice) {
     FreeLibrary(wintun);
 }
 
-// The libraries lie where the build puts them, owned as the helper's trust check wants.
+// The libraries lie where the build puts them, owned as the helper's trust check wants; a
+// user's copy is not.
 TEST_F(SimStubLibrariesTest, ProgramFolderLibrariesAreOwnedByAdministrators) {
     auto owner = [](const char16_t* path) {
         PSID sid = nullptr;
@@ -91,6 +92,13 @@ TEST_F(SimStubLibrariesTest, ProgramFolderLibrariesAreOwnedByAdministrators) {
     EXPECT_TRUE(installed == kSidTrustedInstaller || installed == kSidAdministrators ||
                 installed == kSidLocalSystem)
         << installed;
+    // A copy in a folder of the user's own (outside the machine's drive C) belongs to the user.
+    const std::filesystem::path folder = std::filesystem::path(root.path()) / "user";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(zavro::sim::toHostPath(u"C:\\Program Files\\Zavro VPN\\libXray.dll"),
+                               folder / "libXray.dll");
+    const WString copy = zavro::sim::toWindowsPath(folder / "libXray.dll");
+    EXPECT_EQ(owner(copy.c_str()), kSidMachineUser) << WideToUtf8(copy);
 }
 
 }  // namespace
