@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "platform/sim/registry_state.h"
@@ -96,12 +97,23 @@ DWORD gate(Json& state, const char* call) {
     return NO_ERROR;
 }
 
-bool routeMatches(const Json& route, const MIB_IPFORWARD_ROW2& row, std::uint64_t luid) {
-    const int family = row.DestinationPrefix.Prefix.si_family;
-    return route.value("family", 0) == family && u64(route, "luid") == luid &&
-           route.value("dest", std::string()) == textOf(row.DestinationPrefix.Prefix) &&
-           route.value("prefix", 0) == row.DestinationPrefix.PrefixLength &&
-           route.value("next_hop", std::string()) == textOf(row.NextHop);
+// The key of a route row: family, destination prefix, interface and next hop.
+struct RouteKey {
+    int family;
+    std::string dest;
+    int prefix;
+    std::uint64_t luid;
+    std::string nextHop;
+    bool matches(const Json& route) const {
+        return u64(route, "luid") == luid && route.value("prefix", 0) == prefix &&
+               route.value("family", 0) == family && route.value("dest", std::string()) == dest &&
+               route.value("next_hop", std::string()) == nextHop;
+    }
+};
+
+RouteKey routeKey(const MIB_IPFORWARD_ROW2& row, std::uint64_t luid) {
+    return {row.DestinationPrefix.Prefix.si_family, textOf(row.DestinationPrefix.Prefix),
+            row.DestinationPrefix.PrefixLength, luid, textOf(row.NextHop)};
 }
 
 template <class Row>
@@ -444,14 +456,18 @@ DWORD GetIpForwardTable2(ADDRESS_FAMILY family, MIB_IPFORWARD_TABLE2** table) {
     const auto held = sharedSnapshot();
     const Json& state = *held;
     std::vector<MIB_IPFORWARD_ROW2> rows;
+    std::map<std::uint64_t, NET_IFINDEX> indexes;
+    for (const Json& itf : member(state, "interfaces")) {
+        indexes[sim::u64(itf, "luid")] = static_cast<NET_IFINDEX>(sim::u64(itf, "index"));
+    }
     for (const Json& r : member(state, "routes")) {
         const int f = r.value("family", 0);
         if (family != kAfUnspec && f != family) continue;
         MIB_IPFORWARD_ROW2 row;
         InitializeIpForwardEntry(&row);
         row.InterfaceLuid.Value = sim::u64(r, "luid");
-        if (const Json* itf = sim::findInterface(state, row.InterfaceLuid, 0)) {
-            row.InterfaceIndex = static_cast<NET_IFINDEX>(sim::u64(*itf, "index"));
+        if (auto it = indexes.find(row.InterfaceLuid.Value); it != indexes.end()) {
+            row.InterfaceIndex = it->second;
         }
         row.DestinationPrefix.Prefix = sim::sockaddrOf(f, r.value("dest", std::string()));
         row.DestinationPrefix.PrefixLength = static_cast<BYTE>(r.value("prefix", 0));
@@ -534,8 +550,9 @@ DWORD CreateIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
         Json* itf = sim::findInterface(state, row->InterfaceLuid, row->InterfaceIndex);
         if (itf == nullptr) return ERROR_NOT_FOUND;
         const std::uint64_t luid = sim::u64(*itf, "luid");
+        const sim::RouteKey key = sim::routeKey(*row, luid);
         for (const Json& r : section(state, "routes")) {
-            if (sim::routeMatches(r, *row, luid)) return ERROR_OBJECT_ALREADY_EXISTS;
+            if (key.matches(r)) return ERROR_OBJECT_ALREADY_EXISTS;
         }
         section(state, "routes")
             .push_back({{"family", family},
@@ -559,8 +576,9 @@ DWORD DeleteIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
         if (itf == nullptr) return ERROR_NOT_FOUND;
         const std::uint64_t luid = sim::u64(*itf, "luid");
         Json& routes = section(state, "routes");
+        const sim::RouteKey key = sim::routeKey(*row, luid);
         for (auto it = routes.begin(); it != routes.end(); ++it) {
-            if (sim::routeMatches(*it, *row, luid)) {
+            if (key.matches(*it)) {
                 routes.erase(it);
                 return NO_ERROR;
             }
