@@ -191,3 +191,29 @@ TEST(SimProcess, MissingProgramAnswersFileNotFound) {
 
 }  // namespace
 }  // namespace zavro::sim::test
+
+namespace zavro::sim::test {
+namespace {
+
+TEST(SimTool, PreparesPhysicalAndForeignAdapters) {
+    TempMachine machine;
+    const std::string tool = (machine.programDir() / "zavro_sim").string();
+    ASSERT_EQ(::system((tool + " add-physical >/dev/null").c_str()), 0);
+    ASSERT_EQ(::system((tool + " add-foreign-vpn --metric 3 >/dev/null").c_str()), 0);
+    ASSERT_EQ(::system((tool + " add-route 203.0.113.0/24 Ethernet 192.168.1.1 1 3").c_str()), 0);
+    const Json state = snapshot();
+    std::vector<std::string> routes;
+    for (const Json& r : member(state, "routes")) {
+        routes.push_back(r.value("dest", "") + "/" + std::to_string(r.value("prefix", 0)) + " " +
+                         r.value("next_hop", "") + " " + std::to_string(r.value("metric", 0)));
+    }
+    EXPECT_EQ(routes, (std::vector<std::string>{"0.0.0.0/0 192.168.1.1 25", "0.0.0.0/0 10.8.0.1 3",
+                                                "203.0.113.0/24 192.168.1.1 1"}));
+    EXPECT_EQ(dnsServers("Ethernet", win::kAfInet), std::vector<std::string>{"192.168.1.1"});
+    ASSERT_EQ(::system((tool + " clear").c_str()), 0);
+    EXPECT_TRUE(member(snapshot(), "interfaces").empty());
+    EXPECT_FALSE(member(snapshot(), "mounts").empty()) << "mounts survive clear";
+}
+
+}  // namespace
+}  // namespace zavro::sim::test
