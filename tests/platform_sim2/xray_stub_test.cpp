@@ -137,8 +137,29 @@ ordered_json withWindowsTunnelParts(ordered_json c) {
                                      {"process", {"chrome.exe"}},
                                      {"outboundTag", "direct"},
                                      {"ruleTag", "zavro-windows-app-routing-selected"}});
-    c["metrics"] = {{"tag", "metrics"}, {"listen", "127.0.0.1:1"}};
+    c["metrics"] = {{"tag", "metrics"},
+                    {"listen", "127.0.0.1:" + std::to_string(freeLoopbackPort())}};
     return c;
+}
+
+// A plain HTTP GET on loopback; the body, or empty.
+std::string httpGet(int port, const std::string& path) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        (void)!write(fd, request.data(), request.size());
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) response.append(buf, size_t(n));
+    }
+    close(fd);
+    const auto body = response.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : response.substr(body + 4);
 }
 
 class XrayStubTrafficTest : public XrayStubTest, public ::testing::WithParamInterface<bool> {};
@@ -161,6 +182,16 @@ TEST_P(XrayStubTrafficTest, CarriesHttpGetThroughVlessToLocalServer) {
               "echo /through-vpn")
         << error;
     EXPECT_EQ(echo.requestCount(), 1);
+    if (!GetParam()) return;
+
+    // The metrics endpoint counts the proxy's traffic, as the connection statistics read it.
+    const std::string listen = config["metrics"]["listen"].get<std::string>();
+    const int metricsPort = std::atoi(listen.substr(listen.rfind(':') + 1).c_str());
+    ordered_json vars = ordered_json::parse(httpGet(metricsPort, "/debug/vars"), nullptr, false);
+    ASSERT_TRUE(vars.is_object()) << vars.dump();
+    const ordered_json proxy = vars["stats"]["outbound"]["proxy"];
+    EXPECT_GT(proxy.value("uplink", 0), 0) << vars.dump();
+    EXPECT_GT(proxy.value("downlink", 0), 0) << vars.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, XrayStubTrafficTest, ::testing::Bool(), [](const auto& info) {
@@ -194,6 +225,31 @@ TEST_F(XrayStubTest, TakenPortAnswersTheCoreBindError) {
     const int socksPort = freeLoopbackPort();
     write(clientConfig(socksPort, server));
     EXPECT_EQ(runXray(lib, configPath(), dir).value("success", false), true);
+}
+
+TEST_F(XrayStubTest, TakenMetricsPortAnswersABindError) {
+    LocalVpnServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    ordered_json config = clientConfig(freeLoopbackPort(), server);
+    config["metrics"] = {{"tag", "metrics"},
+                         {"listen", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))}};
+    write(config);
+    ordered_json answer = runXray(lib, configPath(), dir);
+    close(taken);
+    EXPECT_EQ(answer.value("success", true), false);
+    const std::string text = answer.value("error", "");
+    EXPECT_NE(text.find("listen tcp"), std::string::npos) << text;
+    EXPECT_NE(text.find("address already in use"), std::string::npos) << text;
+    EXPECT_TRUE(coreChildren(server).empty());
 }
 
 TEST_F(XrayStubTest, SecondRunInOneProcessAnswersAlreadyInitialized) {
@@ -273,7 +329,38 @@ TEST(XrayTranslateTest, KeepsEverythingV2rayKnows) {
     EXPECT_EQ(r.config["outbounds"][0]["streamSettings"]["network"], "ws");
     EXPECT_FALSE(r.config["routing"]["rules"][0].contains("process"));
     EXPECT_FALSE(r.config.contains("metrics"));
+    EXPECT_EQ(r.metrics.port, 0);
+    EXPECT_TRUE(r.statsApi.empty());
     EXPECT_TRUE(r.config.contains("dns"));
+}
+
+TEST(XrayTranslateTest, MetricsSectionBecomesAStatsServiceOfTheCore) {
+    // The application's own api inbound answers StatsService when it is there.
+    ordered_json withApi = ordered_json::parse(R"({"api":{"tag":"api","services":["StatsService"]},
+        "inbounds":[{"tag":"api","listen":"[::1]","port":58370,"protocol":"dokodemo-door",
+        "settings":{"address":"[::1]"}}],"metrics":{"tag":"metrics","listen":"127.0.0.1:11111"}})");
+    TranslateResult r = translateForV2ray(withApi);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.metrics.host, "127.0.0.1");
+    EXPECT_EQ(r.metrics.port, 11111);
+    EXPECT_EQ(r.statsApi, "[::1]:58370");
+    EXPECT_EQ(r.config["inbounds"].size(), 1u);
+    EXPECT_TRUE(r.config["policy"]["system"].value("statsOutboundUplink", false));
+
+    // Without one, the stand-in adds an api inbound routed to the api.
+    TranslateResult added = translateForV2ray(
+        ordered_json::parse(R"({"inbounds":[],"metrics":{"listen":"127.0.0.1:11112"}})"));
+    ASSERT_TRUE(added.ok);
+    ASSERT_EQ(added.config["inbounds"].size(), 1u);
+    EXPECT_EQ(added.config["inbounds"][0]["protocol"], "dokodemo-door");
+    EXPECT_EQ(added.statsApi,
+              "127.0.0.1:" + std::to_string(added.config["inbounds"][0]["port"].get<int>()));
+    EXPECT_EQ(added.config["routing"]["rules"][0]["outboundTag"], added.config["api"]["tag"]);
+
+    EXPECT_EQ(statsDocument("stat: <\n  name: \"outbound>>>proxy>>>traffic>>>uplink\"\n"
+                            "  value: 20\n>\nstat: <\n  name: \"outbound>>>proxy>>>traffic"
+                            ">>>downlink\"\n>\n")["stats"]["outbound"]["proxy"],
+              ordered_json({{"uplink", 20}, {"downlink", 0}}));
 }
 
 TEST(XrayTranslateTest, Base64RoundTripsAndRejectsGarbage) {

@@ -135,7 +135,8 @@ TranslateResult translateForV2ray(const nlohmann::ordered_json& input) {
         return r;
     }
     nlohmann::ordered_json config = input;
-    // Sections only xray reads; v2ray would ignore them, so leave no false impression.
+    // v2ray has no metrics section: the stand-in serves the endpoint itself.
+    r.metrics = metricsTarget(config);
     config.erase("metrics");
 
     if (auto in = config.find("inbounds"); in != config.end() && in->is_array()) {
@@ -212,6 +213,7 @@ TranslateResult translateForV2ray(const nlohmann::ordered_json& input) {
                     rule.erase("ruleTag");
                 }
 
+    if (r.metrics.port > 0) r.statsApi = ensureStatsApi(config);
     r.ok = true;
     r.config = std::move(config);
     return r;

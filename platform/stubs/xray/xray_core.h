@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/stubs/xray/metrics_endpoint.h"
+
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +23,8 @@ struct TranslateResult {
     bool ok = false;
     std::string error;
     nlohmann::ordered_json config;
+    MetricsTarget metrics;  // where to serve the metrics endpoint (port 0: none)
+    std::string statsApi;   // the core's StatsService, "host:port"
 };
 
 // Drops what v2ray 4.34 does not know but can live without (the "tun" inbound, "quic"

@@ -15,6 +15,7 @@ using namespace zavro::xraystub;
 std::mutex g_mutex;
 bool g_initialized = false;  // the real library runs its core once per process
 CoreProcess g_core;
+MetricsEndpoint g_metrics;
 std::string g_answer;  // owned here; valid until the next call
 
 const char* answer(bool success, const std::string& error = {}) {
@@ -48,12 +49,20 @@ ZV_EXPORT const char* CGoRunXray(const char* request) {
     if (!translated.ok) return answer(false, "failed to load config: " + translated.error);
     RunResult run = g_core.start(translated.config, nativePath(req["datDir"].get<std::string>()));
     if (!run.ok) return answer(false, run.error);
+    if (translated.metrics.port > 0 && !translated.statsApi.empty()) {
+        std::string error;
+        if (!g_metrics.start(translated.metrics, translated.statsApi, &error)) {
+            g_core.stop();
+            return answer(false, error);
+        }
+    }
     g_initialized = true;
     return answer(true);
 }
 
 ZV_EXPORT const char* CGoStopXray() {
     std::lock_guard lock(g_mutex);
+    g_metrics.stop();
     g_core.stop();
     return answer(true);
 }
