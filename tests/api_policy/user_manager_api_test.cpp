@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// gRPC sends the time left rounded up to its wire unit, so the server can see a little more.
+constexpr auto kTimeoutRounding = 200ms;
+
 const std::string kGetMe = "/usermanager.UserManager/GetMe";
 const std::string kRefresh = "/usermanager.UserManager/RefreshToken";
 
@@ -140,7 +143,7 @@ TEST_F(UserManagerApiTest, AuthorisedCallSendsBearerThenClientHeadersWithItsDead
     EXPECT_EQ(calls[0].header("x-zavro-install-rollout-hash"),
               stored(SecureKeys::clientVersionRolloutHash).toStdString());
     ASSERT_TRUE(calls[0].deadline);
-    EXPECT_LE(*calls[0].deadline, 10s);
+    EXPECT_LE(*calls[0].deadline, 10s + kTimeoutRounding);
     EXPECT_GT(*calls[0].deadline, 5s);
 }
 
@@ -161,7 +164,7 @@ TEST_F(UserManagerApiTest, HeaderSetOfEachCallMode) {
     const RecordedCall policyCall = backend.calls(policyPath).at(0);
     EXPECT_EQ(policyHeaders(policyCall), QStringList());
     ASSERT_TRUE(policyCall.deadline);
-    EXPECT_LE(*policyCall.deadline, 8s);
+    EXPECT_LE(*policyCall.deadline, 8s + kTimeoutRounding);
 
     const std::string supportPath = "/usermanager.UserManager/GetSupportInfo";
     backend.enqueue(supportPath, Answer::message(usermanager::GetSupportInfoResponse()));
@@ -197,7 +200,7 @@ TEST_F(UserManagerApiTest, UnauthenticatedLeadsToOneRefreshAndOneRetry) {
     EXPECT_EQ(QString::fromStdString(request.client_device_id()), deviceId);
     EXPECT_EQ(policyHeaders(refresh[0]), sorted(kClientHeaderNames));
     ASSERT_TRUE(refresh[0].deadline);
-    EXPECT_LE(*refresh[0].deadline, 10s);
+    EXPECT_LE(*refresh[0].deadline, 10s + kTimeoutRounding);
 
     EXPECT_EQ(stored(SecureKeys::grpcAccessToken), "a-2");
     EXPECT_EQ(stored(SecureKeys::grpcRefreshToken), "r-2");

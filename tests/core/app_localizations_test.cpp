@@ -1,6 +1,6 @@
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
-#include "tests/core/test_tasks.h"
+#include "tests/support/test_tasks.h"
 
 #include <gtest/gtest.h>
 

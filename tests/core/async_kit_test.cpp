@@ -1,5 +1,5 @@
 #include "app/core/async_kit.h"
-#include "tests/core/test_tasks.h"
+#include "tests/support/test_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/core/external_links.h"
 #include "app/core/analytics_service.h"
 #include "app/core/console_log.h"
-#include "tests/core/test_tasks.h"
+#include "tests/support/test_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/core/preference_store.h"
 #include "app/core/console_log.h"
 #include "tests/core/prefs_fixture.h"
-#include "tests/core/test_tasks.h"
+#include "tests/support/test_tasks.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "app/core/console_log.h"
 #include "app/core/preference_store.h"
 #include "app/core/settings_store.h"
-#include "tests/core/test_tasks.h"
+#include "tests/support/test_tasks.h"
 
 #include <gtest/gtest.h>
 

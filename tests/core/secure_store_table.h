@@ -2,7 +2,7 @@
 
 #include "app/core/preference_store.h"
 #include "app/core/secure_store.h"
-#include "tests/core/test_tasks.h"
+#include "tests/support/test_tasks.h"
 
 #include <gtest/gtest.h>
 

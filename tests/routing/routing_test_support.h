@@ -16,6 +16,7 @@
 #include "app/routing/tun_config_preparer.h"
 #include "app/routing/xray_deployment_settings.h"
 #include "app/routing/xray_json.h"
+#include "tests/support/test_tasks.h"
 
 namespace zavro::testing {
 
@@ -40,43 +41,11 @@ inline std::string readText(const QString& path) {
     return file.readAll().toStdString();
 }
 
-namespace detail {
-template <typename T>
-QCoro::Task<void> runToEnd(QCoro::Task<T>& task, std::optional<T>& result,
-                           std::exception_ptr& error, bool& done, QEventLoop& loop) {
-    try {
-        result.emplace(co_await task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-inline QCoro::Task<void> runToEnd(QCoro::Task<void>& task, std::optional<bool>& result,
-                                  std::exception_ptr& error, bool& done, QEventLoop& loop) {
-    try {
-        co_await task;
-        result = true;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-}  // namespace detail
-
-// Runs a task to its end on a nested event loop and rethrows its failure (the library's own
-// waitFor never returns when the task fails).
+// Runs a task to its end on the event loop and rethrows its failure (the library's own waitFor
+// never returns when the task fails).
 template <typename T>
 T await(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, std::optional<bool>, std::optional<T>> result;
-    auto runner = detail::runToEnd(task, result, error, done, loop);
-    if (!done) loop.exec();
-    if (error) std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>) return std::move(*result);
+    return awaitTask(std::move(task));
 }
 
 // Compares the configuration with a golden file, byte for byte in the indented form (the

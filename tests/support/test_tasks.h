@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -54,11 +55,24 @@ void capture(QCoro::Task<T> task, Captured<T>& out) {
     captureInto<T>(std::move(task), &out);
 }
 
-// Runs the event loop until `done()` holds or 20 s have passed; answers done().
-inline bool spinUntil(const std::function<bool()>& done) {
+template <typename T>
+QCoro::Task<void> captureShared(QCoro::Task<T> task, std::shared_ptr<Captured<T>> out) {
+    co_await captureInto<T>(std::move(task), out.get());
+}
+
+// Starts `task` at once; the outcome is read from the returned record.
+template <typename T>
+std::shared_ptr<Captured<T>> start(QCoro::Task<T> task) {
+    auto out = std::make_shared<Captured<T>>();
+    captureShared<T>(std::move(task), out);
+    return out;
+}
+
+// Runs the event loop until `done()` holds or the limit has passed; answers done().
+inline bool spinUntil(const std::function<bool()>& done, int limitMs = 20000) {
     QTimer wake;  // keeps WaitForMoreEvents from sleeping past the deadline
-    wake.start(10);
-    QDeadlineTimer deadline(20000);
+    wake.start(5);
+    QDeadlineTimer deadline(limitMs);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
