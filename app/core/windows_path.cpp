@@ -1,4 +1,4 @@
-#include "app/routing/routing_path_seam.h"
+#include "app/core/windows_path.h"
 
 #include <QDir>
 #include <QMutex>
@@ -12,13 +12,13 @@ QMutex& seamMutex() {
     return mutex;
 }
 
-RoutingPathSeam::Convert& toWindowsSlot() {
-    static RoutingPathSeam::Convert convert;
+PathConversion& toWindowsSlot() {
+    static PathConversion convert;
     return convert;
 }
 
-RoutingPathSeam::Convert& fromWindowsSlot() {
-    static RoutingPathSeam::Convert convert;
+PathConversion& fromWindowsSlot() {
+    static PathConversion convert;
     return convert;
 }
 
@@ -58,17 +58,17 @@ QString defaultFromWindows(const QString& windowsPath) {
 
 }  // namespace
 
-QString RoutingPathSeam::toWindowsPath(const QString& nativePath) {
+QString toWindowsPath(const QString& nativePath) {
     QMutexLocker lock(&seamMutex());
     return toWindowsSlot() ? toWindowsSlot()(nativePath) : defaultToWindows(nativePath);
 }
 
-QString RoutingPathSeam::fromWindowsPath(const QString& windowsPath) {
+QString fromWindowsPath(const QString& windowsPath) {
     QMutexLocker lock(&seamMutex());
     return fromWindowsSlot() ? fromWindowsSlot()(windowsPath) : defaultFromWindows(windowsPath);
 }
 
-void RoutingPathSeam::install(Convert toWindows, Convert fromWindows) {
+void installWindowsPathMapping(PathConversion toWindows, PathConversion fromWindows) {
     QMutexLocker lock(&seamMutex());
     toWindowsSlot() = std::move(toWindows);
     fromWindowsSlot() = std::move(fromWindows);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/core/console_log.h"
-#include "app/routing/routing_path_seam.h"
+#include "app/core/windows_path.h"
 
 namespace zavro {
 
@@ -52,7 +52,7 @@ QString AppRoutingConfigWriter::policyJsonText(const AppRoutingPolicy& policy) {
 }
 
 bool AppRoutingConfigWriter::executableExists(const QString& windowsPath) {
-    const QString native = RoutingPathSeam::fromWindowsPath(windowsPath);
+    const QString native = fromWindowsPath(windowsPath);
     if (native.isEmpty()) return false;
     const QFileInfo info(native);
     return info.exists() && !info.isDir();

@@ -7,7 +7,7 @@
 
 #include "app/core/console_log.h"
 #include "app/routing/routing_errors.h"
-#include "app/routing/routing_path_seam.h"
+#include "app/core/windows_path.h"
 
 namespace zavro {
 
@@ -28,7 +28,7 @@ QByteArray ProgramFolderAssets::load(const QString& key) const {
 void copyGeoFiles(const QString& supportFolder, const AssetSource& assets) {
     if (!QDir().mkpath(supportFolder)) {
         throw RoutingStateError("Cannot create folder " +
-                                RoutingPathSeam::toWindowsPath(supportFolder));
+                                toWindowsPath(supportFolder));
     }
     static const char* const kKeys[] = {"assets/xray/common/geoip.dat",
                                         "assets/xray/common/geosite.dat"};
@@ -36,7 +36,7 @@ void copyGeoFiles(const QString& supportFolder, const AssetSource& assets) {
         const QString key = QString::fromLatin1(keyText);
         const QString name = key.mid(key.lastIndexOf('/') + 1);
         const QString target = QDir(supportFolder).filePath(name);
-        const QString shownTarget = RoutingPathSeam::toWindowsPath(target);
+        const QString shownTarget = toWindowsPath(target);
         try {
             const QFileInfo info(target);
             if (info.exists() && info.size() != 0) continue;

@@ -8,7 +8,7 @@
 #include "app/routing/app_routing_config_writer.h"
 #include "app/routing/app_routing_policy.h"
 #include "app/routing/routing_errors.h"
-#include "app/routing/routing_path_seam.h"
+#include "app/core/windows_path.h"
 #include "routing_test_support.h"
 
 namespace zavro {

@@ -12,7 +12,7 @@
 
 #include "app/routing/geo_files.h"
 #include "app/routing/proxy_uri_config_builder.h"
-#include "app/routing/routing_path_seam.h"
+#include "app/core/windows_path.h"
 #include "app/routing/tun_config_preparer.h"
 #include "app/routing/windows_tun_rewrite.h"
 #include "app/routing/xray_config_validator.h"
@@ -77,9 +77,9 @@ TEST(TunnelConfigEndToEnd, VlessLinkConfigCarriesARequestThroughTheXrayStandIn) 
     auto stop = reinterpret_cast<const char* (*)()>(dlsym(handle, "CGoStopXray"));
     ASSERT_TRUE(run && stop);
     // The helper hands the library Windows-form paths.
-    const Json request = {{"datDir", RoutingPathSeam::toWindowsPath(support.path()).toStdString()},
+    const Json request = {{"datDir", toWindowsPath(support.path()).toStdString()},
                           {"mphCachePath", ""},
-                          {"configPath", RoutingPathSeam::toWindowsPath(configPath).toStdString()}};
+                          {"configPath", toWindowsPath(configPath).toStdString()}};
     const Json answer =
         Json::parse(xraystub::base64Decode(run(xraystub::base64Encode(request.dump()).c_str())),
                     nullptr, false);
