@@ -1,0 +1,39 @@
+#pragma once
+
+// Support contacts as the backend sends them (GetSupportInfo), and the failure of that request.
+
+#include "app/api/app_error.h"
+#include "app/api/proto/usermanager.pb.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace zavro {
+
+struct SupportLink {
+    QString kind;  // "email", "telegram" or whatever the backend sends
+    QString label;
+    QString value;  // shown and copied
+    QString url;    // opened
+};
+
+struct SupportInfo {
+    QString title;
+    QString description;
+    QString workingHours;
+    QStringList notes;
+    QList<SupportLink> links;
+
+    // Every field taken unchanged; quick actions become the notes.
+    static SupportInfo fromResponse(const usermanager::GetSupportInfoResponse& response);
+};
+
+// A support request the backend refused. Its text is the backend's message, or
+// "Support info request failed" when that is empty.
+class SupportInfoException : public AppError {
+public:
+    explicit SupportInfoException(const QString& message);
+};
+
+}  // namespace zavro

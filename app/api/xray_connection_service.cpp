@@ -1,0 +1,77 @@
+#include "app/api/xray_connection_service.h"
+
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+namespace zavro {
+
+namespace {
+
+std::string text(const QString& value) { return value.toStdString(); }
+
+}  // namespace
+
+XrayConnectionService& XrayConnectionService::instance() {
+    static XrayConnectionService service;
+    return service;
+}
+
+QCoro::Task<GetClientAppSnapshotResponse> XrayConnectionService::getClientAppSnapshot() {
+    GetClientAppSnapshotRequest request;
+    request.set_locale("");
+    request.add_capabilities("route_modes_v1");
+    request.add_capabilities("app_snapshot_v1");
+    return m_api->call(rpcs::GetClientAppSnapshot, std::move(request));
+}
+
+QCoro::Task<PurchaseTrafficPackageWithBalanceResponse>
+XrayConnectionService::purchaseTrafficPackageWithBalance(QString packageId,
+                                                         QString idempotencyKey) {
+    PurchaseTrafficPackageWithBalanceRequest request;
+    request.set_package_id(text(packageId));
+    request.set_idempotency_key(text(idempotencyKey));
+    return m_api->call(rpcs::PurchaseTrafficPackageWithBalance, std::move(request));
+}
+
+GenerateRouteConnectionConfigRequest XrayConnectionService::routeConnectionConfigRequest(
+    const RouteConnectionConfigQuery& query) {
+    if (!XrayRouteMode_IsValid(query.mode)) {
+        throw std::invalid_argument("route mode " + std::to_string(static_cast<int>(query.mode)) +
+                                    " is not a known route mode");
+    }
+    GenerateRouteConnectionConfigRequest request;
+    request.set_country_code(text(query.countryCode));
+    request.set_city(text(query.city.trimmed()));
+    request.set_mode(query.mode);
+    request.set_display_name(text(query.displayName.trimmed()));
+    request.set_locale(text(query.locale.trimmed()));
+    request.set_client_name("zavro-app");
+    for (const QString& tag : query.preferredReliabilityTags) {
+        request.add_preferred_reliability_tags(text(tag));
+    }
+    return request;
+}
+
+QCoro::Task<GenerateRouteConnectionConfigResponse>
+XrayConnectionService::generateRouteConnectionConfigRpc(
+    GenerateRouteConnectionConfigRequest request, CallOptions options) {
+    return m_api->callWithOptions(rpcs::GenerateRouteConnectionConfig, std::move(request),
+                                  std::move(options));
+}
+
+QCoro::Task<GenerateRouteConnectionConfigResponse>
+XrayConnectionService::requestRouteConnectionConfig(RouteConnectionConfigQuery query) {
+    UserManagerApi* api = m_api;
+    const GenerateRouteConnectionConfigRequest request = routeConnectionConfigRequest(query);
+    std::function<QCoro::Task<GenerateRouteConnectionConfigResponse>(CallOptions)> rpc =
+        [api, request](CallOptions options) {
+            return api->callWithOptions(rpcs::GenerateRouteConnectionConfig, request,
+                                        std::move(options));
+        };
+    auto call = api->callWithAuthRetry<GenerateRouteConnectionConfigResponse>(
+        rpcs::GenerateRouteConnectionConfig.descriptor().deadline, std::move(rpc));
+    co_return co_await std::move(call);
+}
+
+}  // namespace zavro

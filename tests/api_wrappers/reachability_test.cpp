@@ -1,0 +1,3 @@
+#include "app/api/tcp_reachability.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,479 @@
+#include "app/account/payment_errors.h"
+#include "app/api/account_api.h"
+#include "app/api/billing_gateway.h"
+#include "app/api/client_info.h"
+#include "app/api/device_identity.h"
+#include "app/api/payment_gateway_api.h"
+#include "app/api/server_catalog_api.h"
+#include "app/api/traffic_package_api.h"
+#include "app/api/user_manager_calls.h"
+#include "app/api/xray_connection_service.h"
+#include "app/core/preference_store.h"
+#include "app/core/secure_store.h"
+#include "tests/support/test_tasks.h"
+#include "tools/dev_backend/dev_backend.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/reflection.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace zavro;
+using dev::Answer;
+using dev::DevBackend;
+using dev::RecordedCall;
+using zavro::testing::awaitTask;
+using zavro::testing::spinUntil;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+template <class T>
+QCoro::Task<void> discard(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+// A successful answer of the RPC's response type (success true where the type has it).
+Answer successAnswer(const RpcDescriptor& rpc) {
+    std::unique_ptr<google::protobuf::Message> response(rpc.responsePrototype->New());
+    if (const auto* success = response->GetDescriptor()->FindFieldByName("success")) {
+        response->GetReflection()->SetBool(response.get(), success, true);
+    }
+    return Answer::raw({response->SerializeAsString()});
+}
+
+std::vector<std::string> headerNames(const RecordedCall& call, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : call.metadata) {
+        if (name.starts_with(prefix)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// x-* headers other than the client's own, sorted (the server does not keep their order).
+CallMetadata otherCallHeaders(const RecordedCall& call) {
+    CallMetadata headers;
+    for (const auto& [name, value] : call.metadata) {
+        if (name.starts_with("x-") && !name.starts_with("x-zavro-")) {
+            headers.emplace_back(name, value);
+        }
+    }
+    std::sort(headers.begin(), headers.end());
+    return headers;
+}
+
+CallMetadata sorted(CallMetadata headers) {
+    std::sort(headers.begin(), headers.end());
+    return headers;
+}
+
+const std::vector<std::string> kClientHeaders = [] {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : clientMetadataHeaders(makeClientInfo("h"))) {
+        names.push_back(name.toStdString());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}();
+
+std::vector<std::string> list(const google::protobuf::RepeatedPtrField<std::string>& values) {
+    return {values.begin(), values.end()};
+}
+
+// Every wrapper against the local backend, signed in, with fresh stores per test.
+class WrapperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        PreferenceStore::useFileForTesting(dir.filePath(QStringLiteral("preferences.json")));
+        secure = std::make_shared<MemorySecureStorage>();
+        SecureStore::setStorage(secure);
+        ASSERT_TRUE(caDir.isValid());
+        const QString caFile = caDir.filePath("ca.pem");
+        ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
+        api =
+            std::make_unique<UserManagerApi>(BackendEndpoint{"127.0.0.1", backend.port(), caFile});
+        calls = UserManagerCalls(*api);
+        payments = std::make_unique<PaymentGatewayApi>(*api);
+        xray = std::make_unique<XrayConnectionService>(*api);
+        servers = std::make_unique<ServerCatalogApi>(*api);
+        setVersionGateHandler(nullptr);
+
+        secure->values[SecureKeys::grpcAccessToken] = "a-1";
+        secure->values[SecureKeys::grpcRefreshToken] = "r-1";
+        secure->values[SecureKeys::grpcUserId] = "u-1";
+        secure->values[SecureKeys::accountDeviceClientId] = deviceId;
+    }
+    void TearDown() override {
+        EXPECT_TRUE(spinUntil([&] { return api->refreshesRunning() == 0; }));
+        setVersionGateHandler(nullptr);
+        SecureStore::setStorage(nullptr);
+        PreferenceStore::resetForTesting();
+    }
+
+    // Answers every RPC with a successful response of its type.
+    void answerEverythingWithSuccess() {
+        for (int i = 0; i < kRpcCount; ++i) {
+            const RpcDescriptor& rpc = rpcDescriptor(static_cast<Rpc>(i));
+            backend.setHandler(rpc.path,
+                               [&rpc](const RecordedCall&) { return successAnswer(rpc); });
+        }
+    }
+
+    // The one call the server saw since the last clearCalls.
+    RecordedCall onlyCall() {
+        const auto seen = backend.calls();
+        EXPECT_EQ(seen.size(), 1u);
+        return seen.empty() ? RecordedCall{} : seen.front();
+    }
+
+    const QString deviceId = "0123456789abcdef0123456789abcdef";
+    QTemporaryDir dir;
+    std::shared_ptr<MemorySecureStorage> secure;
+    QTemporaryDir caDir;
+    DevBackend backend;
+    std::unique_ptr<UserManagerApi> api;
+    UserManagerCalls calls;
+    std::unique_ptr<PaymentGatewayApi> payments;
+    std::unique_ptr<XrayConnectionService> xray;
+    std::unique_ptr<ServerCatalogApi> servers;
+};
+
+enum class Headers { authorised, client, none };
+
+struct Row {
+    Rpc rpc;
+    std::function<QCoro::Task<void>()> invoke;
+    Headers headers;
+    int deadlineSeconds;
+    std::function<void(const RecordedCall&)> checkRequest;
+    CallMetadata otherHeaders = {};
+};
+
+template <class T>
+std::function<void(const RecordedCall&)> request(std::function<void(const T&)> check) {
+    return [check](const RecordedCall& call) {
+        ASSERT_NE(call.request, nullptr);
+        check(call.requestAs<T>());
+    };
+}
+
+const std::function<void(const RecordedCall&)> kEmpty = [](const RecordedCall& call) {
+    EXPECT_EQ(call.requestBytes, "");
+};
+
+TEST_F(WrapperTest, EveryRpcGoesOutWithItsPathHeadersDeadlineAndRequestFields) {
+    answerEverythingWithSuccess();
+    const std::string rolloutHash = "fedcba9876543210fedcba9876543210";
+    secure->values[SecureKeys::clientVersionRolloutHash] = QString::fromStdString(rolloutHash);
+    const std::string device = deviceId.toStdString();
+
+    usermanager::UploadDiagnosticReportRequest report;
+    report.set_report_json("{\"a\":1}");
+    report.set_schema("zavro-debug-report/v1");
+    usermanager::CreateBugReportRequest bug;
+    bug.set_title("Crash");
+    bug.set_category("bug");
+    usermanager::AuthenticateRequest signIn;
+    signIn.set_method(usermanager::AUTH_METHOD_EMAIL_CODE);
+    signIn.set_email("a@b.c");
+    signIn.set_code("123456");
+    TrafficPackageOffer offer;
+    offer.packageId = "pkg-10";
+    offer.priceRub = 199;
+    offer.purchasedGb = 10;
+    offer.giftGb = 2;
+    offer.creditedGb = 12;
+    offer.creditedBytes = 12884901888ULL;
+    const RouteConnectionConfigQuery route{"DE",        "  Frankfurt ", XRAY_ROUTE_MODE_GAMING,
+                                           " Germany ", " ru ",         {"low-latency", "stable"}};
+
+    using namespace usermanager;
+    using namespace paymentgateway;
+    const auto A = Headers::authorised;
+    const auto C = Headers::client;
+    const auto N = Headers::none;
+
+    const std::vector<Row> rows = {
+        {Rpc::GetMe, [&] { return discard(calls.getMe()); }, A, 10, kEmpty},
+        {Rpc::GetSelfInfo, [&] { return discard(calls.getSelfInfo()); }, A, 10, kEmpty},
+        {Rpc::ListSubscriptions, [&] { return discard(calls.listSubscriptions()); }, A, 10, kEmpty},
+        {Rpc::GetDiagnosticProbeManifest,
+         [&] { return discard(calls.getDiagnosticProbeManifest()); }, A, 10, kEmpty},
+        {Rpc::UploadDiagnosticReport, [&] { return discard(calls.uploadDiagnosticReport(report)); },
+         A, 15, request<UploadDiagnosticReportRequest>([&](const auto& r) {
+             EXPECT_EQ(r.SerializeAsString(), report.SerializeAsString());
+         })},
+        {Rpc::CreateBugReport, [&] { return discard(calls.createBugReport(bug)); }, A, 15,
+         request<CreateBugReportRequest>(
+             [&](const auto& r) { EXPECT_EQ(r.SerializeAsString(), bug.SerializeAsString()); })},
+        {Rpc::SearchServiceRoutingCatalog,
+         [&] { return discard(calls.searchServiceRoutingCatalog(3, "  tele gram ")); }, A, 10,
+         request<SearchServiceRoutingCatalogRequest>([](const auto& r) {
+             EXPECT_EQ(r.query(), "  tele gram ");
+             EXPECT_EQ(r.platform(), "ios");
+             EXPECT_EQ(r.locale(), "");
+             EXPECT_EQ(r.page(), 3u);
+             EXPECT_EQ(r.page_size(), 100u);
+             EXPECT_EQ(r.min_confidence(), 0);
+             EXPECT_EQ(r.bundle_ids_size(), 0);
+             EXPECT_EQ(r.categories_size(), 0);
+             EXPECT_EQ(r.updated_since_revision(), 0u);
+         })},
+        {Rpc::GetChannelSubscriptionRewardStatus,
+         [&] { return discard(calls.getChannelSubscriptionRewardStatus()); }, A, 10, kEmpty},
+        {Rpc::ClaimChannelSubscriptionReward,
+         [&] { return discard(calls.claimChannelSubscriptionReward()); }, A, 15, kEmpty},
+        {Rpc::PurchaseSubscriptionWithBalance,
+         [&] { return discard(calls.purchaseSubscriptionWithBalance("plan-30", "sub-key-1")); }, A,
+         15, request<PurchaseSubscriptionWithBalanceRequest>([](const auto& r) {
+             EXPECT_EQ(r.subscription_id(), "plan-30");
+             EXPECT_EQ(r.idempotency_key(), "sub-key-1");
+         })},
+        {Rpc::GetReferralInfo, [&] { return discard(calls.getReferralInfo()); }, A, 10, kEmpty},
+        {Rpc::GetTrafficAutoTopUpStatus, [&] { return discard(calls.getTrafficAutoTopUpStatus()); },
+         A, 10, kEmpty},
+        {Rpc::SetTrafficAutoTopUp, [&] { return discard(calls.setTrafficAutoTopUp(true)); }, A, 10,
+         request<SetTrafficAutoTopUpRequest>([](const auto& r) { EXPECT_TRUE(r.enabled()); })},
+        {Rpc::GetAutoRenewStatus, [&] { return discard(calls.getAutoRenewStatus()); }, A, 10,
+         kEmpty},
+        {Rpc::SetAutoRenew, [&] { return discard(calls.setAutoRenew(true)); }, A, 10,
+         request<SetAutoRenewRequest>([](const auto& r) { EXPECT_TRUE(r.enabled()); })},
+        {Rpc::ListAccountDevices, [&] { return discard(calls.listAccountDevices()); }, A, 10,
+         kEmpty},
+        {Rpc::RemoveAccountDevice, [&] { return discard(calls.removeAccountDevice("dev-9")); }, A,
+         10, request<RemoveAccountDeviceRequest>([](const auto& r) {
+             EXPECT_EQ(r.device_id(), "dev-9");
+         })},
+        {Rpc::PurchaseExtraDeviceSeat,
+         [&] { return discard(calls.purchaseExtraDeviceSeat("seat-key-1")); }, A, 15,
+         request<PurchaseExtraDeviceSeatRequest>(
+             [](const auto& r) { EXPECT_EQ(r.idempotency_key(), "seat-key-1"); })},
+        {Rpc::CancelExtraDeviceSeat, [&] { return discard(calls.cancelExtraDeviceSeat("seat-4")); },
+         A, 10, request<CancelExtraDeviceSeatRequest>([](const auto& r) {
+             EXPECT_EQ(r.seat_id(), "seat-4");
+         })},
+        {Rpc::SetAccountLoginPassword,
+         [&] { return discard(calls.setAccountLoginPassword("neo", "p@ss w0rd")); }, A, 10,
+         request<SetAccountLoginPasswordRequest>([](const auto& r) {
+             EXPECT_EQ(r.login(), "neo");
+             EXPECT_EQ(r.password(), "p@ss w0rd");
+         })},
+        {Rpc::RequestAccountEmailLinkCode,
+         [&] { return discard(calls.requestAccountEmailLinkCode("me@x.org")); }, A, 10,
+         request<RequestAccountEmailLinkCodeRequest>(
+             [](const auto& r) { EXPECT_EQ(r.email(), "me@x.org"); })},
+        {Rpc::ConfirmAccountEmailLink,
+         [&] { return discard(calls.confirmAccountEmailLink("me@x.org", "777111")); }, A, 10,
+         request<ConfirmAccountEmailLinkRequest>([](const auto& r) {
+             EXPECT_EQ(r.email(), "me@x.org");
+             EXPECT_EQ(r.code(), "777111");
+         })},
+        {Rpc::LinkTelegramAccount,
+         [&] { return discard(calls.linkTelegramAccount("ch-1", "s-1")); }, A, 10,
+         request<LinkTelegramAccountRequest>([](const auto& r) {
+             EXPECT_EQ(r.challenge_id(), "ch-1");
+             EXPECT_EQ(r.challenge_secret(), "s-1");
+         })},
+        {Rpc::CreateSupportTelegramLink, [&] { return discard(calls.createSupportTelegramLink()); },
+         A, 10, request<CreateSupportTelegramLinkRequest>([&](const auto& r) {
+             EXPECT_EQ(r.platform(), "windows");
+             EXPECT_EQ(r.device_id(), device);
+         })},
+        {Rpc::RequestEmailCode, [&] { return discard(calls.requestEmailCode("a@b.c")); }, C, 10,
+         request<RequestEmailCodeRequest>([](const auto& r) { EXPECT_EQ(r.email(), "a@b.c"); })},
+        {Rpc::Authenticate, [&] { return discard(calls.authenticate(signIn)); }, C, 10,
+         request<AuthenticateRequest>([&](const auto& r) {
+             EXPECT_EQ(r.method(), usermanager::AUTH_METHOD_EMAIL_CODE);
+             EXPECT_EQ(r.email(), "a@b.c");
+             EXPECT_EQ(r.code(), "123456");
+             EXPECT_EQ(r.client_device_id(), device);
+             EXPECT_EQ(r.client_device_name(), "Windows PC");
+             EXPECT_EQ(r.client_platform(), "windows");
+         })},
+        {Rpc::CreateTelegramAuthChallenge,
+         [&] { return discard(calls.createTelegramAuthChallenge()); }, C, 10,
+         request<CreateTelegramAuthChallengeRequest>([&](const auto& r) {
+             EXPECT_EQ(r.device_id(), device);
+             EXPECT_EQ(r.inviter_user_id(), "");
+             EXPECT_EQ(r.referral_click_id(), "");
+             EXPECT_EQ(r.device_name(), "Windows PC");
+             EXPECT_EQ(r.platform(), "windows");
+         })},
+        {Rpc::GetTelegramAuthChallenge,
+         [&] { return discard(calls.getTelegramAuthChallenge("ch-2", "s-2")); }, C, 10,
+         request<GetTelegramAuthChallengeRequest>([](const auto& r) {
+             EXPECT_EQ(r.challenge_id(), "ch-2");
+             EXPECT_EQ(r.challenge_secret(), "s-2");
+         })},
+        {Rpc::CancelTelegramAuthChallenge,
+         [&] { return discard(calls.cancelTelegramAuthChallenge("ch-3", "s-3")); }, C, 10,
+         request<CancelTelegramAuthChallengeRequest>([](const auto& r) {
+             EXPECT_EQ(r.challenge_id(), "ch-3");
+             EXPECT_EQ(r.challenge_secret(), "s-3");
+         })},
+        {Rpc::ExchangeTelegramAuthChallenge,
+         [&] { return discard(calls.exchangeTelegramAuthChallenge("ch-4", "s-4")); }, C, 10,
+         request<ExchangeTelegramAuthChallengeRequest>([](const auto& r) {
+             EXPECT_EQ(r.challenge_id(), "ch-4");
+             EXPECT_EQ(r.challenge_secret(), "s-4");
+         })},
+        {Rpc::ResolveDeviceLimit, [&] { return discard(calls.resolveDeviceLimit("t-1", "old-5")); },
+         C, 10, request<ResolveDeviceLimitRequest>([&](const auto& r) {
+             EXPECT_EQ(r.device_limit_ticket(), "t-1");
+             EXPECT_EQ(r.remove_device_id(), "old-5");
+             EXPECT_EQ(r.client_device_id(), device);
+             EXPECT_EQ(r.client_device_name(), "Windows PC");
+             EXPECT_EQ(r.client_platform(), "windows");
+         })},
+        {Rpc::GetClientVersionPolicy, [&] { return discard(calls.getClientVersionPolicy("zh")); },
+         N, 8, request<GetClientVersionPolicyRequest>([&](const auto& r) {
+             EXPECT_EQ(r.app_name(), "zavro-vpn");
+             EXPECT_EQ(r.platform(), "windows");
+             EXPECT_EQ(r.distribution_channel(), distributionChannelName().toStdString());
+             EXPECT_EQ(r.version(), "1.0.0");
+             EXPECT_EQ(r.build_number(), 5);
+             EXPECT_EQ(r.protocol_version(), 1);
+             EXPECT_EQ(r.xray_config_schema_version(), 1);
+             EXPECT_EQ(r.locale(), "zh");
+             EXPECT_EQ(r.install_rollout_hash(), rolloutHash);
+             std::vector<std::string> expected;
+             for (const QString& c : clientCapabilities()) expected.push_back(c.toStdString());
+             EXPECT_EQ(list(r.capabilities()), expected);
+             EXPECT_EQ(expected.size(), 18u);
+         })},
+        {Rpc::GetSupportInfo,
+         [&] { return discard(calls.getSupportInfo("ru")); },
+         N,
+         8,
+         request<GetSupportInfoRequest>([](const auto& r) { EXPECT_EQ(r.locale(), "ru"); }),
+         {{"x-locale", "ru"}}},
+        {Rpc::RefreshToken, [&] { return discard(api->refreshTokens(10s)); }, C, 10,
+         request<RefreshTokenRequest>([&](const auto& r) {
+             EXPECT_EQ(r.refresh_token(), "r-1");
+             EXPECT_EQ(r.client_device_id(), device);
+         })},
+
+        {Rpc::GetMyAccount, [&] { return discard(payments->getMyAccount()); }, A, 10, kEmpty},
+        {Rpc::ListPaymentMethods, [&] { return discard(payments->listPaymentMethods()); }, A, 10,
+         request<ListPaymentMethodsRequest>([](const auto& r) { EXPECT_EQ(r.channel(), ""); })},
+        {Rpc::GetStatus, [&] { return discard(payments->getStatus()); }, N, 10, kEmpty},
+        {Rpc::GetCardBindingStatus, [&] { return discard(payments->getCardBindingStatus()); }, A,
+         10, kEmpty},
+        {Rpc::ListMyAccountTransactions,
+         [&] { return discard(payments->listMyAccountTransactions(50)); }, A, 10,
+         request<ListMyAccountTransactionsRequest>(
+             [](const auto& r) { EXPECT_EQ(r.limit(), 50u); })},
+        {Rpc::ListMyDeposits, [&] { return discard(payments->listMyDeposits()); }, A, 10,
+         request<ListMyDepositsRequest>([](const auto& r) { EXPECT_EQ(r.page_size(), 20u); })},
+        {Rpc::ApplyPromoCode,
+         [&] { return discard(payments->applyPromoCode("SPRING", "plan-30")); }, A, 10,
+         request<ApplyPromoCodeRequest>([](const auto& r) {
+             EXPECT_EQ(r.code(), "SPRING");
+             EXPECT_EQ(r.subscription_id(), "plan-30");
+         })},
+        {Rpc::InitFiatDeposit, [&] { return discard(payments->initFiatDeposit("500.00")); }, A, 15,
+         request<InitFiatDepositRequest>(
+             [](const auto& r) { EXPECT_EQ(r.amount_rub(), "500.00"); })},
+        {Rpc::InitCryptoDeposit,
+         [&] { return discard(payments->initCryptoDeposit("750.50", "tron")); }, A, 15,
+         request<InitCryptoDepositRequest>([](const auto& r) {
+             EXPECT_EQ(r.amount_rub(), "750.50");
+             EXPECT_EQ(r.network(), "tron");
+         })},
+        {Rpc::InitDeposit,
+         [&] {
+             return discard(payments->initDeposit("300.00", "ton", "balance", "plan-30", false));
+         },
+         A, 15, request<InitDepositRequest>([](const auto& r) {
+             EXPECT_EQ(r.amount_rub(), "300.00");
+             EXPECT_EQ(r.subscription_id(), "plan-30");
+             EXPECT_EQ(r.purpose(), "balance");
+             ASSERT_EQ(r.payment_case(), InitDepositRequest::kCrypto);
+             EXPECT_EQ(r.crypto().network(), "ton");
+         })},
+        {Rpc::InitDeposit,
+         [&] { return discard(payments->initTrafficPackageDeposit("", offer, false)); },
+         A,
+         15,
+         request<InitDepositRequest>([](const auto& r) {
+             EXPECT_EQ(r.amount_rub(), "199");
+             EXPECT_EQ(r.purpose(), "traffic_package");
+             EXPECT_EQ(r.subscription_id(), "");
+             EXPECT_EQ(r.payment_case(), InitDepositRequest::kFiat);
+         }),
+         {{"x-traffic-package-id", "pkg-10"},
+          {"x-traffic-package-price-rub", "199"},
+          {"x-traffic-package-purchased-gb", "10"},
+          {"x-traffic-package-gift-gb", "2"},
+          {"x-traffic-package-credited-gb", "12"},
+          {"x-traffic-package-credited-bytes", "12884901888"}}},
+
+        {Rpc::GetClientAppSnapshot, [&] { return discard(xray->getClientAppSnapshot()); }, A, 10,
+         request<GetClientAppSnapshotRequest>([](const auto& r) {
+             EXPECT_EQ(r.locale(), "");
+             EXPECT_THAT(list(r.capabilities()), ElementsAre("route_modes_v1", "app_snapshot_v1"));
+         })},
+        {Rpc::GenerateRouteConnectionConfig,
+         [&] { return discard(xray->requestRouteConnectionConfig(route)); }, A, 10,
+         request<GenerateRouteConnectionConfigRequest>([](const auto& r) {
+             EXPECT_EQ(r.country_code(), "DE");
+             EXPECT_EQ(r.city(), "Frankfurt");
+             EXPECT_EQ(r.mode(), XRAY_ROUTE_MODE_GAMING);
+             EXPECT_EQ(r.display_name(), "Germany");
+             EXPECT_EQ(r.locale(), "ru");
+             EXPECT_EQ(r.client_name(), "zavro-app");
+             EXPECT_THAT(list(r.preferred_reliability_tags()),
+                         ElementsAre("low-latency", "stable"));
+             EXPECT_EQ(r.expires_at_unix(), 0);
+         })},
+        {Rpc::PurchaseTrafficPackageWithBalance,
+         [&] { return discard(xray->purchaseTrafficPackageWithBalance("pkg-10", "tp-key-1")); }, A,
+         10, request<PurchaseTrafficPackageWithBalanceRequest>([](const auto& r) {
+             EXPECT_EQ(r.package_id(), "pkg-10");
+             EXPECT_EQ(r.idempotency_key(), "tp-key-1");
+         })},
+        {Rpc::GetServersList, [&] { return discard(servers->getServersList()); }, A, 8, kEmpty},
+    };
+
+    std::set<Rpc> covered;
+    for (const Row& row : rows) covered.insert(row.rpc);
+    EXPECT_EQ(covered.size(), static_cast<size_t>(kRpcCount));
+
+    for (const Row& row : rows) {
+        const RpcDescriptor& rpc = rpcDescriptor(row.rpc);
+        SCOPED_TRACE(rpc.path);
+        backend.clearCalls();
+        awaitTask(row.invoke());
+        const RecordedCall call = onlyCall();
+        EXPECT_EQ(call.path, rpc.path);
+        EXPECT_EQ(call.header("authorization").has_value(), row.headers == Headers::authorised);
+        if (row.headers == Headers::authorised) {
+            EXPECT_TRUE(call.header("authorization")->starts_with("Bearer "));
+        }
+        EXPECT_EQ(headerNames(call, "x-zavro-"),
+                  row.headers == Headers::none ? std::vector<std::string>{} : kClientHeaders);
+        EXPECT_EQ(otherCallHeaders(call), sorted(row.otherHeaders));
+        ASSERT_TRUE(call.deadline);
+        // gRPC rounds the timeout it puts on the wire up a little.
+        const auto deadline = std::chrono::seconds(row.deadlineSeconds);
+        EXPECT_LE(*call.deadline, deadline + 500ms);
+        EXPECT_GT(*call.deadline, deadline - 2500ms);
+        row.checkRequest(call);
+    }
+}
+
+}  // namespace
