@@ -264,9 +264,18 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
         sim::Json owner = {{"pid", ::getpid()}, {"start", sim::processStartTime(::getpid())}};
         owner["dacl"] = sim::daclToJson(
             securityAttributes ? securityAttributes->lpSecurityDescriptor : nullptr);
-        std::ofstream out(dir / (pipe->id + ".owner"));
-        out << owner.dump();
-        if (!out) {
+        // Written whole under a temporary name: a client reading a half-written note would
+        // take the instance for a dead one and remove it.
+        const fs::path note = dir / (pipe->id + ".owner");
+        const fs::path temp = dir / (pipe->id + ".owner.tmp");
+        {
+            std::ofstream out(temp);
+            out << owner.dump();
+        }
+        std::error_code renameError;
+        fs::rename(temp, note, renameError);
+        if (renameError) {
+            fs::remove(temp, renameError);
             SetLastError(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -41,6 +42,7 @@ HANDLE createInstance(const char16_t* sddl = kHelperSddl) {
 }
 
 struct Seen {
+    std::atomic<bool> done{false};
     std::vector<DWORD> sizes;
     std::vector<DWORD> errors;
     ULONG clientPid = 0;
@@ -50,8 +52,8 @@ struct Seen {
 // The helper's server loop: each connection on its own instance, each message read into a
 // 262,144-byte buffer at most 262,142 bytes at a time and answered with its size. The next
 // instance is ready before the current one closes, so the client never finds the pipe absent.
-void serve(int connections, Seen& seen) {
-    HANDLE next = createInstance();
+void serve(HANDLE first, int connections, Seen& seen) {
+    HANDLE next = first;
     for (int c = 0; c < connections; ++c) {
         HANDLE pipe = next;
         ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
@@ -84,17 +86,32 @@ void serve(int connections, Seen& seen) {
         DisconnectNamedPipe(pipe);
         CloseHandle(pipe);
     }
+    seen.done = true;
+}
+
+// Ends a server loop that still waits for connections the client never made, so that a
+// failing client fails the test instead of hanging it.
+void releaseServer(Seen& seen) {
+    const WString name = Utf8ToWide(kPipe);
+    for (int i = 0; i < 500 && !seen.done; ++i) {
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 TEST(SimPipesTest, RoundTripKeepsMessagesCarriesTheLargestRequestAndNamesTheClient) {
     SimRoot root;
     Seen seen;
-    std::thread server(serve, 3, std::ref(seen));
+    // The pipe exists before the client looks: a client finds no pipe at all otherwise.
+    std::thread server(serve, createInstance(), 3, std::ref(seen));
     int code = -1;
     // Connection 1: two small messages back to back; 2: the largest request; 3: one too large.
     const std::string out = runProgram({SIM2_PEER, "pipe-client", kPipe, "2,100",
                                         std::to_string(kMaxRead), std::to_string(kMaxRead + 2)},
                                        &code);
+    releaseServer(seen);
     server.join();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, "reply 6 size 2\nreply 8 size 100\nreply 11 size 262142\nfail read 109\n");
