@@ -69,8 +69,10 @@ public:
     int port() const { return m_port; }
     // The result of the last completed probe; none before the first.
     Observable<std::optional<ReachabilityResult>>& status() { return m_status; }
+    const Observable<std::optional<ReachabilityResult>>& status() const { return m_status; }
     // True from the second failed probe in a row until a success or stop.
     Observable<bool>& unreachable() { return m_unreachable; }
+    const Observable<bool>& unreachable() const { return m_unreachable; }
     bool running() const { return m_running; }
     int consecutiveFailures() const { return m_consecutiveFailures; }
     bool hasTimer() const { return m_timer != nullptr; }
