@@ -166,10 +166,19 @@ TEST_F(SimServicesTest, FailureActionsRestartACrashedServiceButNotAStoppedOne) {
     ASSERT_TRUE(waitFor(svc, SERVICE_RUNNING));
     const DWORD first = status(svc).dwProcessId;
 
+    // The kill lands a moment later: wait for a running service in a new process.
     ::kill(pid_t(first), SIGKILL);
-    ASSERT_TRUE(waitFor(svc, SERVICE_RUNNING));
-    const DWORD second = status(svc).dwProcessId;
-    EXPECT_NE(second, first);
+    DWORD second = first;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const SERVICE_STATUS_PROCESS s = status(svc);
+        if (s.dwCurrentState == SERVICE_RUNNING && s.dwProcessId != first) {
+            second = s.dwProcessId;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(second, first);
     // The second failure's action is none: it stays down.
     ::kill(pid_t(second), SIGKILL);
     EXPECT_TRUE(waitFor(svc, SERVICE_STOPPED));
