@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,12 @@ using namespace zavro;
 using dev::Answer;
 using dev::DevBackend;
 using dev::RecordedCall;
+using paymentgateway::GetMyAccountResponse;
+using paymentgateway::InitDepositRequest;
+using paymentgateway::PaymentGatewayStatusResponse;
+using usermanager::AuthenticateRequest;
+using usermanager::AuthenticateResponse;
+using usermanager::SearchServiceRoutingCatalogRequest;
 using zavro::testing::awaitTask;
 using zavro::testing::spinUntil;
 using namespace std::chrono_literals;
@@ -474,6 +481,217 @@ TEST_F(WrapperTest, EveryRpcGoesOutWithItsPathHeadersDeadlineAndRequestFields) {
         EXPECT_GT(*call.deadline, deadline - 2500ms);
         row.checkRequest(call);
     }
+}
+
+template <class T>
+T exceptionOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const T& e) {
+        return e;
+    }
+    ADD_FAILURE() << "expected exception not thrown";
+    throw std::logic_error("no exception");
+}
+
+TEST_F(WrapperTest, SuccessFalseThrowsOnlyForPaymentCallsAndSupportInfo) {
+    GetMyAccountResponse refused;
+    refused.set_success(false);
+    refused.set_error_code("insufficient_funds");
+    refused.set_message("balance too low");
+    backend.enqueue(rpcDescriptor(Rpc::GetMyAccount).path, Answer::message(refused));
+    const auto error =
+        exceptionOf<PaymentApiException>([&] { awaitTask(payments->getMyAccount()); });
+    EXPECT_EQ(error.errorCode(), "insufficient_funds");
+    EXPECT_EQ(error.message(), describePaymentError("insufficient_funds", "balance too low"));
+    EXPECT_FALSE(error.message().isEmpty());
+
+    // GetStatus, and every UserManager and XrayManager call, hand the answer back as it is.
+    PaymentGatewayStatusResponse down;
+    down.set_success(false);
+    down.set_error_code("maintenance");
+    backend.enqueue(rpcDescriptor(Rpc::GetStatus).path, Answer::message(down));
+    EXPECT_EQ(awaitTask(payments->getStatus()).error_code(), "maintenance");
+    usermanager::GetMeResponse noMe;
+    noMe.set_success(false);
+    noMe.set_error_code("user_not_found");
+    backend.enqueue(rpcDescriptor(Rpc::GetMe).path, Answer::message(noMe));
+    EXPECT_EQ(awaitTask(calls.getMe()).error_code(), "user_not_found");
+    PurchaseTrafficPackageWithBalanceResponse poor;
+    poor.set_insufficient_funds(true);
+    backend.enqueue(rpcDescriptor(Rpc::PurchaseTrafficPackageWithBalance).path,
+                    Answer::message(poor));
+    EXPECT_TRUE(awaitTask(xray->purchaseTrafficPackageWithBalance("p", "k")).insufficient_funds());
+
+    const std::string support = rpcDescriptor(Rpc::GetSupportInfo).path;
+    usermanager::GetSupportInfoResponse noSupport;
+    noSupport.set_message("Support is offline");
+    backend.enqueue(support, Answer::message(noSupport));
+    backend.enqueue(support, Answer::message(usermanager::GetSupportInfoResponse()));
+    EXPECT_EQ(
+        exceptionOf<SupportInfoException>([&] { awaitTask(calls.getSupportInfo("en")); }).message(),
+        "Support is offline");
+    EXPECT_EQ(
+        exceptionOf<SupportInfoException>([&] { awaitTask(calls.getSupportInfo("en")); }).message(),
+        "Support info request failed");
+}
+
+TEST_F(WrapperTest, SupportInfoIsReadFromTheAnswer) {
+    usermanager::GetSupportInfoResponse answer;
+    answer.set_success(true);
+    answer.set_title("Help");
+    answer.set_description("We answer");
+    answer.set_working_hours("24/7");
+    answer.add_quick_actions("Attach a screenshot");
+    auto* link = answer.add_links();
+    link->set_kind("telegram");
+    link->set_label("Bot");
+    link->set_value("@zavro_bot");
+    link->set_url("https://t.me/zavro_bot");
+    backend.enqueue(rpcDescriptor(Rpc::GetSupportInfo).path, Answer::message(answer));
+
+    const SupportInfo info = awaitTask(calls.getSupportInfo("en"));
+    EXPECT_EQ(info.title, "Help");
+    EXPECT_EQ(info.description, "We answer");
+    EXPECT_EQ(info.workingHours, "24/7");
+    EXPECT_EQ(info.notes, QStringList{"Attach a screenshot"});
+    ASSERT_EQ(info.links.size(), 1);
+    EXPECT_EQ(info.links[0].kind, "telegram");
+    EXPECT_EQ(info.links[0].label, "Bot");
+    EXPECT_EQ(info.links[0].value, "@zavro_bot");
+    EXPECT_EQ(info.links[0].url, "https://t.me/zavro_bot");
+}
+
+TEST_F(WrapperTest, DepositPaymentDataFollowsTheStarsFlagThenTheNetwork) {
+    answerEverythingWithSuccess();
+    struct Case {
+        QString network;
+        bool telegramStars;
+        std::optional<QString> subscriptionId;
+        InitDepositRequest::PaymentCase expected;
+    };
+    const std::vector<Case> cases = {
+        {"tron", true, std::nullopt, InitDepositRequest::kTelegramStars},
+        {"", true, "plan-30", InitDepositRequest::kTelegramStars},
+        {"tron", false, std::nullopt, InitDepositRequest::kCrypto},
+        {"", false, std::nullopt, InitDepositRequest::kFiat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.network.toStdString() + (c.telegramStars ? " stars" : ""));
+        backend.clearCalls();
+        awaitTask(payments->initDeposit("100.00", c.network, "balance", c.subscriptionId,
+                                        c.telegramStars));
+        const RecordedCall call = onlyCall();
+        const auto& sent = call.requestAs<InitDepositRequest>();
+        EXPECT_EQ(sent.payment_case(), c.expected);
+        EXPECT_EQ(sent.crypto().network(), c.expected == InitDepositRequest::kCrypto ? "tron" : "");
+        EXPECT_EQ(sent.subscription_id(), c.subscriptionId.value_or("").toStdString());
+    }
+}
+
+TEST_F(WrapperTest, SignInCallsMakeOneAttemptAndKeepTheTokensOfASuccess) {
+    const std::string authenticate = rpcDescriptor(Rpc::Authenticate).path;
+    const std::string refresh = rpcDescriptor(Rpc::RefreshToken).path;
+    backend.enqueue(authenticate, Answer::error(16, "bad code"));
+    const auto refused =
+        exceptionOf<GrpcStatusError>([&] { awaitTask(calls.authenticate(AuthenticateRequest())); });
+    EXPECT_EQ(refused.code(), 16);
+    EXPECT_EQ(backend.calls(authenticate).size(), 1u);
+    EXPECT_TRUE(backend.calls(refresh).empty());
+
+    AuthenticateResponse signedIn;
+    signedIn.set_success(true);
+    signedIn.set_access_token("a-new");
+    signedIn.set_refresh_token("r-new");
+    signedIn.set_user_id("u-new");
+    const std::string exchange = rpcDescriptor(Rpc::ExchangeTelegramAuthChallenge).path;
+    backend.enqueue(exchange, Answer::message(signedIn));
+    EXPECT_EQ(awaitTask(calls.exchangeTelegramAuthChallenge("c", "s")).user_id(), "u-new");
+    EXPECT_EQ(secure->values.value(SecureKeys::grpcAccessToken), "a-new");
+    EXPECT_EQ(secure->values.value(SecureKeys::grpcRefreshToken), "r-new");
+    EXPECT_EQ(secure->values.value(SecureKeys::grpcUserId), "u-new");
+    EXPECT_EQ(api->accessToken(), "a-new");
+
+    // Tokens that cannot be kept fail the sign-in call.
+    signedIn.set_access_token("a-lost");
+    backend.enqueue(rpcDescriptor(Rpc::ResolveDeviceLimit).path, Answer::message(signedIn));
+    secure->failWrites = true;
+    EXPECT_THROW(awaitTask(calls.resolveDeviceLimit("ticket", "old")), SecureStorageException);
+    secure->failWrites = false;
+    EXPECT_EQ(secure->values.value(SecureKeys::grpcAccessToken), "a-new");
+}
+
+TEST_F(WrapperTest, ArgumentsThatDoNotFitTheirFieldAreRefusedBeforeSending) {
+    answerEverythingWithSuccess();
+    EXPECT_THROW(awaitTask(calls.searchServiceRoutingCatalog(-1, "x")), std::invalid_argument);
+    EXPECT_THROW(awaitTask(calls.searchServiceRoutingCatalog(qint64(1) << 32, "x")),
+                 std::invalid_argument);
+    EXPECT_THROW(awaitTask(payments->listMyAccountTransactions(-5)), std::invalid_argument);
+    EXPECT_THROW(awaitTask(payments->listMyAccountTransactions(qint64(5'000'000'000))),
+                 std::invalid_argument);
+    RouteConnectionConfigQuery badMode;
+    badMode.mode = static_cast<XrayRouteMode>(99);
+    EXPECT_THROW(awaitTask(xray->requestRouteConnectionConfig(badMode)), std::invalid_argument);
+    EXPECT_TRUE(backend.calls().empty());
+
+    // The largest value that fits goes out unchanged.
+    awaitTask(calls.searchServiceRoutingCatalog(4294967295LL, "x"));
+    EXPECT_EQ(onlyCall().requestAs<SearchServiceRoutingCatalogRequest>().page(), 4294967295u);
+}
+
+TEST_F(WrapperTest, FacadesForwardToTheirWrappers) {
+    answerEverythingWithSuccess();
+    AccountApi account(*api);
+    TrafficAutoTopUpApi autoTopUp(*api);
+    BillingGateway billing(*payments);
+    TrafficPackageApi packages(*xray);
+    AppSnapshotApi snapshot(*xray);
+
+    const std::vector<std::pair<Rpc, std::function<QCoro::Task<void>()>>> forwards = {
+        {Rpc::GetMe, [&] { return discard(account.getMe()); }},
+        {Rpc::ListSubscriptions, [&] { return discard(account.listSubscriptions()); }},
+        {Rpc::RequestEmailCode, [&] { return discard(account.requestEmailCode("a@b.c")); }},
+        {Rpc::GetTelegramAuthChallenge,
+         [&] { return discard(account.getTelegramAuthChallenge("c", "s")); }},
+        {Rpc::ExchangeTelegramAuthChallenge,
+         [&] { return discard(account.exchangeTelegramAuthChallenge("c", "s")); }},
+        {Rpc::GetChannelSubscriptionRewardStatus,
+         [&] { return discard(account.getChannelSubscriptionRewardStatus()); }},
+        {Rpc::ClaimChannelSubscriptionReward,
+         [&] { return discard(account.claimChannelSubscriptionReward()); }},
+        {Rpc::PurchaseSubscriptionWithBalance,
+         [&] { return discard(account.purchaseSubscriptionWithBalance("p", "k")); }},
+        {Rpc::GetReferralInfo, [&] { return discard(account.getReferralInfo()); }},
+        {Rpc::GetAutoRenewStatus, [&] { return discard(account.getAutoRenewStatus()); }},
+        {Rpc::SetAutoRenew, [&] { return discard(account.setAutoRenew(false)); }},
+        {Rpc::ListAccountDevices, [&] { return discard(account.listAccountDevices()); }},
+        {Rpc::RemoveAccountDevice, [&] { return discard(account.removeAccountDevice("d")); }},
+        {Rpc::PurchaseExtraDeviceSeat,
+         [&] { return discard(account.purchaseExtraDeviceSeat("k")); }},
+        {Rpc::CancelExtraDeviceSeat, [&] { return discard(account.cancelExtraDeviceSeat("s")); }},
+        {Rpc::GetTrafficAutoTopUpStatus,
+         [&] { return discard(autoTopUp.getTrafficAutoTopUpStatus()); }},
+        {Rpc::SetTrafficAutoTopUp, [&] { return discard(autoTopUp.setTrafficAutoTopUp(true)); }},
+        {Rpc::GetMyAccount, [&] { return discard(billing.getMyAccount()); }},
+        {Rpc::ListPaymentMethods, [&] { return discard(billing.listPaymentMethods()); }},
+        {Rpc::GetStatus, [&] { return discard(billing.getPaymentGatewayStatus()); }},
+        {Rpc::GetCardBindingStatus, [&] { return discard(billing.getCardBindingStatus()); }},
+        {Rpc::ListMyAccountTransactions,
+         [&] { return discard(billing.listMyAccountTransactions(10)); }},
+        {Rpc::PurchaseTrafficPackageWithBalance,
+         [&] { return discard(packages.purchaseTrafficPackageWithBalance("p", "k")); }},
+        {Rpc::GetClientAppSnapshot, [&] { return discard(snapshot.getClientAppSnapshot()); }},
+    };
+    for (const auto& [rpc, forward] : forwards) {
+        SCOPED_TRACE(rpcDescriptor(rpc).path);
+        backend.clearCalls();
+        awaitTask(forward());
+        EXPECT_EQ(onlyCall().path, rpcDescriptor(rpc).path);
+    }
+
+    awaitTask(account.clearSession());
+    EXPECT_FALSE(secure->values.contains(SecureKeys::grpcAccessToken));
+    EXPECT_FALSE(secure->values.contains(SecureKeys::grpcRefreshToken));
 }
 
 }  // namespace
