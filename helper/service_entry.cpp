@@ -12,6 +12,7 @@
 #include "helper/wfp_filters.h"
 #include "helper/xray_host.h"
 #include "platform/win/pipes.h"
+#include "platform/win/process_query.h"
 
 namespace zavro::helper {
 
@@ -154,19 +155,35 @@ bool RunHelperServiceDispatcher() {
 }
 
 void StopServiceAndWait(win::SC_HANDLE service) {
+    // The process may still hold its program for a moment after it reports stopped; an update
+    // copying over it then would fail, so its end is awaited too, within the same budget.
+    win::HANDLE process = nullptr;
+    win::SERVICE_STATUS_PROCESS before;
+    win::DWORD needed = 0;
+    if (win::QueryServiceStatusEx(service, win::SC_STATUS_PROCESS_INFO,
+                                  reinterpret_cast<win::BYTE*>(&before), sizeof(before), &needed) &&
+        before.dwProcessId != 0) {
+        process = win::OpenProcess(win::PROCESS_QUERY_LIMITED_INFORMATION, 0, before.dwProcessId);
+    }
+
     win::SERVICE_STATUS status;
     win::ControlService(service, win::SERVICE_CONTROL_STOP, &status);
     const ServiceTimings& timings = ServiceTimingsInUse();
-    for (int i = 0; i < timings.stopPolls; ++i) {
-        win::SERVICE_STATUS_PROCESS process;
-        win::DWORD needed = 0;
+    int poll = 0;
+    for (; poll < timings.stopPolls; ++poll) {
+        win::SERVICE_STATUS_PROCESS current;
         if (!win::QueryServiceStatusEx(service, win::SC_STATUS_PROCESS_INFO,
-                                       reinterpret_cast<win::BYTE*>(&process), sizeof(process),
+                                       reinterpret_cast<win::BYTE*>(&current), sizeof(current),
                                        &needed) ||
-            process.dwCurrentState == win::SERVICE_STOPPED) {
-            return;
+            current.dwCurrentState == win::SERVICE_STOPPED) {
+            break;
         }
         std::this_thread::sleep_for(timings.stopPollPause);
+    }
+    if (process != nullptr) {
+        const auto left = timings.stopPollPause * (timings.stopPolls - poll);
+        win::WaitForSingleObject(process, static_cast<win::DWORD>(left.count()));
+        win::CloseHandle(process);
     }
 }
 
