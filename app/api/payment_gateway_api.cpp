@@ -1,7 +1,7 @@
 #include "app/api/payment_gateway_api.h"
 
 // The payment texts and PaymentApiException live with the billing code, which owns them.
-#include "app/account/payment_errors.h"
+#include "app/api/payment_errors.h"
 #include "app/api/message_access.h"
 
 namespace zavro {

@@ -1,4 +1,4 @@
-#include "app/account/payment_errors.h"
+#include "app/api/payment_errors.h"
 
 #include <gtest/gtest.h>
 

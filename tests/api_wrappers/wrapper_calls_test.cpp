@@ -1,4 +1,4 @@
-#include "app/account/payment_errors.h"
+#include "app/api/payment_errors.h"
 #include "app/api/account_api.h"
 #include "app/api/billing_gateway.h"
 #include "app/api/client_info.h"
