@@ -29,7 +29,8 @@ protected:
     void SetUp() override { elevate(true); }
     void TearDown() override {
         // Service processes are detached: end the ones this test started.
-        const Json services = zavro::sim::snapshot().value("services", Json::object());
+        const Json services =
+            zavro::sim::update([](Json& state) { return state.value("services", Json::object()); });
         for (const auto& [key, svc] : services.items())
             if (int pid = svc.value("pid", 0); pid > 0) ::kill(pid, SIGKILL);
         elevate(false);
