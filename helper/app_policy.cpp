@@ -63,14 +63,30 @@ bool ReadJsonString(const WString& text, std::size_t& position, WString& value) 
         }
         if (++i >= text.size()) return false;
         switch (text[i]) {
-            case u'"': value += u'"'; break;
-            case u'/': value += u'/'; break;
-            case u'\\': value += u'\\'; break;
-            case u'b': value += char16_t{8}; break;
-            case u'f': value += char16_t{12}; break;
-            case u'n': value += char16_t{10}; break;
-            case u'r': value += char16_t{13}; break;
-            case u't': value += char16_t{9}; break;
+            case u'"':
+                value += u'"';
+                break;
+            case u'/':
+                value += u'/';
+                break;
+            case u'\\':
+                value += u'\\';
+                break;
+            case u'b':
+                value += char16_t{8};
+                break;
+            case u'f':
+                value += char16_t{12};
+                break;
+            case u'n':
+                value += char16_t{10};
+                break;
+            case u'r':
+                value += char16_t{13};
+                break;
+            case u't':
+                value += char16_t{9};
+                break;
             case u'u': {
                 if (i + 4 >= text.size()) return false;
                 char16_t unit = 0;
@@ -83,7 +99,8 @@ bool ReadJsonString(const WString& text, std::size_t& position, WString& value) 
                 i += 4;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
         ++i;
     }

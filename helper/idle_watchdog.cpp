@@ -25,6 +25,22 @@ void StopEvent::Wait() {
     m_changed.wait(lock, [this] { return m_signalled; });
 }
 
+namespace {
+
+template <class IdleTooLong>
+void CheckOnce(IdleWatchdogContext& context, IdleTooLong idleTooLong) {
+    const uint64_t tick = context.xray.LastCommandTick();
+    if (tick == 0 || !context.xray.IsRunning() || !idleTooLong(tick)) return;
+
+    std::lock_guard lock(NetworkStateLock());
+    // A request may have come while we waited for the lock.
+    if (!context.xray.IsRunning() || !idleTooLong(context.xray.LastCommandTick())) return;
+    context.xray.StopXrayCore();
+    if (context.resetNetworkState) context.resetNetworkState();
+}
+
+}  // namespace
+
 uint32_t IdleWatchdogThread(IdleWatchdogContext& context) {
     const auto limit = static_cast<uint64_t>(context.timings.idleLimit.count());
     auto idleTooLong = [&](uint64_t tick) {
@@ -33,14 +49,8 @@ uint32_t IdleWatchdogThread(IdleWatchdogContext& context) {
     };
     for (;;) {
         if (context.stop.WaitFor(context.timings.checkPeriod)) return 0;
-        const uint64_t tick = context.xray.LastCommandTick();
-        if (tick == 0 || !context.xray.IsRunning() || !idleTooLong(tick)) continue;
-
-        std::lock_guard lock(NetworkStateLock());
-        // A request may have come while we waited for the lock.
-        if (!context.xray.IsRunning() || !idleTooLong(context.xray.LastCommandTick())) continue;
-        context.xray.StopXrayCore();
-        if (context.resetNetworkState) context.resetNetworkState();
+        CheckOnce(context, idleTooLong);
+        if (context.afterCheck) context.afterCheck();
     }
 }
 

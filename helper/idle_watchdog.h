@@ -36,6 +36,8 @@ struct IdleWatchdogContext {
     // Runs with the NetworkStateLock held after the core was stopped: the network reset.
     std::function<void()> resetNetworkState;
     IdleWatchdogTimings timings;
+    // Called after every check (tests count checks instead of sleeping).
+    std::function<void()> afterCheck;
 };
 
 // Stops the core and resets the network state once xray runs and no request came for the idle

@@ -90,10 +90,10 @@ bool InstallOrUpdateHelperService() {
             std::cerr << "CreateService/OpenService failed: " << created << std::endl;
             return false;
         }
-        handles.service = win::OpenServiceW(
-            handles.manager, kHelperServiceName,
-            win::WRITE_DAC | win::SERVICE_STOP | win::SERVICE_START | win::SERVICE_QUERY_STATUS |
-                win::SERVICE_CHANGE_CONFIG);
+        handles.service =
+            win::OpenServiceW(handles.manager, kHelperServiceName,
+                              win::WRITE_DAC | win::SERVICE_STOP | win::SERVICE_START |
+                                  win::SERVICE_QUERY_STATUS | win::SERVICE_CHANGE_CONFIG);
         if (handles.service == nullptr) {
             std::cerr << "CreateService/OpenService failed: " << win::GetLastError() << std::endl;
             return false;

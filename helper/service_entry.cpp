@@ -119,7 +119,7 @@ void HelperServiceMain(win::DWORD, win::LPWSTR*) {
 
     DispatcherContext dispatcher{xray, policy, {}};
     PipeServerContext server{dispatcher, [&stopEvent] { return stopEvent.IsSignalled(); }};
-    IdleWatchdogContext watchdog{xray, stopEvent, [&policy] { ResetNetworkState(policy); }, {}};
+    IdleWatchdogContext watchdog{xray, stopEvent, [&policy] { ResetNetworkState(policy); }, {}, {}};
 
     ServiceThread pipeThread([&server] { RunPipeServer(server); });
     ServiceThread watchdogThread([&watchdog] { IdleWatchdogThread(watchdog); });
@@ -150,7 +150,8 @@ void HelperServiceMain(win::DWORD, win::LPWSTR*) {
 
 bool RunHelperServiceDispatcher() {
     WString name = kHelperServiceName;
-    const win::SERVICE_TABLE_ENTRYW table[] = {{name.data(), HelperServiceMain}, {nullptr, nullptr}};
+    const win::SERVICE_TABLE_ENTRYW table[] = {{name.data(), HelperServiceMain},
+                                               {nullptr, nullptr}};
     return win::StartServiceCtrlDispatcherW(table) != 0;
 }
 
@@ -194,8 +195,8 @@ bool ShutdownForUpdate() {
 
     bool stopped = false;
     if (win::SC_HANDLE manager = win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_CONNECT)) {
-        win::SC_HANDLE service = win::OpenServiceW(
-            manager, kHelperServiceName, win::SERVICE_STOP | win::SERVICE_QUERY_STATUS);
+        win::SC_HANDLE service = win::OpenServiceW(manager, kHelperServiceName,
+                                                   win::SERVICE_STOP | win::SERVICE_QUERY_STATUS);
         if (service == nullptr) {
             stopped = win::GetLastError() == win::ERROR_SERVICE_DOES_NOT_EXIST;
         } else {
@@ -213,8 +214,8 @@ bool ShutdownForUpdate() {
 
     AppPolicyState localPolicy;
     const uint32_t cleanup = ResetNetworkState(localPolicy);
-    const bool clean = cleanup == 0 || cleanup == win::ERROR_SERVICE_NOT_ACTIVE ||
-                       cleanup == win::ERROR_NOT_FOUND;
+    const bool clean =
+        cleanup == 0 || cleanup == win::ERROR_SERVICE_NOT_ACTIVE || cleanup == win::ERROR_NOT_FOUND;
     if (!clean) std::cerr << "Update cleanup failed: " << cleanup << std::endl;
     if (!stopped) {
         std::cerr << "Failed to stop " << WideToUtf8(kHelperDisplayName) << std::endl;

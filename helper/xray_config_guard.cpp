@@ -154,7 +154,8 @@ bool XrayConfigGuard::Prepare(const WString& configPath, const WString& dataDir,
         // The tunnel inbound takes the Wintun device, not a socket.
         if (inbound.contains("protocol") && inbound["protocol"] == "tun") continue;
         const Json listen = inbound.contains("listen") ? inbound["listen"] : Json();
-        if (listen.is_null() || (listen.is_string() && Trimmed(listen.get<std::string>()).empty())) {
+        if (listen.is_null() ||
+            (listen.is_string() && Trimmed(listen.get<std::string>()).empty())) {
             inbound["listen"] = "127.0.0.1";
             continue;
         }
@@ -183,7 +184,8 @@ bool XrayConfigGuard::Prepare(const WString& configPath, const WString& dataDir,
         for (const char* key : {"access", "error"}) {
             const Json& log = config["log"];
             if (!log.contains(key)) continue;
-            if (!log[key].is_string() || !checker.FilePathAllowed(log[key].get<std::string>(), true)) {
+            if (!log[key].is_string() ||
+                !checker.FilePathAllowed(log[key].get<std::string>(), true)) {
                 reason = u"xray configuration names a file outside its folder";
                 return false;
             }

@@ -11,10 +11,10 @@ namespace zavro::helper {
 
 namespace {
 
-constexpr win::DWORD kUntrustedRights =
-    win::FILE_WRITE_DATA | win::FILE_APPEND_DATA | win::FILE_WRITE_EA | win::FILE_WRITE_ATTRIBUTES |
-    win::DELETE | win::FILE_DELETE_CHILD | win::WRITE_DAC | win::WRITE_OWNER | win::GENERIC_WRITE |
-    win::GENERIC_ALL;
+constexpr win::DWORD kUntrustedRights = win::FILE_WRITE_DATA | win::FILE_APPEND_DATA |
+                                        win::FILE_WRITE_EA | win::FILE_WRITE_ATTRIBUTES |
+                                        win::DELETE | win::FILE_DELETE_CHILD | win::WRITE_DAC |
+                                        win::WRITE_OWNER | win::GENERIC_WRITE | win::GENERIC_ALL;
 
 bool TrustedSid(const std::string& sid) {
     return sid == win::kSidLocalSystem || sid == win::kSidAdministrators ||

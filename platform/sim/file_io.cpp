@@ -119,9 +119,9 @@ DWORD WriteWholeFileW(LPCWSTR fileName, const std::string& bytes) {
     const bool exists = status.type() != fs::file_type::not_found;
     if (status.type() == fs::file_type::directory) return ERROR_ACCESS_DENIED;
     return sim::update([&](sim::Json& state) -> DWORD {
-        const bool allowed =
-            exists ? sim::accessAllowed(state, path, FILE_WRITE_DATA)
-                   : sim::accessAllowed(state, sim::parentPath(path), FILE_ADD_FILE);
+        const bool allowed = exists
+                                 ? sim::accessAllowed(state, path, FILE_WRITE_DATA)
+                                 : sim::accessAllowed(state, sim::parentPath(path), FILE_ADD_FILE);
         if (!allowed) return ERROR_ACCESS_DENIED;
         // Written beside the target and renamed over it: a link at the path is replaced.
         const fs::path temp = host.parent_path() / (".copy." + std::to_string(::getpid()) + "." +

@@ -66,8 +66,7 @@ TEST_F(AppPolicyTest, ValidationTableGivesTheFirstFailingRule) {
         {Policy(R"("C:\\Apps\\browser.com")"), "app path must end with .exe"},
         {Policy(R"("C:\\Apps\\bro?ser.exe")"), "app path contains unsupported characters"},
         {Policy(R"("C:\\Apps\\folder.exe")"), "app executable not found: C:\\Apps\\folder.exe"},
-        {Policy(R"("C:\\Apps\\missing.exe")"),
-         "app executable not found: C:\\Apps\\missing.exe"},
+        {Policy(R"("C:\\Apps\\missing.exe")"), "app executable not found: C:\\Apps\\missing.exe"},
         {Policy(browser + R"(,"C:/Games/game.EXE",)"), "valid"},  // trailing comma, slashes
         {Policy(R"("C:\u005cApps\\browser.exe")"), "valid"},
     };
@@ -103,7 +102,8 @@ TEST_F(AppPolicyTest, AppliedPolicyHoldsTwoPermitFiltersPerAppUntilRemoved) {
     const WString policy = Policy(R"("C:\\Apps\\browser.exe","C:\\Games\\game.EXE")");
     ASSERT_EQ(state.ApplyAppPolicyFilters(policy, count, detail), 0u) << WideToUtf8(detail);
     EXPECT_EQ(count, 4u);
-    EXPECT_EQ(WideToUtf8(detail), "wfp-app-identity-filters;mode=bypassSelected;identity-validated");
+    EXPECT_EQ(WideToUtf8(detail),
+              "wfp-app-identity-filters;mode=bypassSelected;identity-validated");
 
     auto filters = Filters();
     ASSERT_EQ(filters.size(), 4u);

@@ -87,9 +87,11 @@ protected:
 
     static void DropFailureActions() {
         win::SC_HANDLE manager = win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_CONNECT);
-        win::SC_HANDLE service = win::OpenServiceW(manager, u"ZavroVpnHelper", win::SERVICE_ALL_ACCESS);
+        win::SC_HANDLE service =
+            win::OpenServiceW(manager, u"ZavroVpnHelper", win::SERVICE_ALL_ACCESS);
         win::SERVICE_FAILURE_ACTIONSW none;
-        EXPECT_TRUE(win::ChangeServiceConfig2W(service, win::SERVICE_CONFIG_FAILURE_ACTIONS, &none));
+        EXPECT_TRUE(
+            win::ChangeServiceConfig2W(service, win::SERVICE_CONFIG_FAILURE_ACTIONS, &none));
         win::CloseServiceHandle(service);
         win::CloseServiceHandle(manager);
     }
@@ -120,11 +122,11 @@ TEST_F(ServiceTest, InstallRunsTheServiceFromProgramDataAndUninstallRemovesIt) {
     win::PSID owner = nullptr;
     win::PACL dacl = nullptr;
     win::PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(win::GetNamedSecurityInfoW(kInstallFolder, win::SE_FILE_OBJECT,
-                                         win::OWNER_SECURITY_INFORMATION |
-                                             win::DACL_SECURITY_INFORMATION,
-                                         &owner, nullptr, &dacl, nullptr, &sd),
-              0u);
+    ASSERT_EQ(
+        win::GetNamedSecurityInfoW(kInstallFolder, win::SE_FILE_OBJECT,
+                                   win::OWNER_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION,
+                                   &owner, nullptr, &dacl, nullptr, &sd),
+        0u);
     EXPECT_EQ(owner->text, win::kSidAdministrators);
     EXPECT_TRUE(sd->DaclProtected);
     ASSERT_EQ(dacl->Aces.size(), 3u);
@@ -192,11 +194,11 @@ TEST_F(ServiceTest, FolderAUserMadeBeforeIsTakenOverAndEmptied) {
     win::PSID owner = nullptr;
     win::PACL dacl = nullptr;
     win::PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(win::GetNamedSecurityInfoW(kInstallFolder, win::SE_FILE_OBJECT,
-                                         win::OWNER_SECURITY_INFORMATION |
-                                             win::DACL_SECURITY_INFORMATION,
-                                         &owner, nullptr, &dacl, nullptr, &sd),
-              0u);
+    ASSERT_EQ(
+        win::GetNamedSecurityInfoW(kInstallFolder, win::SE_FILE_OBJECT,
+                                   win::OWNER_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION,
+                                   &owner, nullptr, &dacl, nullptr, &sd),
+        0u);
     EXPECT_EQ(owner->text, win::kSidAdministrators);
     EXPECT_TRUE(sd->DaclProtected);
     EXPECT_EQ(dacl->Aces.size(), 3u);
@@ -212,8 +214,7 @@ TEST_F(ServiceTest, AppPolicyFiltersEndWithTheServiceProcess) {
         u"applyAppBypassPolicy|{\"enabled\":true,\"mode\":\"bypassSelected\",\"apps\":"
         u"[\"C:\\\\Apps\\\\browser.exe\"]}";
 
-    EXPECT_EQ(Send(apply),
-              "OK|2|wfp-app-identity-filters;mode=bypassSelected;identity-validated");
+    EXPECT_EQ(Send(apply), "OK|2|wfp-app-identity-filters;mode=bypassSelected;identity-validated");
     EXPECT_EQ(Send(u"removeAppBypassPolicy"), "OK|2");
     EXPECT_TRUE(Filters().empty());
 
