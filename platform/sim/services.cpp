@@ -798,6 +798,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     sim::update([&](Json& state) {
         if (Json* s = findService(state, key)) (*s)["dispatcher"] = true;
     });
+    const fs::path machineRoot = sim::root();
+    std::error_code rootError;
     std::thread main([entry = table[0]] {
         WString name = entry.lpServiceName
                            ? WString(entry.lpServiceName, WideLength(entry.lpServiceName))
@@ -814,6 +816,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
             std::lock_guard lock(d.mutex);
             if (d.stopped) break;
         }
+        // A machine that was removed (a test's temporary root) runs no services any more.
+        if (!fs::exists(machineRoot, rootError)) std::_Exit(0);
         pollfd p{listenFd, POLLIN, 0};
         if (::poll(&p, 1, int(kTimings.poll.count() * 5)) != 1) continue;
         int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/sim/machine.h"
+#include "platform/sim/process_identity.h"
 #include "platform/win/security.h"
 #include "platform/win/services.h"
 #include "tests/platform_sim2/sim_env.h"
@@ -225,6 +227,24 @@ TEST_F(SimServicesTest, DeletingARunningServiceMarksItUntilItStops) {
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
     CloseServiceHandle(again);
     CloseServiceHandle(scm);
+}
+
+// A test that dies leaves no service running once its temporary machine is removed.
+TEST_F(SimServicesTest, ServicesEndWithTheirMachine) {
+    create(u"ZavroVpnHelper");
+    SC_HANDLE svc = open(u"ZavroVpnHelper", SERVICE_START | SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr));
+    ASSERT_TRUE(waitFor(svc, SERVICE_RUNNING));
+    const pid_t pid = pid_t(status(svc).dwProcessId);
+    CloseServiceHandle(svc);
+    std::filesystem::remove_all(root.path());
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+        ended = ::kill(pid, 0) != 0 || zavro::sim::processStartTime(pid).empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+    std::filesystem::create_directories(root.path());
 }
 
 TEST_F(SimServicesTest, DispatcherFailsInAProcessTheManagerDidNotStart) {
