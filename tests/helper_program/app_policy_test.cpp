@@ -142,6 +142,17 @@ TEST_F(AppPolicyTest, AppliedPolicyHoldsTwoPermitFiltersPerAppUntilRemoved) {
     EXPECT_EQ(previous, 0u);
 }
 
+TEST_F(AppPolicyTest, TheLargestPolicyGivesFiveHundredTwelveFilters) {
+    std::string apps;
+    for (int i = 0; i < 256; ++i) apps += std::string(i ? "," : "") + R"("C:\\Apps\\browser.exe")";
+    AppPolicyState state;
+    uint32_t count = 0;
+    WString detail;
+    ASSERT_EQ(state.ApplyAppPolicyFilters(Policy(apps), count, detail), 0u) << WideToUtf8(detail);
+    EXPECT_EQ(count, 512u);
+    EXPECT_EQ(Filters().size(), 512u);
+}
+
 TEST_F(AppPolicyTest, DisabledPolicyClosesTheSession) {
     AppPolicyState state;
     uint32_t count = 0;

@@ -65,13 +65,14 @@ protected:
         std::string err;
     };
 
-    // Runs the helper program with `arguments`; `elevated` decides ZAVRO_SIM_ELEVATED in its
-    // environment. Bounded by a 60 s limit.
-    static Run RunHelper(const std::vector<std::string>& arguments, bool elevated = true) {
+    // Runs the helper program (the build's, unless another copy is named) with `arguments`;
+    // `elevated` decides ZAVRO_SIM_ELEVATED in its environment. Bounded by a 60 s limit.
+    static Run RunHelper(const std::vector<std::string>& arguments, bool elevated = true,
+                         const std::filesystem::path& helper = HelperProgram()) {
         int outPipe[2], errPipe[2];
         Run run;
         if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return run;
-        const std::string program = HelperProgram().string();
+        const std::string program = helper.string();
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(outPipe[1], 1);

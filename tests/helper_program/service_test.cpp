@@ -273,5 +273,29 @@ TEST_F(ServiceTest, StopRemovesFiltersButLeavesRoutesUntilTheNextStart) {
     win::CloseServiceHandle(manager);
 }
 
+TEST_F(ServiceTest, InstallWithoutItsFilesKeepsTheServiceForTheNextUpdate) {
+    // A copy of the helper without wintun.dll beside it.
+    const auto tools = sim::toHostPath(u"C:\\Tools");
+    std::filesystem::create_directories(tools);
+    std::filesystem::copy_file(HelperProgram(), tools / "zavro_vpn_helper.exe");
+    const Run lonely = RunHelper({"--install"}, true, tools / "zavro_vpn_helper.exe");
+    EXPECT_EQ(lonely.exitCode, 1);
+    EXPECT_EQ(lonely.err, "Failed to install helper files: 2\n");
+    EXPECT_EQ(lonely.out, "");
+    EXPECT_EQ(ServiceRecord().value("state", 0), 1);
+
+    // The next install finds the service and takes the update path.
+    ASSERT_EQ(InstallElevated(), 0);
+    EXPECT_TRUE(WaitUntil(ServiceRunning));
+
+    // Run from the install folder itself, the copy onto itself fails; the library stays.
+    const Run self =
+        RunHelper({"--install"}, true, sim::toHostPath(std::u16string(kInstalledHelper)));
+    EXPECT_EQ(self.exitCode, 1);
+    EXPECT_EQ(self.err, "Failed to update installed helper files: 32\n");
+    EXPECT_NE(win::GetFileAttributesW(u"C:\\ProgramData\\Zavro VPN\\wintun.dll"),
+              win::INVALID_FILE_ATTRIBUTES);
+}
+
 }  // namespace
 }  // namespace zavro::helper::testing
