@@ -17,6 +17,7 @@
 #include "platform/win/security.h"
 #include "platform/win/services.h"
 #include "platform/win/shell.h"
+#include "tests/support/local_vpn_server.h"
 
 namespace zavro::helper::testing {
 namespace {
@@ -295,6 +296,32 @@ TEST_F(ServiceTest, InstallWithoutItsFilesKeepsTheServiceForTheNextUpdate) {
     EXPECT_EQ(self.err, "Failed to update installed helper files: 32\n");
     EXPECT_NE(win::GetFileAttributesW(u"C:\\ProgramData\\Zavro VPN\\wintun.dll"),
               win::INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(ServiceTest, ServiceRunsTheCoreForTheApplication) {
+    testsupport::LocalVpnServer vpn;
+    testsupport::LoopbackHttpEchoServer echo;
+    std::string error;
+    ASSERT_TRUE(vpn.start(&error)) << error;
+    ASSERT_TRUE(echo.start());
+    const int socksPort = testsupport::freeLoopbackPort();
+    WriteFile(u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN\\windows_xray_config.json",
+              R"({"inbounds":[{"tag":"socks","protocol":"socks","port":)" +
+                  std::to_string(socksPort) + R"(,"settings":{"auth":"noauth"}}],"outbounds":[)" +
+                  vpn.outboundJson() + "]}");
+
+    ASSERT_EQ(InstallElevated(), 0);
+    ASSERT_TRUE(WaitUntil(ServiceRunning));
+    AdmitThisTest();
+    EXPECT_EQ(Send(u"startXray|C:\\Program Files\\Zavro VPN\\libXray.dll|"
+                   u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN\\windows_xray_config.json|"
+                   u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN"),
+              "OK|0");
+    EXPECT_EQ(
+        testsupport::httpGetViaSocks5(socksPort, "127.0.0.1", echo.port(), "/via-service", &error),
+        "echo /via-service")
+        << error;
+    EXPECT_EQ(Send(u"stopXray"), "OK|0");
 }
 
 }  // namespace
