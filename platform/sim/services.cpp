@@ -785,6 +785,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         d.active = true;
     }
     int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const fs::path controlSocket = serviceDir() / (key + ".ctl");
     {
         std::error_code ec;
         fs::remove(serviceDir() / (key + ".ctl"), ec);
@@ -837,7 +838,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     }
     ::close(listenFd);
     std::error_code ec;
-    fs::remove(serviceDir() / (key + ".ctl"), ec);
+    // Not through serviceDir(): the machine may be gone by now and must stay gone.
+    fs::remove(controlSocket, ec);
     {
         std::unique_lock lock(d.mutex);
         d.cv.wait_for(lock, kTimings.mainThreadGrace, [&] { return d.mainDone; });

@@ -16,6 +16,7 @@
 
 #include "platform/sim/machine.h"
 #include "platform/stubs/xray/xray_core.h"
+#include "tests/platform_sim2/sim_env.h"
 #include "tests/support/local_vpn_server.h"
 
 using nlohmann::ordered_json;
@@ -116,6 +117,7 @@ protected:
         f << config.dump();
     }
 
+    zavro::testsupport::SimRoot root;  // a machine of its own for the path mapping
     XrayLibrary lib;
     std::string dir;
 };
