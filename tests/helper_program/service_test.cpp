@@ -324,5 +324,16 @@ TEST_F(ServiceTest, ServiceRunsTheCoreForTheApplication) {
     EXPECT_EQ(Send(u"stopXray"), "OK|0");
 }
 
+TEST_F(ServiceTest, ShutdownForUpdateStopsTheServiceAndCleansUp) {
+    ASSERT_EQ(InstallElevated(), 0);
+    ASSERT_TRUE(WaitUntil(ServiceRunning));
+    const int pid = ServicePid();
+    const Run shutdown = RunHelper({"--shutdown-for-update"});
+    EXPECT_EQ(shutdown.exitCode, 0) << shutdown.err;
+    EXPECT_EQ(shutdown.out + shutdown.err, "");
+    EXPECT_EQ(ServiceRecord().value("state", 0), 1);
+    EXPECT_TRUE(ProcessGone(pid));
+}
+
 }  // namespace
 }  // namespace zavro::helper::testing
