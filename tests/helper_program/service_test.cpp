@@ -1,8 +1,11 @@
 // The helper as a service of the simulated service manager: install, pipe health, app policy
 // filters that end with the process, stop and start clean-up, update and uninstall.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <string>
 
@@ -49,6 +52,17 @@ protected:
         win::GetExitCodeProcess(info.hProcess, &code);
         win::CloseHandle(info.hProcess);
         return static_cast<int>(code);
+    }
+
+    static bool LoopbackAccepts(int port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
     }
 
     // Ended (a zombie waiting for its reaper counts as ended).
@@ -321,7 +335,9 @@ TEST_F(ServiceTest, ServiceRunsTheCoreForTheApplication) {
         testsupport::httpGetViaSocks5(socksPort, "127.0.0.1", echo.port(), "/via-service", &error),
         "echo /via-service")
         << error;
-    EXPECT_EQ(Send(u"stopXray"), "OK|0");
+    // The service's stop takes the core down with it.
+    EXPECT_EQ(RunHelper({"--uninstall"}).exitCode, 0);
+    EXPECT_TRUE(WaitUntil([socksPort] { return !LoopbackAccepts(socksPort); }));
 }
 
 TEST_F(ServiceTest, ShutdownForUpdateStopsTheServiceAndCleansUp) {
