@@ -103,29 +103,37 @@ void HelperServiceMain(win::DWORD, win::LPWSTR*) {
     if (state.statusHandle == nullptr) return;
     ReportStatus(win::SERVICE_START_PENDING, 0, 0);
 
-    StopEvent stopEvent;
-    {
-        std::lock_guard lock(state.eventMutex);
-        state.stopEvent = &stopEvent;
-    }
-
     XrayHost& xray = ServiceXrayHost();
     AppPolicyState& policy = ServiceAppPolicy();
+    // Shared with the threads: one left running after the stop still finds them.
+    struct Run {
+        explicit Run(DispatcherContext context) : dispatcher(std::move(context)) {}
+        StopEvent stop;
+        DispatcherContext dispatcher;
+    };
+    auto run = std::make_shared<Run>(DispatcherContext{xray, policy, {}});
+    {
+        std::lock_guard lock(state.eventMutex);
+        state.stopEvent = &run->stop;
+    }
     {
         // Every start begins from a clean network state.
         std::lock_guard lock(NetworkStateLock());
         ResetNetworkState(policy);
     }
 
-    DispatcherContext dispatcher{xray, policy, {}};
-    PipeServerContext server{dispatcher, [&stopEvent] { return stopEvent.IsSignalled(); }};
-    IdleWatchdogContext watchdog{xray, stopEvent, [&policy] { ResetNetworkState(policy); }, {}, {}};
-
-    ServiceThread pipeThread([&server] { RunPipeServer(server); });
-    ServiceThread watchdogThread([&watchdog] { IdleWatchdogThread(watchdog); });
+    ServiceThread pipeThread([run] {
+        PipeServerContext server{run->dispatcher, [run] { return run->stop.IsSignalled(); }};
+        RunPipeServer(server);
+    });
+    ServiceThread watchdogThread([run, &xray, &policy] {
+        IdleWatchdogContext watchdog{
+            xray, run->stop, [&policy] { ResetNetworkState(policy); }, {}, {}};
+        IdleWatchdogThread(watchdog);
+    });
 
     ReportStatus(win::SERVICE_RUNNING, win::SERVICE_ACCEPT_STOP, 0);
-    stopEvent.Wait();
+    run->stop.Wait();
 
     {
         std::lock_guard lock(NetworkStateLock());
