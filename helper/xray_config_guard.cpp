@@ -67,13 +67,20 @@ public:
         return InsideFolder(path);
     }
 
-    // Walks every value: certificate files, "ext:" data references.
+    // Walks every value: certificate files, domain-socket paths, "ext:" data references.
     bool PathsInside(const Json& value) const {
         if (value.is_object()) {
             for (const auto& [key, member] : value.items()) {
                 const std::string lower = LowerAscii(key);
                 if ((lower == "certificatefile" || lower == "keyfile") &&
                     !(member.is_string() && FilePathAllowed(member.get<std::string>(), false))) {
+                    return false;
+                }
+                // A domain-socket transport creates its socket file at this path.
+                if ((lower == "dssettings" || lower == "domainsocketsettings") &&
+                    member.is_object() && member.contains("path") &&
+                    !(member["path"].is_string() &&
+                      FilePathAllowed(member["path"].get<std::string>(), false))) {
                     return false;
                 }
                 if (!PathsInside(member)) return false;

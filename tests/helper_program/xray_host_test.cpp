@@ -218,6 +218,10 @@ TEST_F(XrayHostTest, CheckOfTheCopyTable) {
          "xray configuration names a file outside its folder"},
         {with("/routing/rules", {{{"domain", {"ext:..\\x.dat:cn"}}}}).dump(),
          "xray configuration names a file outside its folder"},
+        {with("/outbounds/0/streamSettings",
+              {{"network", "domainsocket"}, {"dsSettings", {{"path", "C:\\Windows\\x.sock"}}}})
+             .dump(),
+         "xray configuration names a file outside its folder"},
         // Accepted: loopback spellings, the tunnel inbound, files inside the folder.
         {with("/inbounds/0/listen", " LocalHost ").dump(), ""},
         {with("/inbounds/0/listen", "[::1]").dump(), ""},
