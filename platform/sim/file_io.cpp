@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/sim/file_paths.h"
 #include "platform/sim/security_state.h"
 #include "platform/win/files.h"
 
@@ -16,13 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WString textOf(LPCWSTR path) { return sim::normalisePath({path, WideLength(path)}); }
-
-DWORD missingCode(const fs::path& host) {
-    std::error_code ec;
-    return !host.empty() && fs::is_directory(host.parent_path(), ec) ? ERROR_FILE_NOT_FOUND
-                                                                     : ERROR_PATH_NOT_FOUND;
-}
+using sim_files::missingCode;
+using sim_files::textOf;
 
 BOOL fail(DWORD code) {
     SetLastError(code);

@@ -87,9 +87,11 @@ protected:
         return record.is_object() ? record.value("pid", 0) : 0;
     }
 
+    // Running and serving: the service reports running before its pipe thread listens.
     static bool ServiceRunning() {
         const sim::Json record = ServiceRecord();
-        return record.is_object() && record.value("state", 0) == 4;
+        return record.is_object() && record.value("state", 0) == 4 &&
+               Send(u"health") != "unreachable";
     }
 
     // The pipe admits the recorded runner; this test program stands in for it.
