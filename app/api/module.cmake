@@ -30,3 +30,7 @@ target_include_directories(zavro_api_proto PUBLIC ${ZV_API_GEN_DIR})
 target_link_libraries(zavro_api_proto PUBLIC protobuf::libprotobuf)
 
 target_link_libraries(app PUBLIC zavro_api_proto PkgConfig::GRPCPP)
+
+# The backend endpoint is a deployment setting; the shipped file names no host.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/data/backend.json ${ZV_PROGRAM_DIR}/data/backend.json
+               COPYONLY)

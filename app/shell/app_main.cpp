@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "app/api/backend_settings.h"
 #include "app/core/analytics_service.h"
 #include "app/core/console_log.h"
 #include "app/shell/window_policy.h"
@@ -44,6 +45,8 @@ QCoro::Task<void> appMain(QStringList /*arguments*/, AppMainEnvironment environm
         if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
             throw std::runtime_error("Qt Widgets application is not running");
         consoleLine(QStringLiteral("✅ Qt Widgets binding initialized"));
+        // Before anything can call the backend or probe it.
+        applyBackendDeploymentSettings();
 
         consoleLine(QStringLiteral("🪟 Initializing window manager..."));
         WindowPlatform& window = *environment.shell.window;
