@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -765,6 +767,26 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
 
 // --- Service side --------------------------------------------------------------------------
 
+namespace {
+
+// A new process of the same service may have bound the path already (a start right after the
+// stop): only the socket this process bound goes. Not through sim::update(), which would create
+// the machine again if it was removed meanwhile (a test's temporary root) - it must stay gone.
+void removeOwnSocket(const fs::path& machineRoot, const fs::path& socket,
+                     const struct stat& bound) {
+    const int lockFd = ::open((machineRoot / "machine.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (lockFd < 0) return;
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat now {};
+    if (::stat(socket.c_str(), &now) == 0 && now.st_dev == bound.st_dev &&
+        now.st_ino == bound.st_ino)
+        ::unlink(socket.c_str());
+    ::close(lockFd);
+}
+
+}  // namespace
+
 BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     const char* env = std::getenv("ZAVRO_SIM_SERVICE");
     const std::string key = env ? env : "";
@@ -786,19 +808,24 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     }
     int listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     const fs::path controlSocket = serviceDir() / (key + ".ctl");
-    {
+    // Bound under the machine lock, which an ending process of the same service also takes to
+    // remove the socket only while it is still the one it bound (the inode tells).
+    struct stat bound {};
+    const bool listening = sim::update([&](Json& state) {
         std::error_code ec;
-        fs::remove(serviceDir() / (key + ".ctl"), ec);
+        fs::remove(controlSocket, ec);
         sim::ShortSocketPath path(serviceDir(), key + ".ctl");
-        if (::bind(listenFd, path.sa(), path.size()) != 0 || ::listen(listenFd, 8) != 0) {
-            ::close(listenFd);
-            SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
-            return 0;
-        }
-    }
-    sim::update([&](Json& state) {
+        if (::bind(listenFd, path.sa(), path.size()) != 0 || ::listen(listenFd, 8) != 0 ||
+            ::stat(controlSocket.c_str(), &bound) != 0)
+            return false;
         if (Json* s = findService(state, key)) (*s)["dispatcher"] = true;
+        return true;
     });
+    if (!listening) {
+        ::close(listenFd);
+        SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+        return 0;
+    }
     const fs::path machineRoot = sim::root();
     std::error_code rootError;
     std::thread main([entry = table[0]] {
@@ -837,9 +864,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         ::close(c);
     }
     ::close(listenFd);
-    std::error_code ec;
-    // Not through serviceDir(): the machine may be gone by now and must stay gone.
-    fs::remove(controlSocket, ec);
+    removeOwnSocket(machineRoot, controlSocket, bound);
     {
         std::unique_lock lock(d.mutex);
         d.cv.wait_for(lock, kTimings.mainThreadGrace, [&] { return d.mainDone; });

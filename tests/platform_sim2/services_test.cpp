@@ -44,10 +44,11 @@ protected:
             unsetenv("ZAVRO_SIM_ELEVATED");
     }
     // Registers the peer program as a service named `name`, as the helper's installer does.
-    void create(const char16_t* name, const char16_t* sddl = nullptr) {
+    void create(const char16_t* name, const char16_t* sddl = nullptr, const char16_t* extra = u"") {
         SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE);
         ASSERT_NE(scm, nullptr);
-        const WString binary = u"\"" + zavro::sim::toWindowsPath(SIM2_PEER) + u"\" service " + name;
+        const WString binary =
+            u"\"" + zavro::sim::toWindowsPath(SIM2_PEER) + u"\" service " + name + extra;
         SC_HANDLE svc = CreateServiceW(
             scm, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
             SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -123,6 +124,45 @@ TEST_F(SimServicesTest, StartsARealProcessThatAnswersStopAndReadsStoppedAfterAKi
     ::kill(pid_t(status(svc).dwProcessId), SIGKILL);
     EXPECT_TRUE(waitFor(svc, SERVICE_STOPPED));
     EXPECT_EQ(status(svc).dwProcessId, 0u);
+    CloseServiceHandle(svc);
+}
+
+// The first process reports stopped from its stop handler and ends only after the second one
+// has bound the control socket: its end must leave the second one's socket in place.
+TEST_F(SimServicesTest, AServiceStartedRightAfterAStopCanBeStoppedAgain) {
+    create(u"ZavroVpnHelper", nullptr, u" linger");
+    SC_HANDLE svc = open(u"ZavroVpnHelper", SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS);
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(waitFor(svc, SERVICE_RUNNING));
+    const pid_t first = pid_t(status(svc).dwProcessId);
+    const std::string firstStart = zavro::sim::processStartTime(first);
+
+    bool firstStopped = false;
+    std::thread stopper([&] {
+        SERVICE_STATUS s;
+        firstStopped = ControlService(svc, SERVICE_CONTROL_STOP, &s);
+    });
+    const bool stopReported = waitFor(svc, SERVICE_STOPPED);
+    const bool restarted = stopReported && StartServiceW(svc, 0, nullptr);
+    const DWORD startError = GetLastError();
+    stopper.join();
+    ASSERT_TRUE(stopReported);
+    ASSERT_TRUE(restarted) << startError;
+    EXPECT_TRUE(firstStopped);
+    ASSERT_TRUE(waitFor(svc, SERVICE_RUNNING));
+    const pid_t second = pid_t(status(svc).dwProcessId);
+    EXPECT_NE(second, first);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (zavro::sim::processAlive(first, firstStart) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(zavro::sim::processAlive(first, firstStart));
+
+    SERVICE_STATUS after;
+    EXPECT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &after)) << GetLastError();
+    EXPECT_TRUE(waitFor(svc, SERVICE_STOPPED));
+    EXPECT_EQ(peerNote("ZavroVpnHelper").value("pid", 0), int(second));
     CloseServiceHandle(svc);
 }
 

@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/sim/machine.h"
 #include "platform/win/pipes.h"
@@ -100,10 +104,41 @@ void note(const char* event) {
     std::ofstream(zavro::sim::root() / (g_serviceName + ".peer.json")) << j.dump();
 }
 
+// "linger": the first stop reports stopped from the handler and returns only once a new
+// process of the service has taken over, as a slow end after a quick stop report would.
+bool g_linger = false;
+bool g_lingered = false;
+
+bool lingerOnce() {
+    const auto marker = zavro::sim::root() / (g_serviceName + ".lingered");
+    std::error_code ec;
+    if (!g_linger || std::filesystem::exists(marker, ec)) return false;
+    std::ofstream{marker};
+    report(SERVICE_STOPPED, 0);
+    std::string key = g_serviceName;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const zavro::sim::Json state = zavro::sim::snapshot();
+        const zavro::sim::Json svc =
+            state.value("services", zavro::sim::Json::object()).value(key, zavro::sim::Json());
+        if (svc.is_object() && svc.value("dispatcher", false) && svc.value("pid", 0) != 0 &&
+            svc.value("pid", 0) != getpid())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void handler(DWORD control) {
     std::lock_guard lock(g_mutex);
     g_controls.push_back(control);
-    if (control == SERVICE_CONTROL_STOP) {
+    if (control == SERVICE_CONTROL_STOP && lingerOnce()) {
+        g_lingered = true;
+        g_stop = true;
+        g_cv.notify_all();
+    } else if (control == SERVICE_CONTROL_STOP) {
         report(SERVICE_STOP_PENDING, 0);
         g_stop = true;
         g_cv.notify_all();
@@ -118,13 +153,15 @@ void serviceMain(DWORD, LPWSTR* argv) {
     report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
     std::unique_lock lock(g_mutex);
     g_cv.wait(lock, [] { return g_stop; });
+    if (g_lingered) return;  // reported already; the record may be the new process's now
     note("stopped");
     lock.unlock();
     report(SERVICE_STOPPED, 0);
 }
 
-int service(const std::string& name) {
+int service(const std::string& name, bool linger) {
     g_serviceName = name;
+    g_linger = linger;
     WString wide = Utf8ToWide(name);
     SERVICE_TABLE_ENTRYW table[] = {{wide.data(), serviceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
@@ -205,7 +242,8 @@ int main(int argc, char** argv) {
     if (mode == "pipe-client" && argc >= 3)
         return pipeClient(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     if (mode == "pipe-server" && argc >= 3) return pipeServer(argv[2]);
-    if (mode == "service" && argc >= 3) return service(argv[2]);
+    if (mode == "service" && argc >= 3)
+        return service(argv[2], argc >= 4 && std::string(argv[3]) == "linger");
     if (mode == "wfp-session" && argc >= 4) return wfpSession(std::atoi(argv[2]), argv[3]);
     if (mode == "elevated") return zavro::sim::isElevated() ? 0 : 3;
     if (mode == "first-instance" && argc >= 5)
