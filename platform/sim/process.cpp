@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -160,8 +162,52 @@ std::vector<WString> CommandLineToArgv(std::u16string_view line) {
     return args;
 }
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, BOOL, DWORD, void*,
-                    LPCWSTR currentDirectory, STARTUPINFOW*, PROCESS_INFORMATION* info) {
+namespace {
+
+bool isMachineVariable(std::string_view entry) { return entry.rfind("ZAVRO_SIM_", 0) == 0; }
+
+// The "NAME=value" entries of an environment block: UTF-16 with CREATE_UNICODE_ENVIRONMENT,
+// else 8-bit; each entry ends with a NUL and the block with an empty entry.
+std::vector<std::string> blockEntries(const void* block, bool unicode) {
+    std::vector<std::string> entries;
+    if (unicode) {
+        for (auto* p = static_cast<const char16_t*>(block); *p != 0; p += WideLength(p) + 1)
+            entries.push_back(WideToUtf8(std::u16string_view(p, WideLength(p))));
+    } else {
+        for (auto* p = static_cast<const char*>(block); *p != 0; p += std::strlen(p) + 1)
+            entries.emplace_back(p);
+    }
+    return entries;
+}
+
+// The child's environment: the block given, else this process's. The simulated machine's own
+// variables stand for the caller's token and machine rather than its environment, so they carry
+// over unless the block sets them; the machine folder and the raw command line always do.
+std::vector<std::string> childEnvironment(const void* block, bool unicode,
+                                          const std::string& commandLine) {
+    std::vector<std::string> env;
+    if (block != nullptr) env = blockEntries(block, unicode);
+    auto named = [&](std::string_view entry) {
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(env.begin(), env.end(),
+                           [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    };
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (block == nullptr || (isMachineVariable(*e) && !named(*e))) env.emplace_back(*e);
+    }
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind("ZAVRO_SIM_CMDLINE=", 0) == 0 || e.rfind("ZAVRO_SIM_ROOT=", 0) == 0;
+    });
+    env.push_back("ZAVRO_SIM_CMDLINE=" + commandLine);
+    env.push_back("ZAVRO_SIM_ROOT=" + sim::root().string());
+    return env;
+}
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, BOOL,
+                    DWORD creationFlags, void* environment, LPCWSTR currentDirectory, STARTUPINFOW*,
+                    PROCESS_INFORMATION* info) {
     if (const DWORD fault = sim::takeFault("CreateProcessW")) {
         SetLastError(fault);
         return 0;
@@ -189,12 +235,9 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
     for (std::string& a : argStorage) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::vector<std::string> envStorage;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string_view(*e).rfind("ZAVRO_SIM_CMDLINE=", 0) != 0) envStorage.emplace_back(*e);
-    }
-    envStorage.push_back("ZAVRO_SIM_CMDLINE=" + WideToUtf8(line.empty() ? program : line));
-    envStorage.push_back("ZAVRO_SIM_ROOT=" + sim::root().string());
+    std::vector<std::string> envStorage =
+        childEnvironment(environment, (creationFlags & CREATE_UNICODE_ENVIRONMENT) != 0,
+                         WideToUtf8(line.empty() ? program : line));
     std::vector<char*> envp;
     for (std::string& e : envStorage) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <cwctype>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "platform/sim/machine.h"
 #include "platform/win/process.h"
+
+extern char** environ;
 
 namespace zavro::win {
 
@@ -22,9 +23,20 @@ bool equalsNoCase(const WString& a, std::u16string_view b) {
     return true;
 }
 
-// The child takes its elevation from the environment it starts with; the variable is set only
-// around the start and only by one start at a time.
-std::mutex g_environmentMutex;
+// The child takes its elevation from the environment it starts with: this process's, with
+// ZAVRO_SIM_ELEVATED set, as a UTF-16 environment block.
+std::u16string elevatedEnvironment() {
+    std::u16string block;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).rfind("ZAVRO_SIM_ELEVATED=", 0) == 0) continue;
+        block += Utf8ToWide(*e);
+        block += u'\0';
+    }
+    block += u"ZAVRO_SIM_ELEVATED=1";
+    block += u'\0';
+    block += u'\0';
+    return block;
+}
 
 }  // namespace
 
@@ -60,23 +72,11 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     STARTUPINFOW si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = WORD(info->nShow);
-    BOOL started;
-    {
-        std::lock_guard lock(g_environmentMutex);
-        const char* before = std::getenv("ZAVRO_SIM_ELEVATED");
-        const std::string saved = before ? before : "";
-        if (runas) setenv("ZAVRO_SIM_ELEVATED", "1", 1);
-        started = CreateProcessW(file.c_str(), line.data(), nullptr, nullptr, 0, 0, nullptr,
-                                 info->lpDirectory, &si, &pi);
-        const DWORD error = GetLastError();
-        if (runas) {
-            if (before)
-                setenv("ZAVRO_SIM_ELEVATED", saved.c_str(), 1);
-            else
-                unsetenv("ZAVRO_SIM_ELEVATED");
-        }
-        SetLastError(error);
-    }
+    std::u16string environment;
+    if (runas) environment = elevatedEnvironment();
+    const BOOL started = CreateProcessW(
+        file.c_str(), line.data(), nullptr, nullptr, 0, runas ? CREATE_UNICODE_ENVIRONMENT : 0,
+        runas ? environment.data() : nullptr, info->lpDirectory, &si, &pi);
     if (!started) return 0;
     if (runas) sim::grantElevation(pid_t(pi.dwProcessId));
     CloseHandle(pi.hThread);

@@ -13,6 +13,7 @@
 namespace zavro::win {
 
 inline constexpr DWORD CREATE_NO_WINDOW = 0x08000000;
+inline constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x00000400;
 inline constexpr DWORD STARTF_USESHOWWINDOW = 0x00000001;
 inline constexpr WORD SW_HIDE = 0;
 inline constexpr WORD SW_SHOWNORMAL = 1;
@@ -32,6 +33,8 @@ struct PROCESS_INFORMATION {
 };
 
 // Process handles wait for the child's end; the thread handle is a plain handle to close.
+// `environment` is a block of "NAME=value" entries, each NUL-ended, closed by an empty one
+// (UTF-16 with CREATE_UNICODE_ENVIRONMENT); null passes this process's environment on.
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAttributes,
                     void* threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                     void* environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,

@@ -60,6 +60,53 @@ TEST(SimElevationTest, DeclinedPromptAndMissingProgramFail) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// CreateProcessW with `parameters` for the peer; the exit code, or ~0 when the start failed.
+DWORD runPeer(const WString& parameters, DWORD flags, void* environment) {
+    WString line = u"\"" + peerPath() + u"\" " + parameters;
+    STARTUPINFOW si;
+    PROCESS_INFORMATION pi;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, 0, flags, environment, nullptr, &si,
+                        &pi))
+        return ~DWORD{0};
+    DWORD code = ~DWORD{0};
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+// The block replaces the caller's environment; the machine's own variables (the caller's
+// elevation) still carry over unless the block names them; null passes the caller's on.
+TEST(SimProcessTest, ChildStartsWithTheEnvironmentBlockGiven) {
+    SimRoot root;
+    setenv("ZV_PARENT_ONLY", "parent", 1);
+    std::u16string wide = u"ZV_CHILD=caf\u00e9";
+    wide += u'\0';
+    wide += u"ZV_EMPTY=";
+    wide += u'\0';
+    wide += u'\0';
+    const DWORD unicode = CREATE_UNICODE_ENVIRONMENT;
+    EXPECT_EQ(runPeer(u"env ZV_CHILD caf\u00e9", unicode, wide.data()), 0u);
+    EXPECT_EQ(runPeer(u"env ZV_EMPTY \"\"", unicode, wide.data()), 0u);
+    EXPECT_EQ(runPeer(u"env ZV_PARENT_ONLY -", unicode, wide.data()), 0u);
+    EXPECT_EQ(runPeer(u"env ZV_PARENT_ONLY parent", 0, nullptr), 0u);
+    EXPECT_EQ(runPeer(u"env ZV_CHILD -", 0, nullptr), 0u);
+    char narrow[] = "ZV_CHILD=narrow\0";  // the literal's own NUL closes the block
+    EXPECT_EQ(runPeer(u"env ZV_CHILD narrow", 0, narrow), 0u);
+    EXPECT_EQ(runPeer(u"env ZV_PARENT_ONLY -", 0, narrow), 0u);
+
+    EXPECT_EQ(runPeer(u"elevated", unicode, wide.data()), 3u);
+    setenv("ZAVRO_SIM_ELEVATED", "1", 1);
+    EXPECT_EQ(runPeer(u"elevated", unicode, wide.data()), 0u);
+    std::u16string unelevated = u"ZAVRO_SIM_ELEVATED=0";
+    unelevated += u'\0';
+    unelevated += u'\0';
+    EXPECT_EQ(runPeer(u"elevated", unicode, unelevated.data()), 3u);
+    unsetenv("ZAVRO_SIM_ELEVATED");
+    unsetenv("ZV_PARENT_ONLY");
+}
+
 struct Search {
     HWND found = nullptr;
 };

@@ -249,5 +249,11 @@ int main(int argc, char** argv) {
     if (mode == "first-instance" && argc >= 5)
         return firstInstance(argv[2], argv[3], argv[4], argc >= 6);
     if (mode == "exit" && argc >= 3) return std::atoi(argv[2]);
+    // "env NAME VALUE": 0 when set to VALUE, 4 when set otherwise, 5 when unset ("-": 0 if so).
+    if (mode == "env" && argc >= 4) {
+        const char* value = std::getenv(argv[2]);
+        if (!value) return std::string(argv[3]) == "-" ? 0 : 5;
+        return std::string(argv[3]) == value ? 0 : 4;
+    }
     return 2;
 }
