@@ -342,6 +342,17 @@ TEST_F(ServiceTest, ServiceRunsTheCoreForTheApplication) {
     EXPECT_TRUE(WaitUntil([socksPort] { return !LoopbackAccepts(socksPort); }));
 }
 
+// The error that wintun.dll sets reaches the service's own GetLastError and the reply.
+TEST_F(ServiceTest, FailedAdapterCreationRepliesWithTheLibrarysError) {
+    ASSERT_EQ(InstallElevated(), 0);
+    ASSERT_TRUE(WaitUntil(ServiceRunning));
+    AdmitThisTest();
+    constexpr win::DWORD kNoSystemResources = 1450;
+    sim::setFault("WintunCreateAdapter", kNoSystemResources);
+    EXPECT_EQ(Send(u"ensureWintunAdapter|Zavro VPN"), "ERR|1450");
+    EXPECT_EQ(Send(u"ensureWintunAdapter|Zavro VPN"), "OK|0");
+}
+
 TEST_F(ServiceTest, ShutdownForUpdateStopsTheServiceAndCleansUp) {
     ASSERT_EQ(InstallElevated(), 0);
     ASSERT_TRUE(WaitUntil(ServiceRunning));
