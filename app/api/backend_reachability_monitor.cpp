@@ -25,6 +25,7 @@ void BackendReachabilityMonitor::start(QString host, int port) {
     m_port = port;
     if (m_running) return;
     m_running = true;
+    ++m_run;
     m_consecutiveFailures = 0;
     runDetached(check(), QStringLiteral("⚠️ Reachability check failed: "));
     m_timer = m_timers.createTimer();
@@ -36,13 +37,14 @@ void BackendReachabilityMonitor::start(QString host, int port) {
 QCoro::Task<void> BackendReachabilityMonitor::check() {
     if (!m_running) co_return;
     const std::weak_ptr<bool> alive = m_alive;
+    const quint64 run = m_run;
     ++m_probesInFlight;
     auto probe = probeTcpReachability(m_host, m_port, m_timings.probe, m_timers, m_clock);
     const ReachabilityResult result = co_await std::move(probe);
     if (alive.expired()) co_return;
     --m_probesInFlight;
-    // Stopped while the probe ran: the result belongs to no run.
-    if (!m_running) co_return;
+    // Stopped while the probe ran (and maybe started again): the result belongs to no run.
+    if (!m_running || run != m_run) co_return;
 
     m_status.set(result);
     if (result.reachable) {

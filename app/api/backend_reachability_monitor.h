@@ -103,6 +103,8 @@ private:
     bool m_running = false;
     int m_consecutiveFailures = 0;
     int m_probesInFlight = 0;
+    // Raised by every start from stopped: a probe of an earlier run finds a different number.
+    quint64 m_run = 0;
     // Lets a probe that outlives the monitor find out.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -225,4 +225,23 @@ TEST_F(ReachabilityMonitorTest, ResultArrivingAfterStopPublishesNothing) {
     }
 }
 
+TEST_F(ReachabilityMonitorTest, ProbeOfAnEarlierRunCountsNothingInTheNextRun) {
+    // The first run's probe hangs until its connect limit.
+    LoopbackSocket full(/*listenFull=*/true);
+    monitor.start(kLoopback, full.port());
+    ASSERT_EQ(monitor.probesInFlight(), 1);
+    monitor.stop();
+    monitor.start(kLoopback, closed.port());
+    ASSERT_TRUE(spinUntil([&] { return monitor.probesInFlight() == 1; }));
+    EXPECT_EQ(monitor.consecutiveFailures(), 1);
+
+    // The old probe gives up now; it belongs to the stopped run.
+    clock.advance(5s);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(monitor.consecutiveFailures(), 1);
+    EXPECT_FALSE(monitor.unreachable().value());
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_EQ(statusChanges, 1);
+}
+
 }  // namespace
