@@ -21,22 +21,27 @@
 
 namespace zavro::helper::testing {
 
-// A fresh simulated machine per test; the test process is elevated.
+// A fresh simulated machine per test; the test process is elevated. The machine exists from
+// construction to destruction, so that members of derived fixtures (an xray host reading the
+// ProgramData folder) find it and not the default machine in the user's home.
 class HelperProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    HelperProgramTest() {
         char pattern[] = "/tmp/zv_helperprog_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        if (mkdtemp(pattern) == nullptr) std::abort();
         m_root = pattern;
         setenv("ZAVRO_SIM_ROOT", m_root.c_str(), 1);
         setenv("ZAVRO_SIM_ELEVATED", "1", 1);
-        sim::prepareFolders(ProgramDir());
     }
 
-    void TearDown() override {
+    ~HelperProgramTest() override {
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
     }
+
+    void SetUp() override { sim::prepareFolders(ProgramDir()); }
+
+    void TearDown() override {}
 
     static std::filesystem::path ProgramDir() {
         if (const char* dir = std::getenv("ZV_PROGRAM_DIR"); dir && *dir) return dir;
