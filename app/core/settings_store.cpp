@@ -8,6 +8,16 @@ namespace zavro {
 
 namespace K = PreferenceKeys;
 
+QStringList parseBypassCountries(const QString& stored) {
+    QStringList codes;
+    if (stored.isEmpty()) return codes;
+    for (const QString& part : stored.split(QLatin1Char(','))) {
+        const QString code = part.trimmed();
+        if (!codes.contains(code)) codes.append(code);
+    }
+    return codes;
+}
+
 QStringList normaliseStringList(const QStringList& entries) {
     QStringList kept;
     QSet<QString> seen;
@@ -179,16 +189,9 @@ QCoro::Task<bool> SettingsStore::hasBypassCountries() {
 }
 
 QCoro::Task<QStringList> SettingsStore::loadBypassCountries() {
-    QStringList countries;
-    if (!co_await hasBypassCountries()) co_return countries;
+    if (!co_await hasBypassCountries()) co_return QStringList();
     auto* prefs = co_await PreferenceStore::instance();
-    const QString text = prefs->getString(K::bypassCountries).value_or(QString());
-    if (text.isEmpty()) co_return countries;
-    for (const QString& part : text.split(QLatin1Char(','))) {
-        const QString code = part.trimmed();
-        if (!code.isEmpty() && !countries.contains(code)) countries.append(code);
-    }
-    co_return countries;
+    co_return parseBypassCountries(prefs->getString(K::bypassCountries).value_or(QString()));
 }
 
 QCoro::Task<void> SettingsStore::saveBypassCountries(QStringList countries) {

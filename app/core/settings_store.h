@@ -35,6 +35,11 @@ inline const QString authIdentity = QStringLiteral("auth_identity");
 // its letter case); input order is kept.
 QStringList normaliseStringList(const QStringList& entries);
 
+// The stored "bypass_countries" text: parts split at ",", each trimmed, first of each kept.
+// Empty parts and upper case stay (the routing policy's normalisation cleans them); the
+// empty text gives the empty set.
+QStringList parseBypassCountries(const QString& stored);
+
 // The one place that knows the settings' keys, types and defaults. Every loader and saver first
 // obtains the PreferenceStore, then reads or writes its key; failures reach the caller.
 // autoReconnect and killSwitch change (and notify) only after a load or a successful save.

@@ -186,16 +186,6 @@ void AppRoutingPolicy::validateStrict() const {
 
 bool AppBypassSupport::isModeSupported(AppBypassMode) { return true; }
 
-QStringList parseBypassCountries(const QString& stored) {
-    QStringList codes;
-    if (stored.isEmpty()) return codes;
-    for (const QString& part : stored.split(',')) {
-        const QString code = part.trimmed();
-        if (!codes.contains(code)) codes.append(code);
-    }
-    return codes;
-}
-
 AppRoutingPolicy storedAppPolicy(const QStringList& excludedApps, const QString& modeText) {
     AppRoutingPolicy policy;
     policy.mode = parseAppBypassMode(modeText);

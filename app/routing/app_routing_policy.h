@@ -52,10 +52,6 @@ public:
     static bool isModeSupported(AppBypassMode mode);
 };
 
-// The stored "bypass_countries" text: parts split at ",", each trimmed (empty parts and
-// upper case kept; normalisation cleans them). Absent or empty text gives the empty set.
-QStringList parseBypassCountries(const QString& stored);
-
 // The split-tunnel preference reads that the stored app policy needs. The settings store
 // offers them; the VPN controller hands an adapter in.
 class AppPolicySettings {

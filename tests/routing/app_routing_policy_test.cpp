@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "app/core/console_log.h"
+#include "app/core/settings_store.h"
+#include "app/core/windows_path.h"
 #include "app/routing/app_routing_config_writer.h"
 #include "app/routing/app_routing_policy.h"
 #include "app/routing/routing_errors.h"
-#include "app/core/windows_path.h"
 #include "routing_test_support.h"
 
 namespace zavro {
