@@ -8,7 +8,6 @@ namespace zavro {
 // The outcome of one token refresh, shared by everyone who waits for it. It is finished once:
 // by the refresh itself, or with false when a new session generation drops it.
 struct UserManagerApi::PendingRefresh {
-    quint64 generation = 0;
     bool done = false;
     bool result = false;
     std::exception_ptr error;
@@ -208,7 +207,6 @@ QCoro::Task<bool> UserManagerApi::refreshTokensOnce(ApiMillis deadline) {
     std::shared_ptr<PendingRefresh> pending = m_pendingRefresh;
     if (!pending) {
         pending = std::make_shared<PendingRefresh>();
-        pending->generation = m_generation;
         m_pendingRefresh = pending;
         // Started without an awaiting caller; its outcome (failures included) lands in
         // `pending`. The caller that started it lends its deadline.
