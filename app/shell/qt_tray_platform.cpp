@@ -71,6 +71,15 @@ void QtTrayPlatform::destroyIcon() {
 
 QtTrayMenu::~QtTrayMenu() { reset(); }
 
+namespace {
+
+// Menu texts carry outside names (the location); a lone "&" would turn into a shortcut mark.
+QString menuText(const QString& text) {
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+}  // namespace
+
 bool QtTrayMenu::apply(std::vector<TrayMenuItem> items) {
     bool sameShape = m_menu && m_menu->actions().size() == static_cast<qsizetype>(items.size());
     for (size_t i = 0; sameShape && i < items.size(); ++i)
@@ -81,7 +90,7 @@ bool QtTrayMenu::apply(std::vector<TrayMenuItem> items) {
         const auto actions = m_menu->actions();
         for (size_t i = 0; i < items.size(); ++i) {
             if (items[i].separator) continue;
-            actions[i]->setText(items[i].text);
+            actions[i]->setText(menuText(items[i].text));
             actions[i]->setEnabled(items[i].enabled);
         }
         return false;
@@ -92,7 +101,7 @@ bool QtTrayMenu::apply(std::vector<TrayMenuItem> items) {
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(items[i].text);
+        QAction* action = menu->addAction(menuText(items[i].text));
         action->setEnabled(items[i].enabled);
         QObject::connect(action, &QAction::triggered, action, [this, i] {
             // A copy: the handler may rebuild the menu (and its handlers) while it runs.

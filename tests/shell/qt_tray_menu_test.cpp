@@ -45,6 +45,17 @@ TEST(QtTrayMenu, BuildsItemsAndUpdatesAnOpenMenuInPlace) {
     EXPECT_EQ(menu.menu()->actions().size(), 4);
 }
 
+TEST(QtTrayMenu, AnAmpersandInALocationNameIsShownAsWritten) {
+    QtTrayMenu menu;
+    std::vector<TrayMenuItem> list;
+    list.push_back({false, "Location: Bosnia & Herzegovina", false, nullptr});
+    menu.apply(list);
+    // iconText() is the text with shortcut marks taken out, as the menu draws it.
+    EXPECT_EQ(menu.menu()->actions()[0]->iconText(), "Location: Bosnia & Herzegovina");
+    menu.apply(list);  // same shape: updated in place
+    EXPECT_EQ(menu.menu()->actions()[0]->iconText(), "Location: Bosnia & Herzegovina");
+}
+
 TEST(QtTrayMenu, AHandlerMayRebuildTheMenuWhileItRuns) {
     QtTrayMenu menu;
     int runs = 0;
