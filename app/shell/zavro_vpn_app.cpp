@@ -158,10 +158,13 @@ QCoro::Task<void> ZavroVpnAppState::quitFromTray() {
     m_exitInProgress = true;
     consoleLine(QStringLiteral("🚪 Tray exit selected; stopping VPN before app shutdown..."));
     QPointer<ZavroVpnAppState> alive(this);
+    // The root may be torn down while the VPN stops; what the steps after it need is copied now.
     WindowPlatform* window = m_deps.window;
+    TimerFactory* timers = m_deps.timers;
+    const auto exitPause = m_deps.timings.exitPause;
     try {
         co_await m_deps.vpn->shutdownForExit();
-        co_await delay(*m_deps.timers, m_deps.timings.exitPause);
+        co_await delay(*timers, exitPause);
     } catch (...) {
         logFailure(QStringLiteral("⚠️ VPN shutdown before quit failed: "),
                    std::current_exception(), currentStack());

@@ -219,6 +219,19 @@ TEST_F(ExitSequence, RunsOnceInOrderWithPauseAfterShutdown) {
     EXPECT_EQ(trayController().rebuildCount(), rebuilds);  // no rebuild after exit
 }
 
+TEST_F(ExitSequence, FinishesWhenTheRootIsTornDownDuringTheShutdown) {
+    start();
+    clock.advance(1s);
+    ui::Completer<bool> gate;
+    vpn.setGate([gate]() -> QCoro::Task<void> { co_await gate; });
+    auto quit = state().quitFromTray();
+    app.reset();  // the root goes while the VPN stops; the sequence must not read it again
+    gate.complete(true);
+    clock.advance(250ms);
+    EXPECT_TRUE(window.destroyed);
+    QCoro::waitFor(std::move(quit));
+}
+
 TEST_F(ExitSequence, ShutdownFailureIsLoggedAndExitGoesOn) {
     start();
     clock.advance(1s);
