@@ -26,9 +26,9 @@ struct AppMainEnvironment {
 // Installed once per process.
 void installFrameworkErrorHook();
 
-// The application module's entry: error hooks, window preparation (not awaited), settings
-// preload, analytics, then the root. Fails with the first exception of those steps after
-// logging "🚨 Fatal error in main: ".
+// The application module's entry: error hooks, the backend endpoint, window preparation (not
+// awaited), settings preload, analytics, then the root. Fails with the first exception of those
+// steps after logging "🚨 Fatal error in main: ".
 QCoro::Task<void> appMain(QStringList arguments, AppMainEnvironment environment);
 
 }  // namespace zavro
