@@ -8,8 +8,9 @@ namespace zavro {
 
 BackendReachabilityMonitor& BackendReachabilityMonitor::instance() {
     // Kept for the life of the process; never destroyed after the application object.
-    static auto* monitor =
-        new BackendReachabilityMonitor(UserManagerApi::instance().endpoint().host);
+    // Defaults to the backend API's own host and port (443 unless the deployment says otherwise).
+    static auto* monitor = new BackendReachabilityMonitor(
+        UserManagerApi::instance().endpoint().host, UserManagerApi::instance().endpoint().port);
     return *monitor;
 }
 
