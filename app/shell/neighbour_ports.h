@@ -28,7 +28,6 @@ public:
     using QObject::QObject;
 
     virtual bool connected() const = 0;
-    virtual bool routesApplied() const = 0;
     virtual std::optional<VpnLocation> selectedLocation() const = 0;
 
     // Skips itself while a session is active; fails only when the network clean-up throws.

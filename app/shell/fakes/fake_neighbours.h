@@ -20,7 +20,6 @@ public:
     using VpnControllerPort::VpnControllerPort;
 
     bool connected() const override { return m_connected; }
-    bool routesApplied() const override { return m_routesApplied; }
     std::optional<VpnLocation> selectedLocation() const override { return m_location; }
 
     QCoro::Task<void> startupCleanup() override;
