@@ -80,7 +80,9 @@ QString ZavroVpnAppState::appTitle() const {
 
 QCoro::Task<void> ZavroVpnAppState::runStartupVpnMaintenance() {
     // The clean-up's failure leaves the prewarm out and reaches the platform error hook.
+    QPointer<ZavroVpnAppState> alive(this);
     co_await m_deps.vpn->startupCleanup();
+    if (!alive) co_return;  // torn down meanwhile: no prewarm for a closing application
     // Arguments are built before the await: g++ 12 mishandles temporaries inside co_await.
     nlohmann::ordered_json config =
         m_deps.builtInXrayConfig ? m_deps.builtInXrayConfig() : nlohmann::ordered_json::object();

@@ -42,6 +42,16 @@ TEST_F(RootTimeline, FailedCleanupSkipsPrewarmAndReachesPlatformErrorHook) {
     EXPECT_TRUE(log.contains("🚨 Platform Error: netsh exited with 1"));
 }
 
+TEST_F(RootTimeline, RootTornDownDuringTheCleanupStartsNoPrewarm) {
+    start();
+    ui::Completer<bool> gate;
+    vpn.setGate([gate]() -> QCoro::Task<void> { co_await gate; });
+    clock.advance(500ms);
+    app.reset();
+    gate.complete(true);
+    EXPECT_EQ(vpn.calls(), QStringList{"startupCleanup"});
+}
+
 TEST_F(RootTimeline, ActiveSessionAtStartMakesBothMaintenanceStepsSkip) {
     vpn.publish(true);
     start();
