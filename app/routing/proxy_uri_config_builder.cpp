@@ -61,7 +61,12 @@ XrayConfig ProxyUriConfigBuilder::buildConfig(const QString& link,
     // Tolerant like common URI parsers: a display name with blanks after "#" is usual.
     const QUrl url(link.trimmed(), QUrl::TolerantMode);
     if (!url.isValid()) {
-        throw RoutingFormatError("Invalid proxy link: " + url.errorString().toStdString());
+        // QUrl repeats the whole link after "; source was"; the link is a secret and the
+        // caller logs this error, so only the reason stays.
+        QString reason = url.errorString();
+        const qsizetype source = reason.indexOf(QLatin1String("; source was"));
+        if (source >= 0) reason.truncate(source);
+        throw RoutingFormatError("Invalid proxy link: " + reason.toStdString());
     }
     const std::string scheme = url.scheme().toLower().toStdString();
     if (scheme != "vless") throw RoutingFormatError("Unsupported link scheme: " + scheme);

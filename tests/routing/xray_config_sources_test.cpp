@@ -143,5 +143,20 @@ TEST(ProxyUriConfigBuilder, RefusesBadLinksWithTheirTexts) {
                  RoutingFormatError);
 }
 
+TEST(ProxyUriConfigBuilder, AnUnparsableLinkIsNotRepeatedInItsError) {
+    // The caller logs the error; the link carries the user id.
+    for (const char* link : {"vless://secret-user-id@h.example:99999999?sid=secret-short-id",
+                             "vless://secret-user-id@h ex ample:443?sid=secret-short-id"}) {
+        try {
+            ProxyUriConfigBuilder::buildConfig(link, shippedSettings());
+            ADD_FAILURE() << "accepted " << link;
+        } catch (const RoutingFormatError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+            EXPECT_EQ(message.rfind("Invalid proxy link: ", 0), 0u) << message;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zavro
