@@ -1,8 +1,8 @@
 #include "app/api/payment_gateway_api.h"
 
 // The payment texts and PaymentApiException live with the billing code, which owns them.
-#include "app/api/payment_errors.h"
 #include "app/api/message_access.h"
+#include "app/api/payment_errors.h"
 
 namespace zavro {
 

@@ -28,9 +28,8 @@ void emitRecord(LogRecord record) {
         sink(record);
         return;
     }
-    const QByteArray text = record.tag.isEmpty()
-                                ? record.text.toUtf8()
-                                : ("[" + record.tag + "] " + record.text).toUtf8();
+    const QByteArray text = record.tag.isEmpty() ? record.text.toUtf8()
+                                                 : ("[" + record.tag + "] " + record.text).toUtf8();
     std::fprintf(stderr, "%s\n", text.constData());
     std::fflush(stderr);
 }

@@ -6,8 +6,8 @@
 #include <QFileInfo>
 
 #include "app/core/console_log.h"
-#include "app/routing/routing_errors.h"
 #include "app/core/windows_path.h"
+#include "app/routing/routing_errors.h"
 
 namespace zavro {
 
@@ -27,8 +27,7 @@ QByteArray ProgramFolderAssets::load(const QString& key) const {
 
 void copyGeoFiles(const QString& supportFolder, const AssetSource& assets) {
     if (!QDir().mkpath(supportFolder)) {
-        throw RoutingStateError("Cannot create folder " +
-                                toWindowsPath(supportFolder));
+        throw RoutingStateError("Cannot create folder " + toWindowsPath(supportFolder));
     }
     static const char* const kKeys[] = {"assets/xray/common/geoip.dat",
                                         "assets/xray/common/geosite.dat"};

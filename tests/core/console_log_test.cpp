@@ -10,9 +10,8 @@ TEST(ConsoleLog, FailureIsTwoLinesWithStackFollowUp) {
     LogCapture capture;
     logFailure(QStringLiteral("🚨 Platform Error: "),
                std::make_exception_ptr(std::runtime_error("boom")), QStringLiteral("frame"));
-    EXPECT_EQ(capture.lines(),
-              QStringList({QStringLiteral("🚨 Platform Error: boom"),
-                           QStringLiteral("📍 Stack trace: frame")}));
+    EXPECT_EQ(capture.lines(), QStringList({QStringLiteral("🚨 Platform Error: boom"),
+                                            QStringLiteral("📍 Stack trace: frame")}));
 }
 
 TEST(ConsoleLog, CapturesNestAndRestore) {

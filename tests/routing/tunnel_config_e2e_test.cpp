@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/windows_path.h"
 #include "app/routing/geo_files.h"
 #include "app/routing/proxy_uri_config_builder.h"
-#include "app/core/windows_path.h"
 #include "app/routing/tun_config_preparer.h"
 #include "app/routing/windows_tun_rewrite.h"
 #include "app/routing/xray_config_validator.h"
