@@ -1,11 +1,8 @@
 // The helper as a service of the simulated service manager: install, pipe health, app policy
 // filters that end with the process, stop and start clean-up, update and uninstall.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <string>
 
@@ -52,17 +49,6 @@ protected:
         win::GetExitCodeProcess(info.hProcess, &code);
         win::CloseHandle(info.hProcess);
         return static_cast<int>(code);
-    }
-
-    static bool LoopbackAccepts(int port) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return ok;
     }
 
     // Ended (a zombie waiting for its reaper counts as ended).

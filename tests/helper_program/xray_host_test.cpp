@@ -2,10 +2,7 @@
 // the configuration, the library trust check, restarts with another configuration and the
 // idle watchdog.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -34,17 +31,6 @@ constexpr char16_t kDataDir[] = u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN";
 constexpr char16_t kConfig[] =
     u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN\\windows_xray_config.json";
 constexpr char16_t kStaging[] = u"C:\\ProgramData\\Zavro VPN\\xray";
-
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
 
 class XrayHostTest : public HelperProgramTest {
 protected:
@@ -130,12 +116,12 @@ TEST_F(XrayHostTest, CoreRunsOnAPrivateCheckedCopyAndCarriesSocksTraffic) {
     m_now += 5000;
     EXPECT_EQ(Dispatch(StartRequest()), "OK|0");
     EXPECT_EQ(m_host.LastCommandTick(), m_now.load());
-    EXPECT_TRUE(Accepts(socksPort));
+    EXPECT_TRUE(LoopbackAccepts(socksPort));
 
     EXPECT_EQ(Dispatch(u"stopXray"), "OK|0");
     EXPECT_FALSE(m_host.IsRunning());
     EXPECT_EQ(m_host.LastCommandTick(), 0u);
-    EXPECT_TRUE(WaitUntil([socksPort] { return !Accepts(socksPort); }));
+    EXPECT_TRUE(WaitUntil([socksPort] { return !LoopbackAccepts(socksPort); }));
 }
 
 TEST_F(XrayHostTest, AnotherConfigurationStopsTheOldCoreAndAnswersTheNewStart) {
@@ -151,7 +137,7 @@ TEST_F(XrayHostTest, AnotherConfigurationStopsTheOldCoreAndAnswersTheNewStart) {
     EXPECT_EQ(reply.rfind("ERR|31|", 0), 0u) << reply;
     EXPECT_NE(reply.find("already initialized"), std::string::npos) << reply;
     EXPECT_FALSE(m_host.IsRunning());
-    EXPECT_TRUE(WaitUntil([first] { return !Accepts(first); }));
+    EXPECT_TRUE(WaitUntil([first] { return !LoopbackAccepts(first); }));
 }
 
 TEST_F(XrayHostTest, ZeroAddressInboundIsRefusedWithANeutralDetail) {
@@ -358,7 +344,7 @@ TEST_F(IdleWatchdogTest, SilenceAfterTheLastRequestStopsTheCoreAndResetsTheNetwo
     EXPECT_EQ(TunnelRoutes(), 0);
     EXPECT_TRUE(Filters().empty());
     EXPECT_EQ(m_policy.FilterCount(), 0u);
-    EXPECT_TRUE(WaitUntil([socksPort] { return !Accepts(socksPort); }));
+    EXPECT_TRUE(WaitUntil([socksPort] { return !LoopbackAccepts(socksPort); }));
 }
 
 TEST_F(IdleWatchdogTest, NothingHappensWhileNoCoreRuns) {
