@@ -51,6 +51,23 @@ protected:
         return static_cast<int>(code);
     }
 
+    // The install folder belongs to Administrators and keeps no inherited entries; `aces`
+    // receives its DACL.
+    static void ExpectInstallFolderOwnedAndProtected(std::vector<win::ACE>* aces) {
+        win::PSID owner = nullptr;
+        win::PACL dacl = nullptr;
+        win::PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_EQ(win::GetNamedSecurityInfoW(
+                      kInstallFolder, win::SE_FILE_OBJECT,
+                      win::OWNER_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &sd),
+                  0u);
+        EXPECT_EQ(owner->text, win::kSidAdministrators);
+        EXPECT_TRUE(sd->DaclProtected);
+        *aces = dacl->Aces;
+        win::LocalFree(sd);
+    }
+
     // Ended (a zombie waiting for its reaper counts as ended).
     static bool ProcessGone(int pid) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -122,19 +139,10 @@ TEST_F(ServiceTest, InstallRunsTheServiceFromProgramDataAndUninstallRemovesIt) {
               win::INVALID_FILE_ATTRIBUTES);
 
     // Owned by Administrators, protected, only SYSTEM, Administrators and Users.
-    win::PSID owner = nullptr;
-    win::PACL dacl = nullptr;
-    win::PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(
-        win::GetNamedSecurityInfoW(kInstallFolder, win::SE_FILE_OBJECT,
-                                   win::OWNER_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION,
-                                   &owner, nullptr, &dacl, nullptr, &sd),
-        0u);
-    EXPECT_EQ(owner->text, win::kSidAdministrators);
-    EXPECT_TRUE(sd->DaclProtected);
-    ASSERT_EQ(dacl->Aces.size(), 3u);
-    EXPECT_EQ(dacl->Aces[2].Sid, win::kSidUsers);
-    win::LocalFree(sd);
+    std::vector<win::ACE> aces;
+    ASSERT_NO_FATAL_FAILURE(ExpectInstallFolderOwnedAndProtected(&aces));
+    ASSERT_EQ(aces.size(), 3u);
+    EXPECT_EQ(aces[2].Sid, win::kSidUsers);
 
     EXPECT_EQ(WideToUtf8(ReadInstalledRunnerPath()), "C:\\Program Files\\Zavro VPN\\zavro_vpn.exe");
     EXPECT_EQ(Send(u"health"), "ERR|5|caller not allowed");
@@ -194,18 +202,9 @@ TEST_F(ServiceTest, FolderAUserMadeBeforeIsTakenOverAndEmptied) {
     ASSERT_EQ(InstallElevated(), 0);
     EXPECT_EQ(win::GetFileAttributesW(u"C:\\ProgramData\\Zavro VPN\\version.dll"),
               win::INVALID_FILE_ATTRIBUTES);
-    win::PSID owner = nullptr;
-    win::PACL dacl = nullptr;
-    win::PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(
-        win::GetNamedSecurityInfoW(kInstallFolder, win::SE_FILE_OBJECT,
-                                   win::OWNER_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION,
-                                   &owner, nullptr, &dacl, nullptr, &sd),
-        0u);
-    EXPECT_EQ(owner->text, win::kSidAdministrators);
-    EXPECT_TRUE(sd->DaclProtected);
-    EXPECT_EQ(dacl->Aces.size(), 3u);
-    win::LocalFree(sd);
+    std::vector<win::ACE> aces;
+    ASSERT_NO_FATAL_FAILURE(ExpectInstallFolderOwnedAndProtected(&aces));
+    EXPECT_EQ(aces.size(), 3u);
 }
 
 TEST_F(ServiceTest, AppPolicyFiltersEndWithTheServiceProcess) {
