@@ -112,6 +112,18 @@ protected:
         c["routing"] = {{"domainStrategy", "AsIs"}, {"rules", ordered_json::array()}};
         return c;
     }
+    // Holds a free loopback port with a listening socket; the caller closes `*fd`.
+    static void listenOnLoopback(int* fd, int* port) {
+        *fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(*fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(*fd, 1), 0);
+        getsockname(*fd, reinterpret_cast<sockaddr*>(&a), &len);
+        *port = ntohs(a.sin_port);
+    }
     void write(const ordered_json& config) {
         std::ofstream f(configPath());
         f << config.dump();
@@ -204,15 +216,10 @@ TEST_F(XrayStubTest, TakenPortAnswersTheCoreBindError) {
     LocalVpnServer server;
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
-    int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
-    write(clientConfig(ntohs(a.sin_port), server));
+    int taken = -1;
+    int takenPort = 0;
+    ASSERT_NO_FATAL_FAILURE(listenOnLoopback(&taken, &takenPort));
+    write(clientConfig(takenPort, server));
 
     ordered_json answer = runXray(lib, configPath(), dir);
     close(taken);
@@ -233,17 +240,11 @@ TEST_F(XrayStubTest, TakenMetricsPortAnswersABindError) {
     LocalVpnServer server;
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
-    int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    int taken = -1;
+    int takenPort = 0;
+    ASSERT_NO_FATAL_FAILURE(listenOnLoopback(&taken, &takenPort));
     ordered_json config = clientConfig(freeLoopbackPort(), server);
-    config["metrics"] = {{"tag", "metrics"},
-                         {"listen", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))}};
+    config["metrics"] = {{"tag", "metrics"}, {"listen", "127.0.0.1:" + std::to_string(takenPort)}};
     write(config);
     ordered_json answer = runXray(lib, configPath(), dir);
     close(taken);
