@@ -10,6 +10,7 @@
 #include "app/api/xray_connection_service.h"
 #include "app/core/preference_store.h"
 #include "app/core/secure_store.h"
+#include "tests/api_policy/policy_fixture.h"
 #include "tests/support/test_tasks.h"
 #include "tools/dev_backend/dev_backend.h"
 
@@ -101,13 +102,10 @@ std::vector<std::string> list(const google::protobuf::RepeatedPtrField<std::stri
 }
 
 // Every wrapper against the local backend, signed in, with fresh stores per test.
-class WrapperTest : public ::testing::Test {
+class WrapperTest : public policy_test::StoreTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        PreferenceStore::useFileForTesting(dir.filePath(QStringLiteral("preferences.json")));
-        secure = std::make_shared<MemorySecureStorage>();
-        SecureStore::setStorage(secure);
+        ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
         ASSERT_TRUE(caDir.isValid());
         const QString caFile = caDir.filePath("ca.pem");
         ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
@@ -127,8 +125,7 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(spinUntil([&] { return api->refreshesRunning() == 0; }));
         setVersionGateHandler(nullptr);
-        SecureStore::setStorage(nullptr);
-        PreferenceStore::resetForTesting();
+        StoreTest::TearDown();
     }
 
     // Answers every RPC with a successful response of its type.
@@ -148,8 +145,6 @@ protected:
     }
 
     const QString deviceId = "0123456789abcdef0123456789abcdef";
-    QTemporaryDir dir;
-    std::shared_ptr<MemorySecureStorage> secure;
     QTemporaryDir caDir;
     DevBackend backend;
     std::unique_ptr<UserManagerApi> api;
