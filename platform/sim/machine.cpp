@@ -102,14 +102,6 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-std::u16string lowerWide(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return out;
-}
-
 // "C:/a//b/" -> "C:\a\b": one separator style, no doubled or trailing separators.
 std::u16string normaliseWindows(std::u16string_view path) {
     std::u16string out;
@@ -220,6 +212,14 @@ pid_t parentOf(pid_t pid) {
 }
 
 }  // namespace
+
+std::u16string lowerWide(std::u16string_view text) {
+    std::u16string out(text);
+    for (char16_t& c : out) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return out;
+}
 
 fs::path root() {
     fs::path dir;

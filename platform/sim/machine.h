@@ -70,6 +70,8 @@ Json& section(Json& state, const char* key, bool array = true);
 const Json& member(const Json& object, const char* key);
 // Next value of a named counter in state["counters"], starting at `first`.
 std::uint64_t nextCounter(Json& state, const char* name, std::uint64_t first);
+// `text` with A-Z lowered, as Windows compares names of files and objects.
+std::u16string lowerWide(std::u16string_view text);
 
 // --- Fault switches --------------------------------------------------------------------------
 // Make the call named `call` (a Win32 function name such as "GetIpForwardTable2", or a name a

@@ -102,14 +102,6 @@ DWORD mapGeneric(DWORD mask) {
     return out;
 }
 
-std::u16string lower(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& c : out) {
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    return out;
-}
-
 ACE ace(const char* sid, DWORD mask, BYTE flags) {
     return ACE{ACCESS_ALLOWED_ACE_TYPE, flags, mask, sid};
 }
@@ -372,7 +364,7 @@ bool callerIsPrivileged() {
 
 SECURITY_DESCRIPTOR effectiveSecurity(const Json& state, const WString& rawPath) {
     const WString path = normalisePath(rawPath);
-    const std::u16string key = lower(path);
+    const std::u16string key = lowerWide(path);
     SECURITY_DESCRIPTOR sd;
     const bool hasDefaults = placeDefaults(key, sd);
     const Json& files = member(state, "files");
@@ -427,7 +419,7 @@ void noteSecurity(Json& state, const WString& rawPath, const std::string* owner,
                   const bool* isProtected) {
     const WString path = normalisePath(rawPath);
     Json& files = section(state, "files", false);
-    Json& note = files[WideToUtf8(lower(path))];
+    Json& note = files[WideToUtf8(lowerWide(path))];
     if (!note.is_object()) note = Json::object();
     note["path"] = WideToUtf8(path);
     if (owner) note["owner"] = *owner;
@@ -440,7 +432,7 @@ void noteSecurity(Json& state, const WString& rawPath, const std::string* owner,
 }
 
 void forgetSecurity(Json& state, const WString& rawPath) {
-    const std::string key = WideToUtf8(lower(normalisePath(rawPath)));
+    const std::string key = WideToUtf8(lowerWide(normalisePath(rawPath)));
     Json& files = section(state, "files", false);
     for (auto it = files.begin(); it != files.end();) {
         if (it.key() == key || it.key().rfind(key + "\\", 0) == 0) {
