@@ -72,6 +72,9 @@ const Json& member(const Json& object, const char* key);
 std::uint64_t nextCounter(Json& state, const char* name, std::uint64_t first);
 // `text` with A-Z lowered, as Windows compares names of files and objects.
 std::u16string lowerWide(std::u16string_view text);
+// `name` as one host file name: letters, digits, '.', '-' and '_' stay, every other byte
+// becomes %XX.
+std::string escapeFileName(std::string_view name);
 
 // --- Fault switches --------------------------------------------------------------------------
 // Make the call named `call` (a Win32 function name such as "GetIpForwardTable2", or a name a

@@ -44,18 +44,9 @@ std::string pipeKey(LPCWSTR name) {
     if (text.size() <= prefix.size()) return {};
     for (size_t i = 0; i < prefix.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return {};
-    std::string key;
-    for (unsigned char c : text.substr(prefix.size())) {
-        c = static_cast<unsigned char>(std::tolower(c));
-        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-            key += char(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            key += hex;
-        }
-    }
-    return key;
+    std::string rest = text.substr(prefix.size());
+    for (char& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return sim::escapeFileName(rest);
 }
 
 fs::path pipeDir(const std::string& key) { return sim::root() / "pipes" / key; }

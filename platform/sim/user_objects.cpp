@@ -23,20 +23,6 @@ using sim::Json;
 
 constexpr auto kLockPoll = std::chrono::milliseconds(5);
 
-std::string escapeName(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-            out += char(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 // Existence: every handle holds a shared lock on <name>.exists. Ownership: the owner holds an
 // exclusive lock on <name>.owner.
 struct MutexObject : HandleObject {
@@ -133,7 +119,7 @@ HANDLE CreateMutexW(SECURITY_ATTRIBUTES*, BOOL initialOwner, LPCWSTR name) {
         const fs::path dir = sim::root() / "mutexes";
         std::error_code ec;
         fs::create_directories(dir, ec);
-        const std::string base = escapeName(WideToUtf8(WString(name, WideLength(name))));
+        const std::string base = sim::escapeFileName(WideToUtf8(WString(name, WideLength(name))));
         mutex->existFd =
             ::open((dir / (base + ".exists")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         mutex->ownerFd =
