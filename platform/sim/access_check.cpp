@@ -16,22 +16,23 @@ Json daclToJson(const SECURITY_DESCRIPTOR* descriptor) {
     return aces;
 }
 
+DWORD mapGenericRights(DWORD mask, const DWORD mapping[4]) {
+    const DWORD generic[4] = {GENERIC_READ, GENERIC_WRITE, GENERIC_EXECUTE, GENERIC_ALL};
+    for (int i = 0; i < 4; ++i)
+        if (mask & generic[i]) mask = (mask & ~generic[i]) | mapping[i];
+    return mask;
+}
+
 bool daclAllows(const Json& dacl, DWORD wanted, const DWORD mapping[4],
                 const std::vector<std::string>& sids) {
     if (!dacl.is_array()) return true;
-    const DWORD generic[4] = {GENERIC_READ, GENERIC_WRITE, GENERIC_EXECUTE, GENERIC_ALL};
-    auto map = [&](DWORD mask) {
-        for (int i = 0; i < 4; ++i)
-            if (mask & generic[i]) mask = (mask & ~generic[i]) | mapping[i];
-        return mask;
-    };
-    wanted = map(wanted);
+    wanted = mapGenericRights(wanted, mapping);
     DWORD granted = 0, denied = 0;
     for (const Json& ace : dacl) {
         if (ace.value("flags", 0) & INHERIT_ONLY_ACE) continue;
         const std::string sid = ace.value("sid", std::string());
         if (std::find(sids.begin(), sids.end(), sid) == sids.end()) continue;
-        const DWORD mask = map(ace.value("mask", DWORD{0}));
+        const DWORD mask = mapGenericRights(ace.value("mask", DWORD{0}), mapping);
         if (ace.value("type", 0) == ACCESS_DENIED_ACE_TYPE)
             denied |= mask & ~granted;
         else

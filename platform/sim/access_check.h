@@ -16,6 +16,9 @@ namespace zavro::sim {
 // everything), else a list of {"type", "flags", "mask", "sid"}.
 Json daclToJson(const win::SECURITY_DESCRIPTOR* descriptor);
 
+// `mask` with the generic read, write, execute and all rights replaced by `mapping`'s.
+win::DWORD mapGenericRights(win::DWORD mask, const win::DWORD mapping[4]);
+
 // Whether `dacl` grants every right of `wanted` to the holder of `sids`. `mapping` maps the
 // generic read, write, execute and all rights to the object's own rights.
 bool daclAllows(const Json& dacl, win::DWORD wanted, const win::DWORD mapping[4],

@@ -279,12 +279,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
         return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
-    DWORD granted = desiredAccess;
-    for (int i = 0; i < 4; ++i) {
-        const DWORD generic[4] = {GENERIC_READ, GENERIC_WRITE, GENERIC_EXECUTE, GENERIC_ALL};
-        if (granted & generic[i]) granted = (granted & ~generic[i]) | kServiceMapping[i];
-    }
-    return new ScObject{false, granted, key};
+    return new ScObject{false, sim::mapGenericRights(desiredAccess, kServiceMapping), key};
 }
 
 SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName,
