@@ -38,6 +38,17 @@ usermanager::RefreshTokenResponse refreshed(const std::string& access, const std
     return answer;
 }
 
+usermanager::AuthenticateResponse signedInAnswer(const std::string& access,
+                                                 const std::string& refresh,
+                                                 const std::string& user = "") {
+    usermanager::AuthenticateResponse answer;
+    answer.set_success(true);
+    answer.set_access_token(access);
+    answer.set_refresh_token(refresh);
+    answer.set_user_id(user);
+    return answer;
+}
+
 usermanager::RefreshTokenResponse refusedRefresh(const std::string& errorCode) {
     usermanager::RefreshTokenResponse answer;
     answer.set_success(false);
@@ -348,12 +359,7 @@ TEST_F(UserManagerApiTest, NewSignInDuringAHeldRefreshSurvivesItsRevokedAnswer) 
 
     auto call = startGetMe();
     ASSERT_TRUE(callsArrive(kRefresh, 1));
-    usermanager::AuthenticateResponse signIn;
-    signIn.set_success(true);
-    signIn.set_access_token("a-new");
-    signIn.set_refresh_token("r-new");
-    signIn.set_user_id("u-new");
-    awaitTask(api->storeAuthTokens(signIn));
+    awaitTask(api->storeAuthTokens(signedInAnswer("a-new", "r-new", "u-new")));
     ASSERT_TRUE(finished(call));
     EXPECT_EQ(grpcCodeOf(call->error), 16);
 
@@ -469,11 +475,7 @@ TEST_F(UserManagerApiTest, RetryRefusedAfterANewSignInLeavesTheNewSession) {
 
     auto call = startGetMe();
     ASSERT_TRUE(callsArrive(kGetMe, 2));
-    usermanager::AuthenticateResponse signIn;
-    signIn.set_success(true);
-    signIn.set_access_token("a-new");
-    signIn.set_refresh_token("r-new");
-    awaitTask(api->storeAuthTokens(signIn));
+    awaitTask(api->storeAuthTokens(signedInAnswer("a-new", "r-new")));
     gate->release();
     ASSERT_TRUE(finished(call));
 
