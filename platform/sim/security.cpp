@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/sim/access_check.h"
 #include "platform/sim/security_state.h"
 
 namespace zavro::sim {
@@ -93,14 +94,11 @@ bool parseRights(const std::string& text, DWORD& mask) {
     return true;
 }
 
-DWORD mapGeneric(DWORD mask) {
-    DWORD out = mask & ~(GENERIC_ALL | GENERIC_READ | GENERIC_WRITE | GENERIC_EXECUTE);
-    if (mask & GENERIC_ALL) out |= FILE_ALL_ACCESS;
-    if (mask & GENERIC_READ) out |= FILE_GENERIC_READ;
-    if (mask & GENERIC_WRITE) out |= FILE_GENERIC_WRITE;
-    if (mask & GENERIC_EXECUTE) out |= FILE_GENERIC_EXECUTE;
-    return out;
-}
+// Generic rights of a file or folder: read, write, execute, all.
+constexpr DWORD kFileMapping[4] = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                   FILE_ALL_ACCESS};
+
+DWORD mapGeneric(DWORD mask) { return mapGenericRights(mask, kFileMapping); }
 
 ACE ace(const char* sid, DWORD mask, BYTE flags) {
     return ACE{ACCESS_ALLOWED_ACE_TYPE, flags, mask, sid};
