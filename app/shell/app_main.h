@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/core/method_channel.h"
 #include "app/shell/zavro_vpn_app.h"
 
 namespace zavro {
@@ -15,6 +16,8 @@ namespace zavro {
 struct AppMainEnvironment {
     // The root's dependencies; `window` is also what the start-up prepares.
     ShellDependencies shell;
+    // The native channel "zavro_vpn/windows" to the runner; outlives the module.
+    MethodChannel* channel = nullptr;
     // Puts the root widget into the window (the UI toolkit's "run app").
     std::function<void(ZavroVpnApp*)> runApp;
     // Defaults: AppSettings::preload of `shell.appSettings`; AnalyticsService::initialize.
