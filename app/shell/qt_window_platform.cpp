@@ -165,7 +165,9 @@ void QtWindowPlatform::destroy() {
     auto& host = checkedHost();
     host.m_preventClose = false;
     host.close();
-    host.deleteLater();
+    // The host belongs to whoever created it (the runner deletes it after the event loop); the
+    // platform only lets go of it, so every later operation fails as on a destroyed window.
+    m_host = nullptr;
     QCoreApplication::quit();
 }
 

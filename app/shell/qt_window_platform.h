@@ -33,8 +33,9 @@ private:
     QPointer<QWidget> m_root;
 };
 
-// The window operations over a MainWindowHost. Window-manager hints (always on top, the maximise
-// button) are changed on the native window so the window is not hidden and re-mapped.
+// The window operations over a MainWindowHost, which it does not own. Window-manager hints (always
+// on top, the maximise button) are changed on the native window so the window is not hidden and
+// re-mapped.
 class QtWindowPlatform : public WindowPlatform {
 public:
     explicit QtWindowPlatform(MainWindowHost* host);

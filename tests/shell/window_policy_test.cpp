@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <memory>
+
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
 #include "app/shell/qt_window_platform.h"
@@ -60,8 +62,8 @@ TEST(WindowPolicy, FailuresAreLoggedStepByStep) {
 }
 
 TEST(QtWindow, CloseHidesWhilePreventCloseIsOnAndDestroyClosesForGood) {
-    auto* host = new MainWindowHost;
-    QPointer<MainWindowHost> guard(host);
+    auto owned = std::make_unique<MainWindowHost>();
+    MainWindowHost* host = owned.get();
     QtWindowPlatform window(host);
     host->setRoot(new QLabel(QStringLiteral("root")));
     CountingListener listener;
@@ -79,15 +81,15 @@ TEST(QtWindow, CloseHidesWhilePreventCloseIsOnAndDestroyClosesForGood) {
     EXPECT_FALSE(host->close());  // title bar button
     EXPECT_EQ(listener.closes, 1);
     EXPECT_FALSE(host->isVisible());
-    EXPECT_TRUE(guard);
     window.show();  // "Show window" brings it back
     EXPECT_TRUE(host->isVisible());
 
     window.removeListener(&listener);
     window.setPreventClose(false);
     window.destroy();
+    // Closed for good, but still the creator's to delete.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(guard);
+    EXPECT_FALSE(host->isVisible());
     EXPECT_THROW(window.show(), std::runtime_error);
 }
 
