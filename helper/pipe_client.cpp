@@ -6,8 +6,8 @@
 
 namespace zavro::helper {
 
-std::optional<WString> TransactPipeRequest(const WString& request,
-                                           const PipeClientTimings& timings) {
+std::optional<WString> TransactPipeRequest(const WString& request, const PipeClientTimings& timings,
+                                           const PipeServerCheck& acceptServer) {
     // Another client may take the instance between the wait and the open; then the wait
     // starts again within the same time budget instead of reporting the helper unreachable.
     const auto deadline = std::chrono::steady_clock::now() + timings.waitForInstance;
@@ -23,6 +23,13 @@ std::optional<WString> TransactPipeRequest(const WString& request,
                                 win::OPEN_EXISTING, 0, nullptr);
         if (pipe != win::INVALID_HANDLE_VALUE && pipe != nullptr) break;
         if (win::GetLastError() != win::ERROR_PIPE_BUSY) return std::nullopt;
+    }
+    if (acceptServer) {
+        win::ULONG server = 0;
+        if (!win::GetNamedPipeServerProcessId(pipe, &server) || !acceptServer(server)) {
+            win::CloseHandle(pipe);
+            return std::nullopt;
+        }
     }
     win::DWORD mode = win::PIPE_READMODE_MESSAGE;
     win::SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,8 @@
 namespace zavro::helper {
 
 inline constexpr char16_t kHelperPipeName[] = u"\\\\.\\pipe\\ZavroVpnHelper";
+// The service that serves the pipe.
+inline constexpr char16_t kHelperServiceName[] = u"ZavroVpnHelper";
 inline constexpr uint32_t kPipeBufferSize = 0x40000;  // 262,144 bytes, both directions
 inline constexpr uint32_t kPipeReadLimit = 0x3FFFE;   // leaves room for a terminating NUL
 inline constexpr uint32_t kMaxPipeInstances = 255;
@@ -49,10 +52,15 @@ struct PipeClientTimings {
     std::chrono::milliseconds waitForInstance{1500};
 };
 
+// Decides from the process id of the pipe's server whether the request may be written to it.
+using PipeServerCheck = std::function<bool(uint32_t serverProcessId)>;
+
 // One request on its own connection. Empty when the helper cannot be reached (no instance in
-// time, open, write or read failed).
+// time, open, write or read failed, or `acceptServer` refused the server, in which case
+// nothing was written).
 std::optional<WString> TransactPipeRequest(const WString& request,
-                                           const PipeClientTimings& timings = {});
+                                           const PipeClientTimings& timings = {},
+                                           const PipeServerCheck& acceptServer = {});
 
 // TransactPipeRequest turned into a Win32 code (see ReplyToCode).
 uint32_t SendHelperCommand(const WString& request, const PipeClientTimings& timings = {});

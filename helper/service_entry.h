@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "helper/pipe_protocol.h"
 #include "platform/win/services.h"
 
 namespace zavro::helper {
 
-inline constexpr char16_t kHelperServiceName[] = u"ZavroVpnHelper";
 inline constexpr char16_t kHelperDisplayName[] = u"Zavro VPN Helper";
 
 struct ServiceTimings {

@@ -191,24 +191,46 @@ std::string Base64Decode(const std::string& text) {
 
 WString WideNumber(uint32_t value) { return Utf8ToWide(std::to_string(value)); }
 
-bool ParseUnsignedLikeWcstoul(const WString& text, uint32_t& value) {
+namespace {
+
+// Leading white space, an optional sign, then decimal digits up to the first other unit.
+// False when no digit is read or the magnitude passes `limit`.
+bool ReadDecimal(const WString& text, uint64_t limit, bool& negative, uint64_t& magnitude) {
     std::size_t i = 0;
     while (i < text.size() && std::iswspace(text[i])) ++i;
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
         negative = text[i] == u'-';
         ++i;
     }
-    uint64_t magnitude = 0;
+    magnitude = 0;
     bool digits = false;
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
         digits = true;
         magnitude = magnitude * 10 + (text[i] - u'0');
-        if (magnitude > UINT32_MAX) return false;
+        if (magnitude > limit) return false;
     }
-    if (!digits) return false;
+    return digits;
+}
+
+}  // namespace
+
+bool ParseUnsignedLikeWcstoul(const WString& text, uint32_t& value) {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    if (!ReadDecimal(text, UINT32_MAX, negative, magnitude)) return false;
     value = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(magnitude))
                      : static_cast<uint32_t>(magnitude);
+    return true;
+}
+
+bool ParseSignedLikeWcstol(const WString& text, int32_t& value) {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    if (!ReadDecimal(text, uint64_t{INT32_MAX} + 1, negative, magnitude)) return false;
+    if (!negative && magnitude > uint64_t{INT32_MAX}) return false;
+    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                     : static_cast<int32_t>(magnitude);
     return true;
 }
 

@@ -49,6 +49,8 @@ WString WideNumber(uint32_t value);
 // Reads an unsigned number the way wcstoul does (leading white space and a sign accepted,
 // stops at the first non-digit). False when no digit is read or the value exceeds 32 bits.
 bool ParseUnsignedLikeWcstoul(const WString& text, uint32_t& value);
+// The same for a signed number; false when it lies outside the signed 32-bit range.
+bool ParseSignedLikeWcstol(const WString& text, int32_t& value);
 
 // Literal UTF-16 text from ASCII/UTF-8 source text.
 inline WString W(const char* text) { return Utf8ToWide(text); }

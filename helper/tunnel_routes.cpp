@@ -20,54 +20,6 @@ constexpr win::ULONG kInfiniteLifetime = 0xFFFFFFFF;
 constexpr win::ULONG kTunnelMetric = 1;
 constexpr win::ULONG kTunnelMtu = 1500;
 
-bool RouteCreated(win::DWORD code) {
-    return code == 0 || code == ERROR_ALREADY_EXISTS || code == ERROR_OBJECT_ALREADY_EXISTS;
-}
-
-void TuneInterface(const win::NET_LUID& luid, win::ADDRESS_FAMILY family) {
-    win::MIB_IPINTERFACE_ROW row;
-    win::InitializeIpInterfaceEntry(&row);
-    row.Family = family;
-    row.InterfaceLuid = luid;
-    if (win::GetIpInterfaceEntry(&row) != 0) return;
-    row.UseAutomaticMetric = 0;
-    row.Metric = kTunnelMetric;
-    row.NlMtu = kTunnelMtu;
-    win::SetIpInterfaceEntry(&row);
-}
-
-win::SOCKADDR_INET Ipv4SocketAddress(const std::array<uint8_t, 4>& address) {
-    win::SOCKADDR_INET socket;
-    socket.Ipv4 = {};
-    socket.Ipv4.sin_family = win::kAfInet;
-    std::memcpy(socket.Ipv4.sin_addr.s_b, address.data(), 4);
-    return socket;
-}
-
-win::SOCKADDR_INET Ipv6SocketAddress(const std::array<uint8_t, 16>& address) {
-    win::SOCKADDR_INET socket;
-    socket.Ipv6 = {};
-    socket.Ipv6.sin6_family = win::kAfInet6;
-    std::memcpy(socket.Ipv6.sin6_addr.u_b, address.data(), 16);
-    return socket;
-}
-
-win::MIB_IPFORWARD_ROW2 OwnRouteRow(const win::NET_LUID& luid, const win::SOCKADDR_INET& prefix,
-                                    uint8_t prefixLength, const win::SOCKADDR_INET& nextHop) {
-    win::MIB_IPFORWARD_ROW2 row;
-    win::InitializeIpForwardEntry(&row);
-    row.InterfaceLuid = luid;
-    row.InterfaceIndex = 0;
-    row.DestinationPrefix.Prefix = prefix;
-    row.DestinationPrefix.PrefixLength = prefixLength;
-    row.NextHop = nextHop;
-    row.Metric = kOwnRouteMetric;
-    row.Protocol = kOwnRouteProtocol;
-    row.ValidLifetime = kInfiniteLifetime;
-    row.PreferredLifetime = kInfiniteLifetime;
-    return row;
-}
-
 bool SameIpv4Destination(const win::MIB_IPFORWARD_ROW2& row, const Ipv4Cidr& cidr) {
     const auto& prefix = row.DestinationPrefix;
     return prefix.Prefix.si_family == win::kAfInet && prefix.PrefixLength == cidr.prefixLength &&
@@ -177,6 +129,54 @@ uint32_t DeleteMatchingRoutes(win::ADDRESS_FAMILY family, Match matchesDestinati
 }
 
 }  // namespace
+
+bool RouteCreated(win::DWORD code) {
+    return code == 0 || code == ERROR_ALREADY_EXISTS || code == ERROR_OBJECT_ALREADY_EXISTS;
+}
+
+void TuneTunnelInterface(const win::NET_LUID& luid, win::ADDRESS_FAMILY family) {
+    win::MIB_IPINTERFACE_ROW row;
+    win::InitializeIpInterfaceEntry(&row);
+    row.Family = family;
+    row.InterfaceLuid = luid;
+    if (win::GetIpInterfaceEntry(&row) != 0) return;
+    row.UseAutomaticMetric = 0;
+    row.Metric = kTunnelMetric;
+    row.NlMtu = kTunnelMtu;
+    win::SetIpInterfaceEntry(&row);
+}
+
+win::SOCKADDR_INET Ipv4SocketAddress(const std::array<uint8_t, 4>& address) {
+    win::SOCKADDR_INET socket;
+    socket.Ipv4 = {};
+    socket.Ipv4.sin_family = win::kAfInet;
+    std::memcpy(socket.Ipv4.sin_addr.s_b, address.data(), 4);
+    return socket;
+}
+
+win::SOCKADDR_INET Ipv6SocketAddress(const std::array<uint8_t, 16>& address) {
+    win::SOCKADDR_INET socket;
+    socket.Ipv6 = {};
+    socket.Ipv6.sin6_family = win::kAfInet6;
+    std::memcpy(socket.Ipv6.sin6_addr.u_b, address.data(), 16);
+    return socket;
+}
+
+win::MIB_IPFORWARD_ROW2 OwnRouteRow(const win::NET_LUID& luid, const win::SOCKADDR_INET& prefix,
+                                    uint8_t prefixLength, const win::SOCKADDR_INET& nextHop) {
+    win::MIB_IPFORWARD_ROW2 row;
+    win::InitializeIpForwardEntry(&row);
+    row.InterfaceLuid = luid;
+    row.InterfaceIndex = 0;
+    row.DestinationPrefix.Prefix = prefix;
+    row.DestinationPrefix.PrefixLength = prefixLength;
+    row.NextHop = nextHop;
+    row.Metric = kOwnRouteMetric;
+    row.Protocol = kOwnRouteProtocol;
+    row.ValidLifetime = kInfiniteLifetime;
+    row.PreferredLifetime = kInfiniteLifetime;
+    return row;
+}
 
 uint32_t SetTunIpv4Address(const WString& alias, const std::string& cidrText) {
     if (cidrText.empty()) return 0;
@@ -351,8 +351,8 @@ uint32_t ConfigureTunnelRoutes(const WString& alias, const std::vector<std::stri
     win::NET_LUID luid;
     if (const auto code = win::ConvertInterfaceAliasToLuid(alias.c_str(), &luid)) return code;
 
-    TuneInterface(luid, win::kAfInet);
-    if (!tunIpv6Cidr.empty()) TuneInterface(luid, win::kAfInet6);
+    TuneTunnelInterface(luid, win::kAfInet);
+    if (!tunIpv6Cidr.empty()) TuneTunnelInterface(luid, win::kAfInet6);
 
     if (const auto code = SetTunIpv4Address(alias, tunIpv4Cidr)) {
         detail = u"tun-ipv4-failed:" + WideNumber(code);

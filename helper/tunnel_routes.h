@@ -7,12 +7,25 @@
 
 #include "helper/cidr.h"
 #include "helper/text_helpers.h"
+#include "platform/win/iphlpapi.h"
 
 namespace zavro::helper {
 
 // Routes this system writes carry this pair; bypass routes are removed only when they do.
 inline constexpr uint32_t kOwnRouteMetric = 1;
 inline constexpr uint32_t kOwnRouteProtocol = 3;  // MIB_IPPROTO_NETMGMT
+
+// A route row with the own mark (metric 1, protocol 3) and infinite lifetimes.
+win::MIB_IPFORWARD_ROW2 OwnRouteRow(const win::NET_LUID& luid, const win::SOCKADDR_INET& prefix,
+                                    uint8_t prefixLength, const win::SOCKADDR_INET& nextHop);
+win::SOCKADDR_INET Ipv4SocketAddress(const std::array<uint8_t, 4>& address);
+win::SOCKADDR_INET Ipv6SocketAddress(const std::array<uint8_t, 16>& address);
+// A create that succeeded or found the route already there.
+bool RouteCreated(win::DWORD code);
+
+// Tunnel interface settings: automatic metric off, metric 1, MTU 1500. The result is ignored:
+// without the right to change them nothing happens.
+void TuneTunnelInterface(const win::NET_LUID& luid, win::ADDRESS_FAMILY family);
 
 // applyTunRoutes: addresses, interface tuning, bypass routes, DNS and split default routes on
 // an own tunnel alias. `routeCount` grows per route created or found; `detail` is set on

@@ -545,7 +545,12 @@ DWORD CreateIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
         row->NextHop.si_family != family) {
         return ERROR_INVALID_PARAMETER;
     }
+    // A test can fail the creation of one destination: "CreateIpForwardEntry2:128.0.0.0/1".
+    const std::string destinationFault =
+        "CreateIpForwardEntry2:" + sim::textOf(row->DestinationPrefix.Prefix) + "/" +
+        std::to_string(row->DestinationPrefix.PrefixLength);
     return update([&](Json& state) -> DWORD {
+        if (const DWORD code = takeFault(state, destinationFault)) return code;
         if (const DWORD code = sim::gate(state, "CreateIpForwardEntry2")) return code;
         Json* itf = sim::findInterface(state, row->InterfaceLuid, row->InterfaceIndex);
         if (itf == nullptr) return ERROR_NOT_FOUND;

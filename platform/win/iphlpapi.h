@@ -132,6 +132,8 @@ void FreeMibTable(MIB_IPFORWARD_TABLE2* table);
 void FreeMibTable(MIB_UNICASTIPADDRESS_TABLE* table);
 
 // Routes: keyed by family, destination prefix, interface (LUID, else index) and next hop.
+// Besides its own fault switch, a create answers the switch of its destination, e.g.
+// "CreateIpForwardEntry2:128.0.0.0/1".
 void InitializeIpForwardEntry(MIB_IPFORWARD_ROW2* row);
 DWORD CreateIpForwardEntry2(const MIB_IPFORWARD_ROW2* row);
 DWORD DeleteIpForwardEntry2(const MIB_IPFORWARD_ROW2* row);
