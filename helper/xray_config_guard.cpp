@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/core/json_nesting.h"
 #include "helper/protected_folder.h"
 #include "platform/win/file_io.h"
 #include "platform/win/files.h"
@@ -124,6 +125,11 @@ bool XrayConfigGuard::Prepare(const WString& configPath, const WString& dataDir,
     }
     if (read != 0) {
         reason = u"xray configuration file cannot be read";
+        return false;
+    }
+    // Refused before parsing: every walk below recurses, and a deep file would overflow it.
+    if (!jsonNestingWithin(bytes)) {
+        reason = u"xray configuration nests too deeply";
         return false;
     }
     Json config = Json::parse(bytes, nullptr, false);

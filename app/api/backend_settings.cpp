@@ -4,14 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "app/api/user_manager_api.h"
 #include "app/core/console_log.h"
+#include "app/core/json_text.h"
 
 namespace zavro {
 
@@ -23,12 +23,12 @@ std::runtime_error damaged(const QString& path, const QString& why) {
     return std::runtime_error((path + ": " + why).toStdString());
 }
 
-QString readText(const QJsonObject& object, const char* key, const QString& path,
+QString readText(const nlohmann::ordered_json& object, const char* key, const QString& path,
                  const QString& fallback) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined()) return fallback;
-    if (!value.isString()) throw damaged(path, QStringLiteral("\"%1\" is not text").arg(key));
-    return value.toString().trimmed();
+    const auto value = object.find(key);
+    if (value == object.end()) return fallback;
+    if (!value->is_string()) throw damaged(path, QStringLiteral("\"%1\" is not text").arg(key));
+    return QString::fromStdString(value->get<std::string>()).trimmed();
 }
 
 bool validPort(qint64 port) { return port >= 1 && port <= kMaxPort; }
@@ -40,20 +40,19 @@ BackendDeploymentSettings BackendDeploymentSettings::loadFile(const QString& pat
     if (!file.open(QIODevice::ReadOnly)) {
         throw damaged(path, QStringLiteral("cannot read: ") + file.errorString());
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        throw damaged(path, QStringLiteral("not a JSON object"));
-    }
-    const QJsonObject object = document.object();
+    QString parseError;
+    const std::optional<nlohmann::ordered_json> parsed =
+        tryParseJsonText(file.readAll().toStdString(), &parseError);
+    if (!parsed) throw damaged(path, parseError);
+    if (!parsed->is_object()) throw damaged(path, QStringLiteral("not a JSON object"));
+    const nlohmann::ordered_json& object = *parsed;
 
     BackendDeploymentSettings settings;
     settings.endpoint.host = readText(object, "apiHost", path, settings.endpoint.host);
-    const QJsonValue port = object.value(QLatin1String("apiPort"));
-    if (!port.isUndefined()) {
-        const double number = port.toDouble(-1);
-        if (!port.isDouble() || number != static_cast<double>(static_cast<qint64>(number)) ||
-            !validPort(static_cast<qint64>(number))) {
+    if (const auto port = object.find("apiPort"); port != object.end()) {
+        // 443 and 443.0 alike; anything else is no port.
+        const double number = port->is_number() ? port->get<double>() : -1;
+        if (!(number >= 1 && number <= kMaxPort) || number != std::trunc(number)) {
             throw damaged(path, QStringLiteral("\"apiPort\" is not a port number"));
         }
         settings.endpoint.port = static_cast<int>(number);

@@ -2,6 +2,7 @@
 
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
+#include "app/core/json_text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -188,10 +189,11 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
 
     Json values = Json::object();
     if (loaded.exists) {
-        Json parsed = Json::parse(loaded.bytes.constBegin(), loaded.bytes.constEnd(), nullptr,
-                                  /*allow_exceptions=*/false);
-        if (parsed.is_object()) {
-            values = std::move(parsed);
+        // Too deep a nesting counts as damage like any other text that is no JSON object.
+        std::optional<Json> parsed = tryParseJsonText(
+            std::string_view(loaded.bytes.constData(), static_cast<size_t>(loaded.bytes.size())));
+        if (parsed && parsed->is_object()) {
+            values = std::move(*parsed);
         } else {
             QFuture<QString> moving = QtConcurrent::run(impl->io.get(), moveAside, path);
             const QString aside = co_await moving;

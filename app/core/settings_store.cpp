@@ -1,5 +1,6 @@
 #include "app/core/settings_store.h"
 
+#include "app/core/json_text.h"
 #include "app/core/preference_store.h"
 
 #include <QSet>
@@ -117,13 +118,11 @@ SettingsStore::loadLastSuccessfulDiagnosticServer() {
     std::optional<DiagnosticServerRecord> record;
     bool damaged = false;
     try {
-        const auto json = nlohmann::ordered_json::parse(text->toStdString());
-        if (json.is_object())
-            record = DiagnosticServerRecord::fromJson(json);
+        const std::optional<nlohmann::ordered_json> json = tryParseJsonText(text->toStdString());
+        if (json && json->is_object())
+            record = DiagnosticServerRecord::fromJson(*json);
         else
             damaged = true;
-    } catch (const nlohmann::json::parse_error&) {
-        damaged = true;
     } catch (const nlohmann::json::type_error&) {
         damaged = true;
     }

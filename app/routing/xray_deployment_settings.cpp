@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/core/console_log.h"
+#include "app/core/json_text.h"
 #include "app/routing/routing_errors.h"
 
 namespace zavro {
@@ -68,12 +69,18 @@ XrayDeploymentSettings XrayDeploymentSettings::loadFile(const QString& path) {
                                  file.errorString().toStdString());
     }
     const QByteArray bytes = file.readAll();
-    Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
+    QString parseError;
+    const std::optional<Json> json = tryParseJsonText(
+        std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), &parseError);
+    if (!json) {
+        throw RoutingFormatError("Deployment settings are not valid JSON: " + path.toStdString() +
+                                 ": " + parseError.toStdString());
+    }
+    if (!json->is_object()) {
         throw RoutingFormatError("Deployment settings are not a JSON object: " +
                                  path.toStdString());
     }
-    return fromJson(json);
+    return fromJson(*json);
 }
 
 QString XrayDeploymentSettings::defaultFilePath() {

@@ -103,10 +103,14 @@ TEST_F(BackendSettingsTest, DamagedFileIsLoggedAndTreatedAsAbsent) {
         R"({"apiHost": "h", "apiPort": 443.5})",
         R"({"apiHost": "h", "extraCaFile": true})",
     };
+    const std::string deep =
+        R"({"apiHost": "h", "x": )" + std::string(64, '[') + std::string(64, ']') + "}";
     QProcessEnvironment env;
     env.insert("ZAVRO_API_CA_FILE", "/tmp/demo/ca.pem");
-    for (const char* text : damaged) {
-        write(text);
+    std::vector<std::string> texts(std::begin(damaged), std::end(damaged));
+    texts.push_back(deep);
+    for (const std::string& text : texts) {
+        write(QByteArray::fromStdString(text));
         log.clear();
         const auto endpoint = BackendDeploymentSettings::load(path(), env).endpoint;
         EXPECT_TRUE(endpoint.host.isEmpty()) << text;

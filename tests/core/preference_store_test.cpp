@@ -95,9 +95,16 @@ TEST_F(PreferenceStoreTest, FailedLoadReachesEveryWaiterAndIsRetried) {
 }
 
 TEST_F(PreferenceStoreTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
-    for (const QByteArray& damaged : {QByteArray("{\"locale\": \"ru\", "), QByteArray("[1,2]"),
-                                      QByteArray("\xff\xfe garbage"), QByteArray("\"text\"")}) {
-        SCOPED_TRACE(damaged.toStdString());
+    // Valid JSON nested deeper than the limit counts as damage too; the last one would crash the
+    // first save if it were loaded.
+    const QByteArray deep = QByteArray("{\"a\":") + QByteArray(200000, '[') +
+                            QByteArray(200000, ']') + QByteArray(",\"locale\":\"ru\"}");
+    const QByteArray justOver =
+        QByteArray("{\"locale\":\"ru\",\"a\":") + QByteArray(64, '[') + QByteArray(64, ']') + '}';
+    for (const QByteArray& damaged :
+         {QByteArray("{\"locale\": \"ru\", "), QByteArray("[1,2]"), QByteArray("\xff\xfe garbage"),
+          QByteArray("\"text\""), justOver, deep}) {
+        SCOPED_TRACE(damaged.left(80).toStdString());
         PreferenceStore::resetForTesting();
         for (const QString& old : QDir(dir.path()).entryList(QDir::Files))
             QFile::remove(dir.filePath(old));

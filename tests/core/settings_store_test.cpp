@@ -133,7 +133,11 @@ TEST_F(SettingsStoreTest, BypassCountriesTextIsSplitTrimmedAndDeduplicated) {
 }
 
 TEST_F(SettingsStoreTest, DamagedDiagnosticServerValueIsRemovedAndGivesNone) {
-    for (const char* stored : {R"([1,2])", "not json", R"("text")", R"({"id":"1","code":5})"}) {
+    const std::string deep =
+        R"({"id":"1","x":)" + std::string(64, '[') + std::string(64, ']') + "}";
+    for (const std::string& stored :
+         {std::string(R"([1,2])"), std::string("not json"), std::string(R"("text")"),
+          std::string(R"({"id":"1","code":5})"), deep}) {
         SCOPED_TRACE(stored);
         PreferenceStore::resetForTesting();
         nlohmann::ordered_json file = {{"last_successful_diagnostic_server", stored},

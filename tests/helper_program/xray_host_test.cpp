@@ -174,11 +174,21 @@ TEST_F(XrayHostTest, CheckOfTheCopyTable) {
     tun["inbounds"].push_back(
         Json{{"tag", "tun"}, {"protocol", "tun"}, {"port", 0}, {"listen", "0.0.0.0"}});
 
+    // A list `depth` levels deep before the other keys: with the object, one level more.
+    auto nestedBefore = [this](std::size_t depth) {
+        std::string text = Config(1080).dump();
+        text.insert(1, "\"pad\":" + std::string(depth, '[') + std::string(depth, ']') + ",");
+        return text;
+    };
+
     const struct {
         std::string text;
         std::string reason;
     } cases[] = {
         {"{\"inbounds\": [", "xray configuration is not a JSON object"},
+        {nestedBefore(200000), "xray configuration nests too deeply"},
+        {nestedBefore(64), "xray configuration nests too deeply"},
+        {nestedBefore(63), ""},
         {"[1,2]", "xray configuration is not a JSON object"},
         {big.dump(), "xray configuration is too large"},
         {many.dump(), "xray configuration has too many inbounds"},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "app/routing/built_in_xray_config.h"
 #include "app/routing/proxy_uri_config_builder.h"
 #include "app/routing/routing_errors.h"
@@ -123,6 +126,22 @@ TEST(XrayDeploymentSettings, MissingKeysKeepDefaultsAndAMissingFileIsAnError) {
     EXPECT_EQ(settings.tunDnsServers.firstIpv4(), "1.1.1.1");
     EXPECT_THROW(XrayDeploymentSettings::loadFile("/nonexistent/xray_deployment.json"),
                  RoutingFormatError);
+}
+
+TEST(XrayDeploymentSettings, AFileNestedTooDeeplyIsRefused) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("xray_deployment.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"builtInXray":{"userId":"u"},"x":)" + QByteArray(64, '[') + QByteArray(64, ']') +
+               "}");
+    file.close();
+    try {
+        XrayDeploymentSettings::loadFile(file.fileName());
+        ADD_FAILURE() << "a file nested 65 levels deep was taken";
+    } catch (const RoutingFormatError& error) {
+        EXPECT_TRUE(std::string(error.what()).ends_with("JSON nests deeper than 64 levels"))
+            << error.what();
+    }
 }
 
 TEST(ProxyUriConfigBuilder, RefusesBadLinksWithTheirTexts) {
