@@ -68,7 +68,7 @@ protected:
 TEST_F(DesktopWindowTest, FixedWindowHidesOnCloseAndTheProgramRunsOn) {
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::MergedChannels);
-    app.start(programDir() + "/zavro_vpn", {});
+    app.start(programDir() + "/zavro_vpn.exe", {});
     ASSERT_TRUE(app.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return windowInfo().contains("IsViewable"); }, 20000))
         << app.readAll().toStdString();
