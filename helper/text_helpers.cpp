@@ -99,9 +99,9 @@ std::string EscapeJsonString(const std::string& text) {
     return out;
 }
 
-WString QuoteCommandLineArgument(const WString& argument) {
+WString QuoteCommandLineArgument(const WString& argument, std::u16string_view quoteTriggers) {
     if (argument.empty()) return u"\"\"";
-    if (argument.find_first_of(u" \t\n\v\"") == WString::npos) return argument;
+    if (argument.find_first_of(quoteTriggers) == WString::npos) return argument;
     WString out = u"\"";
     for (std::size_t i = 0;; ++i) {
         std::size_t backslashes = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zavro::helper {
@@ -36,8 +37,10 @@ std::string NormalizeIpText(std::string text);
 // Backslash before quotation marks and backslashes; tab, LF and CR as JSON escapes.
 std::string EscapeJsonString(const std::string& text);
 
-// Quotes one argument so that the Windows command-line splitting gives it back.
-WString QuoteCommandLineArgument(const WString& argument);
+// Quotes one argument so that the Windows command-line splitting gives it back. Only an
+// argument holding one of `quoteTriggers` (or an empty one) is wrapped in quotes.
+WString QuoteCommandLineArgument(const WString& argument,
+                                 std::u16string_view quoteTriggers = u" \t\n\v\"");
 
 // Standard padded base64 without line breaks; a malformed input decodes to nothing.
 std::string Base64Encode(const std::string& bytes);
