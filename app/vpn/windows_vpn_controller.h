@@ -1,0 +1,248 @@
+#pragma once
+
+// The one object through which the application drives the Windows tunnel: it owns the state of
+// the current session, serialises the state-changing operations on its operation chain and
+// publishes the connection state. It reaches the machine only through the runner's channel.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/async_kit.h"
+#include "app/core/method_channel.h"
+#include "app/routing/route_entry.h"
+#include "app/routing/tun_config_preparer.h"
+#include "app/routing/xray_json.h"
+#include "app/vpn/server_location.h"
+#include "app/vpn/windows_network_commands.h"
+#include "app/vpn/windows_vpn_timings.h"
+
+namespace zavro {
+
+class WindowsVpnController : public QObject, public TunAdapterState {
+    Q_OBJECT
+public:
+    using Generation = std::uint64_t;
+
+    // Until the first session is prepared.
+    static constexpr const char* kDefaultAdapterAlias = "Zavro VPN";
+    static constexpr const char* kDefaultTunIpv4Cidr = "172.19.0.1/30";
+    // Where the helper service is installed (Windows form).
+    static constexpr const char* kInstalledHelperPath =
+        "C:\\ProgramData\\Zavro VPN\\zavro_vpn_helper.exe";
+
+    WindowsVpnController(MethodChannel& channel, Clock& clock = systemClock(),
+                         TimerFactory& timers = systemTimers(), WindowsVpnTimings timings = {},
+                         WindowsVpnSettings settings = {}, QObject* parent = nullptr);
+    ~WindowsVpnController() override;
+
+    // The process-wide controller; null until the shell has made it.
+    static WindowsVpnController* instance();
+    // Makes the process-wide controller on the first call (later calls return it unchanged).
+    // It is never destroyed.
+    static WindowsVpnController& createInstance(MethodChannel& channel,
+                                                WindowsVpnTimings timings = {},
+                                                Clock& clock = systemClock(),
+                                                TimerFactory& timers = systemTimers());
+
+    const WindowsVpnTimings& timings() const { return m_timings; }
+    const WindowsVpnSettings& settings() const { return m_settings; }
+    Clock& clock() const { return m_clock; }
+    TimerFactory& timers() const { return m_timers; }
+    MethodChannel& channel() const { return m_channel; }
+    // Where prepareTunConfig picks its local ports (loopback binds unless replaced).
+    void setPortBinder(LocalPortBinder& binder) { m_portBinder = &binder; }
+
+    // --- Session state ---------------------------------------------------------------------
+    bool connected = false;
+    QString adapterAlias = QString::fromLatin1(kDefaultAdapterAlias);
+    QString tunIpv4Cidr = QString::fromLatin1(kDefaultTunIpv4Cidr);
+    QString tunIpv6Cidr;
+    bool xrayWarm = false;
+    std::optional<ServerLocation> warmLocation;
+    // IPv4 prefixes that bypass the tunnel in the current split routing plan.
+    QStringList bypassPrefixes;
+    std::optional<Json> warmConfig;
+    std::optional<QString> warmBypassFingerprint;
+    std::optional<QString> warmAppRoutingFingerprint;
+    // Server and control-plane prefixes, kept across disconnects for the fast reconnect.
+    QStringList serverPrefixList;
+    std::unique_ptr<Timer> watchdogTimer;
+    std::unique_ptr<Timer> keepAliveTimer;
+    bool tunRoutesApplied = false;
+    // Sets of text, kept in the order the prefixes were added.
+    QStringList appliedBypassPrefixes;
+    QStringList serverPrefixes;
+    bool killSwitchEngaged = false;
+    bool startInProgress = false;
+    Generation generation = 0;
+    bool userStopRequested = false;
+    std::optional<ServerLocation> requestedLocation;
+    QString currentBypassFingerprint;
+
+    // --- Operation chain ---------------------------------------------------------------------
+    // Runs `body` after every operation queued before it has finished, always on a later turn
+    // of the event loop; the returned task gives the body's result or error. A failing body
+    // does not stop the ones queued after it.
+    template <typename T>
+    QCoro::Task<T> enqueue(std::function<QCoro::Task<T>()> body);
+
+    // Takes a new generation now and queues `body`, which runs only when no newer generation
+    // has been taken by its turn; it gets its generation to check again at its decision points.
+    QCoro::Task<void> enqueueNewGeneration(std::function<QCoro::Task<void>(Generation)> body);
+    // Increases the generation and returns the new value.
+    Generation takeGeneration() { return ++generation; }
+    bool isCurrentGeneration(Generation captured) const { return generation == captured; }
+
+    // --- Streams (delivered on a later turn, one event per publish) --------------------------
+    void publishConnected(bool value);
+    void publishUnexpectedStop();
+
+    // --- Small helpers shared by the operations ----------------------------------------------
+    void cancelWatchdog();
+    void cancelKeepAlive();
+    // The user asked for the stop: flag it and tell the listeners.
+    void markUserStop();
+    void clearUserStop();
+
+    static bool isOwnAdapterAlias(const QString& alias) { return zavro::isOwnAdapterAlias(alias); }
+    // "Zavro VPN " and the current milliseconds modulo 10000 as four digits.
+    QString generatedAdapterAlias() const;
+    QString resolveAdapterAlias() override;
+    // "172.19.x.y/30" from a 16-bit hash of the alias's UTF-16 code units.
+    QString tunAddressesForAlias(const QString& alias) override;
+    void setAdapterAlias(const QString& alias) override { adapterAlias = alias; }
+    void setTunIpv4Cidr(const QString& cidr) override { tunIpv4Cidr = cidr; }
+    void setTunIpv6Cidr(const QString& cidr) override { tunIpv6Cidr = cidr; }
+
+    // Rewrites `config` for the tunnel and stores the adapter alias and addresses it chose.
+    QCoro::Task<void> prepareTunConfig(XrayConfig& config,
+                                       std::optional<QString> alias = std::nullopt);
+
+    // Classifiers of xray start failures, on the error's text form.
+    static bool isHelperUnavailableError(const QString& error);
+    static bool isReservedPortError(const QString& error);
+    static bool isLibXrayAlreadyInitialized(const QString& error);
+    static bool isAdapterStartError(const QString& error);
+    // The fixed user text of a start failure.
+    QString startErrorMessage(const QString& error) const;
+
+    // --- Channel bridge ----------------------------------------------------------------------
+    // The success value of a call; channel errors and missing methods throw.
+    QCoro::Task<ChannelValue> invokeChannel(std::string method, ChannelValue arguments = nullptr);
+    // Checks the command against the allowlist and sends its arguments.
+    QCoro::Task<ChannelValue> sendCommand(WindowsNetworkCommand command);
+    // The same, for the commands that carry no arguments at all.
+    QCoro::Task<ChannelValue> sendCommandWithoutArguments(WindowsNetworkCommand command);
+    // The resolver's two IPv4 addresses, as applyTunRoutes sends them.
+    QStringList dnsServerPair() const;
+
+    // Never fail: a failure is logged and gives an empty list.
+    QCoro::Task<std::vector<RouteEntry>> getRouteSnapshot();
+    QCoro::Task<std::vector<DnsSnapshotEntry>> getDnsSnapshot();
+
+    // --- Helper service readiness ------------------------------------------------------------
+    // The runner's status map; an empty map on any failure.
+    QCoro::Task<Json> getHelperStatus();
+    QCoro::Task<bool> isHelperReady();
+    // Whether the installed helper differs from the one shipped with the program. Hashes off
+    // the UI loop; any file error counts as up to date.
+    QCoro::Task<bool> helperNeedsUpdate(Json status);
+    QCoro::Task<bool> startHelperService();
+    // Fails with the Russian restart text.
+    QCoro::Task<void> restartHelperService();
+    // Checks readiness every poll interval until ready or `timeout` has passed.
+    QCoro::Task<bool> waitForHelperReady(std::optional<Millis> timeout = std::nullopt);
+    // Native path of libXray.dll under the program folder; throws VpnStateError when missing.
+    QString locateLibXray() const;
+    // Throws VpnStateError when wintun.dll is not beside the program.
+    void requireWintunDll() const;
+
+    // --- Session teardown (never fail their caller) ------------------------------------------
+    QCoro::Task<void> resetSession(bool cleanup);
+    QCoro::Task<void> teardownConnection();
+    QCoro::Task<void> removeTunRoutes();
+    QCoro::Task<void> removeAppBypassPolicy();
+    QCoro::Task<void> cleanupNetworkState();
+    QCoro::Task<void> cleanupTunAdapters();
+    QCoro::Task<void> stopHelperXray();
+    void startWarmKeepAlive();
+    QCoro::Task<void> sendHelperHeartbeat();
+
+signals:
+    // True when a session comes up; false at every disconnect, failover, repair and exit.
+    void connectedStream(bool connected);
+    // One event per user-initiated stop.
+    void userStopStream();
+    // One event each time the watchdog finds xray dead.
+    void unexpectedStopStream();
+
+private:
+    using ChainLink = detail::Outcome<void>;
+
+    // Completes once `previous` has finished, on a later turn of the event loop.
+    QCoro::Task<void> awaitTurn(std::shared_ptr<ChainLink> previous);
+    template <typename T>
+    static QCoro::Task<T> runQueued(WindowsVpnController* self,
+                                    std::function<QCoro::Task<T>()> body,
+                                    std::shared_ptr<ChainLink> previous,
+                                    std::shared_ptr<ChainLink> mine);
+    static QCoro::Task<void> runIfCurrent(WindowsVpnController* self, Generation mine,
+                                          std::function<QCoro::Task<void>(Generation)> body);
+    // Posts `emitter` to a later turn of the event loop.
+    void publishLater(std::function<void()> emitter);
+
+    MethodChannel& m_channel;
+    Clock& m_clock;
+    TimerFactory& m_timers;
+    WindowsVpnTimings m_timings;
+    WindowsVpnSettings m_settings;
+    LoopbackPortBinder m_loopbackBinder;
+    LocalPortBinder* m_portBinder = &m_loopbackBinder;
+    // Completion of the last queued operation, errors swallowed.
+    std::shared_ptr<ChainLink> m_operationChain;
+};
+
+template <typename T>
+QCoro::Task<T> WindowsVpnController::enqueue(std::function<QCoro::Task<T>()> body) {
+    auto mine = std::make_shared<ChainLink>();
+    auto previous = std::exchange(m_operationChain, mine);
+    return runQueued<T>(this, std::move(body), std::move(previous), std::move(mine));
+}
+
+template <typename T>
+QCoro::Task<T> WindowsVpnController::runQueued(WindowsVpnController* self,
+                                               std::function<QCoro::Task<T>()> body,
+                                               std::shared_ptr<ChainLink> previous,
+                                               std::shared_ptr<ChainLink> mine) {
+    co_await self->awaitTurn(std::move(previous));
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await body();
+            result = true;
+        } else {
+            result = co_await body();
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The next operation waits for this link only; it starts on a later turn.
+    mine->finish();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
+
+}  // namespace zavro

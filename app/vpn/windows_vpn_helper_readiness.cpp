@@ -1,0 +1,185 @@
+// Whether the privileged helper service is installed where it belongs, current, running and
+// answering; and the two files the tunnel needs beside the program.
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include "app/core/console_log.h"
+#include "app/core/windows_path.h"
+#include "app/vpn/vpn_errors.h"
+#include "app/vpn/windows_vpn_controller.h"
+
+namespace zavro {
+
+namespace {
+
+QString textAt(const Json& map, const char* key) {
+    return QString::fromStdString(
+        xray_json::textForm(xray_json::find(map, key)).value_or(std::string()));
+}
+
+bool isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+std::optional<QByteArray> sha256Of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) return std::nullopt;
+    return hash.result();
+}
+
+// Runs on a worker thread: the helper programs are tens of megabytes.
+bool filesDiffer(const QString& shipped, const QString& installed) {
+    if (shipped.isEmpty() || installed.isEmpty()) return false;
+    const QFileInfo shippedInfo(shipped);
+    const QFileInfo installedInfo(installed);
+    if (!shippedInfo.isFile() || !installedInfo.isFile()) return false;
+    if (shippedInfo.size() != installedInfo.size()) return true;
+    const auto shippedHash = sha256Of(shipped);
+    const auto installedHash = sha256Of(installed);
+    if (!shippedHash || !installedHash) return false;
+    return *shippedHash != *installedHash;
+}
+
+const QString kRestartFailureText = QStringLiteral(
+    "Не удалось перезапустить Windows VPN helper для сброса xray. Остановите и снова включите "
+    "VPN или переустановите helper.");
+
+}  // namespace
+
+QCoro::Task<Json> WindowsVpnController::getHelperStatus() {
+    try {
+        const ChannelValue answer = co_await m_channel.invoke("getHelperStatus");
+        if (answer.is_object()) co_return answer;
+    } catch (...) {
+        // A runner that cannot tell reads as a helper that is not installed.
+    }
+    co_return Json::object();
+}
+
+QCoro::Task<bool> WindowsVpnController::isHelperReady() {
+    const Json status = co_await getHelperStatus();
+    if (!isTrue(xray_json::find(status, "installed"))) co_return false;
+    if (co_await helperNeedsUpdate(status)) co_return false;
+    const QString servicePath = textAt(status, "servicePath").toLower();
+    const bool inPlace = servicePath.contains(QLatin1String("programdata")) &&
+                         servicePath.contains(QLatin1String("zavro vpn")) &&
+                         servicePath.contains(QLatin1String("zavro_vpn_helper.exe"));
+    if (isTrue(xray_json::find(status, "running"))) {
+        if (inPlace) co_return true;
+        bool healthy = false;
+        try {
+            co_await m_channel.invoke("checkHelperHealth");
+            healthy = true;
+        } catch (...) {
+            // Whatever the code (unavailable, outdated): not ready.
+        }
+        co_return healthy;
+    }
+    if (!inPlace) co_return false;
+    co_return co_await startHelperService();
+}
+
+QCoro::Task<bool> WindowsVpnController::helperNeedsUpdate(Json status) {
+    const QString shippedWindows = textAt(status, "path");
+    if (shippedWindows.isEmpty()) co_return false;
+    const QString shipped = fromWindowsPath(shippedWindows);
+    const QString installed = fromWindowsPath(QString::fromLatin1(kInstalledHelperPath));
+    QFuture<bool> comparing =
+        QtConcurrent::run([shipped, installed] { return filesDiffer(shipped, installed); });
+    co_return co_await comparing;
+}
+
+QCoro::Task<bool> WindowsVpnController::startHelperService() {
+    bool started = false;
+    try {
+        const ChannelValue answer = co_await m_channel.invoke("startHelperService");
+        started = answer.is_boolean() && answer.get<bool>();
+    } catch (...) {
+        consoleLine(
+            QStringLiteral("⚠️ Could not start Windows helper service without elevation: ") +
+            describeException(std::current_exception()));
+        co_return false;
+    }
+    // Lets the service open its pipe before the first request.
+    if (started) co_await delay(m_timers, m_timings.helperStartSettle);
+    co_return started;
+}
+
+QCoro::Task<void> WindowsVpnController::restartHelperService() {
+    cancelKeepAlive();
+    QString failure;
+    try {
+        const ChannelValue answer = co_await withTimeout(
+            m_channel.invoke("restartHelperService"), m_timings.helperRestartTimeout, m_timers,
+            QStringLiteral("⚠️ Windows helper service restart failed: "));
+        if (!isTrue(&answer)) {
+            const std::string shown =
+                answer.is_null() ? "false" : xray_json::textForm(&answer).value_or("false");
+            throw VpnStateError("restartHelperService returned " + shown);
+        }
+        if (!co_await waitForHelperReady(m_timings.helperRestartReadyTimeout)) {
+            throw VpnStateError("helper service did not become ready after restart");
+        }
+        consoleLine(QStringLiteral("✅ Windows helper service restarted; libXray runtime reset"));
+        co_return;
+    } catch (...) {
+        failure = describeException(std::current_exception());
+    }
+    consoleLine(QStringLiteral("⚠️ Windows helper service restart failed: ") + failure);
+    throw VpnStateError(kRestartFailureText);
+}
+
+QCoro::Task<bool> WindowsVpnController::waitForHelperReady(std::optional<Millis> timeout) {
+    const Millis limit = timeout.value_or(m_timings.helperReadyTimeout);
+    const qint64 started = m_clock.monotonicMs();
+    // The time is tested before each check only, so the last check may end after the limit.
+    while (m_clock.monotonicMs() - started < limit.count()) {
+        if (co_await isHelperReady()) co_return true;
+        co_await delay(m_timers, m_timings.helperReadyPoll);
+    }
+    co_return false;
+}
+
+QString WindowsVpnController::locateLibXray() const {
+    // Only the program's own folder: the path goes to a SYSTEM service that loads it, so it
+    // must not depend on the folder the program was started from.
+    const QDir programDir(m_settings.programDir);
+    const QString candidates[] = {
+        programDir.filePath(QStringLiteral("data/assets/xray/windows/libXray.dll")),
+        programDir.filePath(QStringLiteral("libXray.dll")),
+    };
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile()) return QDir::toNativeSeparators(info.absoluteFilePath());
+    }
+    throw VpnStateError(
+        QStringLiteral("Не удалось загрузить libXray.dll: unknown error.\n\nПроверьте, что "
+                       "библиотека включена в сборку и доступна в assets/xray.\n\nДля работы "
+                       "TUN на Windows также требуется установленный WinTun драйвер:\n") +
+        m_settings.wintunDownloadUrl);
+}
+
+void WindowsVpnController::requireWintunDll() const {
+    const QString path = QDir::toNativeSeparators(
+        QDir(m_settings.programDir).filePath(QStringLiteral("wintun.dll")));
+    if (QFileInfo::exists(path)) {
+        consoleLine(QStringLiteral("✅ wintun.dll found at ") + path);
+        return;
+    }
+    throw VpnStateError(
+        QStringLiteral("wintun.dll не найдена по пути ") + path +
+        QStringLiteral(".\n\nДля работы TUN-интерфейса на Windows файл wintun.dll должен "
+                       "находиться в одной директории с zavro_vpn.exe.\nЗапустите "
+                       "tool\\fetch_wintun.ps1 и пересоберите приложение, или скачайте "
+                       "wintun.dll с ") +
+        m_settings.wintunDownloadUrl);
+}
+
+}  // namespace zavro

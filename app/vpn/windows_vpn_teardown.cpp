@@ -1,0 +1,165 @@
+// The small steps that take a session, or part of it, down. None fails its caller: each logs
+// or ignores its own channel failure and the next step runs.
+
+#include "app/core/console_log.h"
+#include "app/vpn/windows_vpn_controller.h"
+
+namespace zavro {
+
+namespace {
+
+QString answerText(const ChannelValue& answer) {
+    return QString::fromStdString(xray_json::textForm(&answer).value_or("null"));
+}
+
+}  // namespace
+
+QCoro::Task<void> WindowsVpnController::teardownConnection() {
+    cancelWatchdog();
+    co_await removeTunRoutes();
+    co_await removeAppBypassPolicy();
+    connected = false;
+    killSwitchEngaged = false;
+    if (xrayWarm && warmConfig) {
+        startWarmKeepAlive();
+        consoleLine(QStringLiteral("🪟 Windows VPN disconnected; warm xray kept alive"));
+    } else {
+        co_await resetSession(true);
+        consoleLine(QStringLiteral("🪟 Windows VPN disconnected; helper xray stopped"));
+    }
+}
+
+QCoro::Task<void> WindowsVpnController::resetSession(bool cleanup) {
+    const bool wasWarm = xrayWarm;
+    cancelWatchdog();
+    cancelKeepAlive();
+    if (cleanup) {
+        co_await removeTunRoutes();
+        co_await removeAppBypassPolicy();
+    }
+    if (wasWarm || cleanup) co_await stopHelperXray();
+    if (wasWarm) {
+        // The helper's xray library starts only once per process: a new start needs a fresh one.
+        QString failure;
+        try {
+            co_await restartHelperService();
+        } catch (...) {
+            failure = describeException(std::current_exception());
+        }
+        if (!failure.isNull()) {
+            consoleLine(
+                QStringLiteral("⚠️ Windows helper process reset after xray stop failed: ") +
+                failure);
+        }
+    }
+    if (cleanup) {
+        co_await cleanupNetworkState();
+        co_await cleanupTunAdapters();
+    }
+    connected = false;
+    xrayWarm = false;
+    warmLocation.reset();
+    warmConfig.reset();
+    warmBypassFingerprint.reset();
+    warmAppRoutingFingerprint.reset();
+    bypassPrefixes.clear();
+    serverPrefixList.clear();
+    serverPrefixes.clear();
+    if (cleanup) killSwitchEngaged = false;
+}
+
+QCoro::Task<void> WindowsVpnController::removeTunRoutes() {
+    if (!tunRoutesApplied) co_return;
+    const QString alias = adapterAlias;
+    QString failure;
+    QString stack;
+    try {
+        co_await sendCommand(WindowsNetworkCommands::removeTunRoutes(alias, appliedBypassPrefixes));
+    } catch (...) {
+        failure = describeException(std::current_exception());
+        stack = currentStack();
+    }
+    if (!failure.isNull()) {
+        logFailure(QStringLiteral("⚠️ Failed to remove Windows TUN routes for \"") + alias +
+                       QStringLiteral("\": "),
+                   failure, stack);
+    }
+    tunRoutesApplied = false;
+    appliedBypassPrefixes.clear();
+    serverPrefixes.clear();
+}
+
+QCoro::Task<void> WindowsVpnController::removeAppBypassPolicy() {
+    try {
+        co_await sendCommand(WindowsNetworkCommands::removeAppBypassPolicy());
+    } catch (...) {
+        consoleLine(QStringLiteral("⚠️ Failed to remove Windows app routing policy: ") +
+                    describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> WindowsVpnController::cleanupNetworkState() {
+    // A clean-up from outside the chain must not remove the routes of a start in progress.
+    if (startInProgress) {
+        consoleLine(QStringLiteral("🪟 Windows cleanup skipped: connect is in progress"));
+        co_return;
+    }
+    co_await removeTunRoutes();
+    co_await removeAppBypassPolicy();
+    try {
+        const ChannelValue answer =
+            co_await sendCommandWithoutArguments(WindowsNetworkCommands::cleanupState());
+        consoleLine(QStringLiteral("✅ Stale Zavro Windows routes cleaned up via native API: ") +
+                    answerText(answer));
+    } catch (...) {
+        consoleLine(
+            QStringLiteral("⚠️ Could not clean stale Zavro Windows routes via native API: ") +
+            describeException(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> WindowsVpnController::cleanupTunAdapters() {
+    try {
+        const ChannelValue answer =
+            co_await sendCommandWithoutArguments(WindowsNetworkCommands::cleanupTunAdapters());
+        consoleLine(QStringLiteral("✅ Orphaned WinTun adapters cleaned up via native API: ") +
+                    answerText(answer));
+    } catch (...) {
+        consoleLine(
+            QStringLiteral("⚠️ Could not clean up orphaned WinTun adapters via native API: ") +
+            describeException(std::current_exception()));
+    }
+    // Gives the system time to forget the removed adapters before one is made again.
+    co_await delay(m_timers, m_timings.adapterCleanupSettle);
+}
+
+QCoro::Task<void> WindowsVpnController::stopHelperXray() {
+    try {
+        co_await m_channel.invoke("stopHelperXray");
+    } catch (...) {
+        // Nothing to stop is as good as stopped.
+    }
+}
+
+void WindowsVpnController::startWarmKeepAlive() {
+    if (!xrayWarm || connected) return;
+    cancelKeepAlive();
+    // The helper stops an xray that hears nothing for 45 s.
+    keepAliveTimer = m_timers.createTimer();
+    keepAliveTimer->start(m_timings.keepAlivePeriod, true,
+                          [this] { runDetached(sendHelperHeartbeat()); });
+    runDetached(sendHelperHeartbeat());
+}
+
+QCoro::Task<void> WindowsVpnController::sendHelperHeartbeat() {
+    if (!xrayWarm) co_return;
+    const QString prefix = QStringLiteral("⚠️ Windows helper heartbeat failed: ");
+    try {
+        co_await withTimeout(m_channel.invoke("checkHelperHealth"), m_timings.heartbeatTimeout,
+                             m_timers, prefix);
+    } catch (...) {
+        consoleLine(prefix + describeException(std::current_exception()));
+    }
+}
+
+}  // namespace zavro

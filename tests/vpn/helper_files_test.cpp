@@ -1,0 +1,192 @@
+// The helper readiness checks that read files, on a temporary simulated machine whose program
+// folder is the build's.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "app/core/windows_path.h"
+#include "app/routing/built_in_xray_config.h"
+#include "platform/sim/machine.h"
+#include "platform/sim/temp_machine.h"
+#include "vpn_controller_fixture.h"
+
+namespace zavro {
+namespace {
+
+using testing::VpnControllerTest;
+
+QString hostToWindows(const QString& native) {
+    return QString::fromStdU16String(sim::toWindowsPath(native.toStdString()));
+}
+
+QString windowsToHost(const QString& windows) {
+    const auto host = sim::toHostPath(windows.toStdU16String());
+    return host.empty() ? QString() : QString::fromStdString(host.string());
+}
+
+class HelperFilesTest : public VpnControllerTest {
+protected:
+    HelperFilesTest() {
+        // What the runner installs at start, so that Windows paths reach this machine's files.
+        installWindowsPathMapping(hostToWindows, windowsToHost);
+    }
+    ~HelperFilesTest() override {
+        if (m_installed) runHelper("--uninstall");
+        installWindowsPathMapping(nullptr, nullptr);
+    }
+
+    QString programDir() const { return QString::fromStdString(m_machine.programDir().string()); }
+
+    int runHelper(const QString& argument) {
+        QProcess helper;
+        helper.start(QDir(programDir()).filePath("zavro_vpn_helper.exe"), {argument});
+        if (!helper.waitForFinished(60'000)) return -1;
+        return helper.exitCode();
+    }
+
+    void installHelper() {
+        ASSERT_EQ(runHelper("--install"), 0);
+        m_installed = true;
+    }
+
+    static QString installedHelper() {
+        return windowsToHost(QString::fromLatin1(WindowsVpnController::kInstalledHelperPath));
+    }
+
+    // A copy of the shipped helper at a Windows path of the machine, changed by `edit`.
+    static QString shippedCopy(const QString& windowsPath,
+                               const std::function<void(QByteArray&)>& edit) {
+        QFile shipped(
+            QDir(qEnvironmentVariable("ZV_PROGRAM_DIR")).filePath("zavro_vpn_helper.exe"));
+        EXPECT_TRUE(shipped.open(QIODevice::ReadOnly));
+        QByteArray content = shipped.readAll();
+        edit(content);
+        const QString host = windowsToHost(windowsPath);
+        QDir().mkpath(QFileInfo(host).path());
+        QFile copy(host);
+        EXPECT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        copy.write(content);
+        return windowsPath;
+    }
+
+    bool needsUpdate(const Json& status) {
+        auto outcome = testing::start(controller.helperNeedsUpdate(status));
+        EXPECT_TRUE(testing::spinUntil([&] { return outcome->done; }));
+        return outcome->value.value_or(true);
+    }
+
+    sim::TempMachine m_machine{true};
+    bool m_installed = false;
+};
+
+TEST_F(HelperFilesTest, InstalledCopyIsComparedWithTheShippedOne) {
+    installHelper();
+    const QString shipped = hostToWindows(QDir(programDir()).filePath("zavro_vpn_helper.exe"));
+    EXPECT_EQ(shipped, R"(C:\Program Files\Zavro VPN\zavro_vpn_helper.exe)");
+
+    struct Case {
+        const char* name;
+        QString shippedPath;
+        bool outdated;
+    } cases[] = {
+        {"same build", shipped, false},
+        {"one byte changed",
+         shippedCopy(R"(C:\Users\Public\a\zavro_vpn_helper.exe)",
+                     [](QByteArray& bytes) { bytes[bytes.size() / 2] = ~bytes[bytes.size() / 2]; }),
+         true},
+        {"longer file",
+         shippedCopy(R"(C:\Users\Public\b\zavro_vpn_helper.exe)",
+                     [](QByteArray& bytes) { bytes.append('\0'); }),
+         true},
+        {"no shipped path", QString(), false},
+        {"shipped file missing", R"(C:\Users\Public\c\zavro_vpn_helper.exe)", false},
+    };
+    for (const auto& c : cases) {
+        Json status{{"installed", true}};
+        if (!c.shippedPath.isNull()) status["path"] = c.shippedPath.toStdString();
+        EXPECT_EQ(needsUpdate(status), c.outdated) << c.name;
+    }
+
+    ASSERT_TRUE(QFile::remove(installedHelper()));
+    EXPECT_FALSE(needsUpdate(Json{{"path", cases[1].shippedPath.toStdString()}}))
+        << "installed file gone";
+}
+
+TEST_F(HelperFilesTest, LibXrayIsFoundOnlyUnderTheProgramFolder) {
+    const QString found = controller.locateLibXray();
+    EXPECT_EQ(hostToWindows(found), R"(C:\Program Files\Zavro VPN\libXray.dll)");
+
+    // The asset folder comes first; a library under the working folder is never taken.
+    QTemporaryDir program;
+    QTemporaryDir working;
+    for (const QString& path :
+         {program.filePath("libXray.dll"), program.filePath("data/assets/xray/windows/libXray.dll"),
+          working.filePath("assets/xray/windows/libXray.dll")}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(working.path());
+    WindowsVpnSettings settings = testSettings();
+    settings.programDir = program.path();
+    WindowsVpnController withAssets(channel, clock, clock, {}, settings);
+    EXPECT_EQ(
+        withAssets.locateLibXray(),
+        QFileInfo(program.filePath("data/assets/xray/windows/libXray.dll")).absoluteFilePath());
+
+    QTemporaryDir empty;
+    settings.programDir = empty.path();
+    WindowsVpnController bare(channel, clock, clock, {}, settings);
+    QString error;
+    try {
+        bare.locateLibXray();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QDir::setCurrent(previous);
+    EXPECT_EQ(error,
+              "Не удалось загрузить libXray.dll: unknown error.\n\nПроверьте, что библиотека "
+              "включена в сборку и доступна в assets/xray.\n\nДля работы TUN на Windows также "
+              "требуется установленный WinTun драйвер:\nhttps://wintun.test/");
+}
+
+TEST_F(HelperFilesTest, WintunMustLieBesideTheProgram) {
+    LogCapture log;
+    controller.requireWintunDll();
+    const QString path = QDir(programDir()).filePath("wintun.dll");
+    EXPECT_EQ(log.lines(), QStringList{"✅ wintun.dll found at " + path});
+
+    QTemporaryDir empty;
+    WindowsVpnSettings settings = testSettings();
+    settings.programDir = empty.path();
+    WindowsVpnController bare(channel, clock, clock, {}, settings);
+    QString error;
+    try {
+        bare.requireWintunDll();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    EXPECT_EQ(error, "wintun.dll не найдена по пути " + empty.filePath("wintun.dll") +
+                         ".\n\nДля работы TUN-интерфейса на Windows файл wintun.dll должен "
+                         "находиться в одной директории с zavro_vpn.exe.\nЗапустите "
+                         "tool\\fetch_wintun.ps1 и пересоберите приложение, или скачайте "
+                         "wintun.dll с https://wintun.test/");
+}
+
+TEST_F(HelperFilesTest, TunPreparationWritesTheControllersAdapterFields) {
+    controller.tunIpv6Cidr = QStringLiteral("fd00::1/64");
+    controller.adapterAlias = QStringLiteral("old");
+    XrayConfig config = builtInXrayConfig(XrayDeploymentSettings{});
+    auto prepared = testing::start(controller.prepareTunConfig(config));
+    ASSERT_TRUE(testing::spinUntil([&] { return prepared->done; }));
+    ASSERT_FALSE(prepared->error) << errorText(prepared->error);
+    EXPECT_EQ(controller.adapterAlias, "Zavro VPN");
+    EXPECT_EQ(controller.tunIpv4Cidr, "172.19.215.65/30");
+    EXPECT_EQ(controller.tunIpv6Cidr, "");
+}
+
+}  // namespace
+}  // namespace zavro
