@@ -215,40 +215,38 @@ QStringList WindowsVpnController::dnsServerPair() const {
 
 namespace {
 
-// Each row of a list answer through `fromMap`; anything but a list is an empty snapshot.
+// The rows of a snapshot method, each map through `fromMap`; an answer that is no list is an
+// empty snapshot. A failure is logged after `failurePrefix` and gives an empty snapshot too.
 template <typename Entry>
-std::vector<Entry> snapshotRows(const ChannelValue& answer, const char* what) {
+QCoro::Task<std::vector<Entry>> readSnapshot(MethodChannel& channel, std::string method,
+                                             QString failurePrefix) {
     std::vector<Entry> rows;
-    if (!answer.is_array()) return rows;
-    for (const ChannelValue& row : answer) {
-        if (!row.is_object()) throw VpnFormatError(std::string(what) + " row is not a map");
-        rows.push_back(Entry::fromMap(row));
+    try {
+        const ChannelValue answer = co_await channel.invoke(method);
+        if (!answer.is_array()) co_return rows;
+        for (const ChannelValue& row : answer) {
+            if (!row.is_object()) throw VpnFormatError(method + " answered a row that is no map");
+            rows.push_back(Entry::fromMap(row));
+        }
+        co_return rows;
+    } catch (...) {
+        consoleLine(failurePrefix + describeException(std::current_exception()));
     }
-    return rows;
+    co_return std::vector<Entry>{};
 }
 
 }  // namespace
 
 QCoro::Task<std::vector<RouteEntry>> WindowsVpnController::getRouteSnapshot() {
-    try {
-        const ChannelValue answer = co_await m_channel.invoke("getRouteSnapshot");
-        co_return snapshotRows<RouteEntry>(answer, "Route snapshot");
-    } catch (...) {
-        consoleLine(QStringLiteral("⚠️ Could not inspect Windows routes for VPN conflicts: ") +
-                    describeException(std::current_exception()));
-    }
-    co_return std::vector<RouteEntry>{};
+    return readSnapshot<RouteEntry>(
+        m_channel, "getRouteSnapshot",
+        QStringLiteral("⚠️ Could not inspect Windows routes for VPN conflicts: "));
 }
 
 QCoro::Task<std::vector<DnsSnapshotEntry>> WindowsVpnController::getDnsSnapshot() {
-    try {
-        const ChannelValue answer = co_await m_channel.invoke("getDnsSnapshot");
-        co_return snapshotRows<DnsSnapshotEntry>(answer, "DNS snapshot");
-    } catch (...) {
-        consoleLine(QStringLiteral("⚠️ Could not inspect Windows DNS for VPN conflicts: ") +
-                    describeException(std::current_exception()));
-    }
-    co_return std::vector<DnsSnapshotEntry>{};
+    return readSnapshot<DnsSnapshotEntry>(
+        m_channel, "getDnsSnapshot",
+        QStringLiteral("⚠️ Could not inspect Windows DNS for VPN conflicts: "));
 }
 
 }  // namespace zavro

@@ -12,6 +12,17 @@ QString answerText(const ChannelValue& answer) {
     return QString::fromStdString(xray_json::textForm(&answer).value_or("null"));
 }
 
+// Sends a clean-up that carries no arguments and logs its answer or its failure.
+QCoro::Task<void> sendCleanup(WindowsVpnController& controller, WindowsNetworkCommand command,
+                              QString donePrefix, QString failurePrefix) {
+    try {
+        const ChannelValue answer = co_await controller.sendCommandWithoutArguments(command);
+        consoleLine(donePrefix + answerText(answer));
+    } catch (...) {
+        consoleLine(failurePrefix + describeException(std::current_exception()));
+    }
+}
+
 }  // namespace
 
 QCoro::Task<void> WindowsVpnController::teardownConnection() {
@@ -106,29 +117,17 @@ QCoro::Task<void> WindowsVpnController::cleanupNetworkState() {
     }
     co_await removeTunRoutes();
     co_await removeAppBypassPolicy();
-    try {
-        const ChannelValue answer =
-            co_await sendCommandWithoutArguments(WindowsNetworkCommands::cleanupState());
-        consoleLine(QStringLiteral("✅ Stale Zavro Windows routes cleaned up via native API: ") +
-                    answerText(answer));
-    } catch (...) {
-        consoleLine(
-            QStringLiteral("⚠️ Could not clean stale Zavro Windows routes via native API: ") +
-            describeException(std::current_exception()));
-    }
+    co_await sendCleanup(
+        *this, WindowsNetworkCommands::cleanupState(),
+        QStringLiteral("✅ Stale Zavro Windows routes cleaned up via native API: "),
+        QStringLiteral("⚠️ Could not clean stale Zavro Windows routes via native API: "));
 }
 
 QCoro::Task<void> WindowsVpnController::cleanupTunAdapters() {
-    try {
-        const ChannelValue answer =
-            co_await sendCommandWithoutArguments(WindowsNetworkCommands::cleanupTunAdapters());
-        consoleLine(QStringLiteral("✅ Orphaned WinTun adapters cleaned up via native API: ") +
-                    answerText(answer));
-    } catch (...) {
-        consoleLine(
-            QStringLiteral("⚠️ Could not clean up orphaned WinTun adapters via native API: ") +
-            describeException(std::current_exception()));
-    }
+    co_await sendCleanup(
+        *this, WindowsNetworkCommands::cleanupTunAdapters(),
+        QStringLiteral("✅ Orphaned WinTun adapters cleaned up via native API: "),
+        QStringLiteral("⚠️ Could not clean up orphaned WinTun adapters via native API: "));
     // Gives the system time to forget the removed adapters before one is made again.
     co_await delay(m_timers, m_timings.adapterCleanupSettle);
 }

@@ -140,12 +140,7 @@ TEST_F(HelperFilesTest, LibXrayIsFoundOnlyUnderTheProgramFolder) {
     QTemporaryDir empty;
     settings.programDir = empty.path();
     WindowsVpnController bare(channel, clock, clock, {}, settings);
-    QString error;
-    try {
-        bare.locateLibXray();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
+    const QString error = thrownText([&] { bare.locateLibXray(); });
     QDir::setCurrent(previous);
     EXPECT_EQ(error,
               "Не удалось загрузить libXray.dll: unknown error.\n\nПроверьте, что библиотека "
@@ -163,17 +158,12 @@ TEST_F(HelperFilesTest, WintunMustLieBesideTheProgram) {
     WindowsVpnSettings settings = testSettings();
     settings.programDir = empty.path();
     WindowsVpnController bare(channel, clock, clock, {}, settings);
-    QString error;
-    try {
-        bare.requireWintunDll();
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
-    EXPECT_EQ(error, "wintun.dll не найдена по пути " + empty.filePath("wintun.dll") +
-                         ".\n\nДля работы TUN-интерфейса на Windows файл wintun.dll должен "
-                         "находиться в одной директории с zavro_vpn.exe.\nЗапустите "
-                         "tool\\fetch_wintun.ps1 и пересоберите приложение, или скачайте "
-                         "wintun.dll с https://wintun.test/");
+    EXPECT_EQ(thrownText([&] { bare.requireWintunDll(); }),
+              "wintun.dll не найдена по пути " + empty.filePath("wintun.dll") +
+                  ".\n\nДля работы TUN-интерфейса на Windows файл wintun.dll должен "
+                  "находиться в одной директории с zavro_vpn.exe.\nЗапустите "
+                  "tool\\fetch_wintun.ps1 и пересоберите приложение, или скачайте "
+                  "wintun.dll с https://wintun.test/");
 }
 
 TEST_F(HelperFilesTest, TunPreparationWritesTheControllersAdapterFields) {

@@ -79,9 +79,7 @@ TEST_F(HelperReadinessTest, ReadinessFollowsStatusHealthAndStart) {
         // A started service gets time to open its pipe before the answer.
         if (c.startAnswer == true && c.ready) {
             EXPECT_FALSE(ready->done);
-            advance(Millis(450));
-            EXPECT_FALSE(ready->done);
-            advance(Millis(50));
+            expectDoneAfter(ready, Millis(500));
         }
         ASSERT_TRUE(ready->done);
         EXPECT_EQ(ready->value, c.ready);
@@ -114,9 +112,8 @@ TEST_F(HelperReadinessTest, FailedStartIsLoggedAsFalse) {
 TEST_F(HelperReadinessTest, WaitChecksEveryPollUntilTheLimit) {
     channel.answerValue("getHelperStatus", Json::object());
     auto ready = run(controller.waitForHelperReady(Millis(10'000)));
-    advance(Millis(9'800));
-    EXPECT_FALSE(ready->done);
-    advance(Millis(700));
+    // The last check starts at 9800 ms; the poll after it ends the wait.
+    expectDoneAfter(ready, Millis(10'500));
     ASSERT_TRUE(ready->done);
     EXPECT_EQ(ready->value, false);
     // Checks at 0, 700, ..., 9800 ms.
@@ -193,9 +190,7 @@ TEST_F(HelperReadinessTest, RestartTimesOutAfterTwelveSecondsAndDropsTheLateAnsw
     channel.answerValue("restartHelperService", true);
     LogCapture log;
     auto restart = run(controller.restartHelperService());
-    advance(Millis(11'950));
-    EXPECT_FALSE(restart->done);
-    advance(Millis(50));
+    expectDoneAfter(restart, Millis(12'000));
     ASSERT_TRUE(restart->done);
     EXPECT_EQ(errorText(restart->error), kRestartFailure);
     EXPECT_TRUE(

@@ -197,10 +197,7 @@ TEST_F(SessionTeardownTest, AdapterCleanupWaitsAfterItsAnswerEvenAfterAFailure) 
         }
         LogCapture log;
         auto cleanup = run(controller.cleanupTunAdapters());
-        advance(Millis(450));
-        EXPECT_FALSE(cleanup->done);
-        advance(Millis(50));
-        EXPECT_TRUE(cleanup->done);
+        expectDoneAfter(cleanup, Millis(500));
         ASSERT_EQ(log.lines().size(), 1);
         EXPECT_TRUE(log.lines()[0].startsWith(
             fails ? "⚠️ Could not clean up orphaned WinTun adapters via native API: "
@@ -251,10 +248,7 @@ TEST_F(SessionTeardownTest, HungHeartbeatIsLoggedAfterTwoSeconds) {
     channel.answerValue("checkHelperHealth", true);
     LogCapture log;
     auto heartbeat = run(controller.sendHelperHeartbeat());
-    advance(Millis(1'950));
-    EXPECT_FALSE(heartbeat->done);
-    advance(Millis(50));
-    ASSERT_TRUE(heartbeat->done);
+    expectDoneAfter(heartbeat, Millis(2'000));
     EXPECT_EQ(log.lines(),
               QStringList{"⚠️ Windows helper heartbeat failed: Timed out after 2000 ms"});
     channel.releaseAll();

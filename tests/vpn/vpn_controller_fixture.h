@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -44,6 +46,25 @@ protected:
             clock.advance(std::min(step, total - passed));
             pump();
         }
+    }
+
+    // `outcome` finishes once `at` has passed, and not 50 ms earlier.
+    template <typename T>
+    void expectDoneAfter(const std::shared_ptr<Captured<T>>& outcome, Millis at) {
+        advance(at - Millis(50));
+        EXPECT_FALSE(outcome->done) << "done before " << at.count() << " ms";
+        advance(Millis(50));
+        EXPECT_TRUE(outcome->done) << "not done at " << at.count() << " ms";
+    }
+
+    // The text of what `action` throws; empty when it throws nothing.
+    static QString thrownText(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::exception& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return {};
     }
 
     // Starts `task` and runs the loop (time standing still) until it has finished.
