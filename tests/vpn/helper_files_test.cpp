@@ -10,6 +10,8 @@
 #include "app/routing/built_in_xray_config.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/temp_machine.h"
+#include "platform/win/services.h"
+#include "runner/helper_service_control.h"
 #include "vpn_controller_fixture.h"
 
 namespace zavro {
@@ -176,6 +178,69 @@ TEST_F(HelperFilesTest, TunPreparationWritesTheControllersAdapterFields) {
     EXPECT_EQ(controller.adapterAlias, "Zavro VPN");
     EXPECT_EQ(controller.tunIpv4Cidr, "172.19.215.65/30");
     EXPECT_EQ(controller.tunIpv6Cidr, "");
+}
+
+// The runner's service control behind the three service methods, answered at once.
+class ServiceControlChannel : public MethodChannel {
+public:
+    void invokeMethod(const std::string& method, ChannelValue, AnswerHandler onAnswer) override {
+        calls.push_back(method);
+        if (method == "getHelperStatus") {
+            onAnswer(ChannelAnswer::success(control.QueryHelperStatus()));
+        } else if (method == "startHelperService") {
+            onAnswer(ChannelAnswer::success(control.StartHelperServiceIfStopped()));
+        } else if (method == "restartHelperService") {
+            onAnswer(ChannelAnswer::success(control.RestartHelperServiceAndWait()));
+        } else {
+            onAnswer(ChannelAnswer::notImplemented());
+        }
+    }
+
+    runner::HelperServiceControl control{[] { return win::WString(sim::kProgramFolder); }};
+    std::vector<std::string> calls;
+};
+
+bool stopHelperService() {
+    win::SC_HANDLE manager = win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_CONNECT);
+    win::SC_HANDLE service = win::OpenServiceW(manager, u"ZavroVpnHelper", win::SERVICE_ALL_ACCESS);
+    win::SERVICE_STATUS status;
+    const bool stopped =
+        service && win::ControlService(service, win::SERVICE_CONTROL_STOP, &status);
+    if (service) win::CloseServiceHandle(service);
+    if (manager) win::CloseServiceHandle(manager);
+    return stopped;
+}
+
+TEST_F(HelperFilesTest, ReadinessFollowsTheRealHelperService) {
+    ServiceControlChannel service;
+    WindowsVpnController real(service, systemClock(), systemTimers(), {}, testSettings());
+    auto ready = [&](QCoro::Task<bool> task) {
+        auto outcome = testing::start(std::move(task));
+        EXPECT_TRUE(testing::spinUntil([&] { return outcome->done; }, 60'000));
+        return outcome->value.value_or(false);
+    };
+
+    EXPECT_FALSE(ready(real.isHelperReady())) << "not installed";
+
+    installHelper();
+    EXPECT_TRUE(ready(real.waitForHelperReady(Millis(20'000))));
+    // Running where it belongs and the same build: no health request, no start.
+    service.calls.clear();
+    EXPECT_TRUE(ready(real.isHelperReady()));
+    EXPECT_EQ(service.calls, std::vector<std::string>{"getHelperStatus"});
+
+    ASSERT_TRUE(stopHelperService());
+    ASSERT_TRUE(testing::spinUntil(
+        [&] { return !service.control.QueryHelperStatus().value("running", true); }));
+    service.calls.clear();
+    EXPECT_TRUE(ready(real.isHelperReady())) << "a stopped helper in place is started";
+    EXPECT_EQ(service.calls, (std::vector<std::string>{"getHelperStatus", "startHelperService"}));
+
+    LogCapture log;
+    auto restart = testing::start(real.restartHelperService());
+    ASSERT_TRUE(testing::spinUntil([&] { return restart->done; }, 60'000));
+    EXPECT_FALSE(restart->error) << errorText(restart->error);
+    EXPECT_TRUE(log.contains("✅ Windows helper service restarted; libXray runtime reset"));
 }
 
 }  // namespace
