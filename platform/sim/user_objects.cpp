@@ -1,4 +1,5 @@
 #include "platform/win/user_objects.h"
+#include "platform/win/dwm.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -157,6 +158,10 @@ BOOL ReleaseMutex(HANDLE handle) {
 }
 
 HWND RegisterTopLevelWindow(LPCWSTR className, LPCWSTR title) {
+    if (DWORD fault = sim::takeFault("RegisterTopLevelWindow")) {
+        SetLastError(fault);
+        return nullptr;
+    }
     const pid_t pid = ::getpid();
     const std::string start = sim::processStartTime(pid);
     const std::uint64_t id = sim::update([&](Json& state) {
@@ -259,6 +264,10 @@ BOOL ShowWindow(HWND window, int command) {
                 w["visible"] = true;
                 w["minimized"] = true;
                 break;
+            case 1:  // SW_SHOWNORMAL
+                w["visible"] = true;
+                w["minimized"] = false;
+                break;
             case SW_RESTORE:
                 w["visible"] = true;
                 w["minimized"] = false;
@@ -297,8 +306,18 @@ SimWindowState GetSimWindowState(HWND window) {
     s.visible = w.value("visible", false);
     s.minimized = w.value("minimized", false);
     s.raiseCount = w.value("raiseCount", std::uint64_t{0});
+    s.immersiveDarkMode = w.value("immersiveDarkMode", -1);
     s.foreground = sim::snapshot().value("foregroundWindow", std::uint64_t{0}) == idOf(window);
     return s;
+}
+
+HRESULT DwmSetWindowAttribute(HWND window, DWORD attribute, const void* value, DWORD size) {
+    if (attribute != DWMWA_USE_IMMERSIVE_DARK_MODE || !value || size != sizeof(BOOL))
+        return E_INVALIDARG;
+    const BOOL dark = *static_cast<const BOOL*>(value);
+    if (!withWindow(window, [&](Json&, Json& w) { w["immersiveDarkMode"] = dark ? 1 : 0; }))
+        return E_INVALIDARG;
+    return S_OK;
 }
 
 }  // namespace zavro::win

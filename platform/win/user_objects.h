@@ -30,7 +30,7 @@ inline constexpr int SW_MINIMIZE = 6;
 inline constexpr int SW_RESTORE = 9;
 
 // Adds a visible top-level window of the calling process; it goes when unregistered or when
-// the process ends.
+// the process ends. Fails (nullptr) with the code of the fault switch "RegisterTopLevelWindow".
 HWND RegisterTopLevelWindow(LPCWSTR className, LPCWSTR title);
 void UnregisterTopLevelWindow(HWND window);
 BOOL SetWindowTextW(HWND window, LPCWSTR title);
@@ -44,7 +44,8 @@ int GetWindowTextW(HWND window, LPWSTR buffer, int maxCount);
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 BOOL IsIconic(HWND window);
 BOOL IsWindowVisible(HWND window);
-// Returns whether the window was visible before.
+// Returns whether the window was visible before. SW_HIDE (0) hides; SW_SHOWNORMAL (1) shows
+// and un-minimises without raising; SW_RESTORE also raises.
 BOOL ShowWindow(HWND window, int command);
 BOOL BringWindowToTop(HWND window);
 BOOL SetForegroundWindow(HWND window);
@@ -57,6 +58,7 @@ struct SimWindowState {
     bool minimized = false;
     bool foreground = false;
     std::uint64_t raiseCount = 0;  // restores, raises and foreground requests so far
+    int immersiveDarkMode = -1;    // DWM attribute 20 as last set (0 or 1); -1 never set
 };
 SimWindowState GetSimWindowState(HWND window);
 
