@@ -6,10 +6,14 @@
 
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
+#include "app/core/console_log.h"
 #include "app/shell/app_main.h"
 #include "app/shell/fakes/fake_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_window_platform.h"
+#include "runner/channel_host.h"
+#include "runner/path_seam.h"
+#include "runner/vpn_channel_dispatcher.h"
 
 namespace zavro::runner {
 namespace {
@@ -35,16 +39,34 @@ QCoro::Task<void> startModule(QStringList arguments, AppMainEnvironment environm
 int runProgram(ProgramParts parts) {
     // Closing the window only hides it; the tray's Exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallMachinePathMapping();
+
+    // The channel outlives the window and the root that calls through it.
+    std::unique_ptr<HelperSide> helperSide =
+        parts.helperSide ? std::move(parts.helperSide) : std::make_unique<UnreachableHelperSide>();
+    ChannelHost channel(
+        [side = helperSide.get()](const std::string& method, const ChannelValue& arguments) {
+            return HandleVpnChannelCall(*side, method, arguments);
+        });
 
     // The program owns the window; destroying it through the platform only closes it. It goes
     // before the neighbours below, which the root still refers to while it is torn down.
     auto host = std::make_unique<MainWindowHost>();
+    host->setWindowTitle(QStringLiteral("Zavro VPN"));
+    // Logical units; Qt scales them to the screen.
+    host->setGeometry(10, 10, 1280, 720);
     QtWindowPlatform window(host.get());
+    RunnerWindow nativeWindow(host.get(), window, parts.windowTimings);
+    if (!nativeWindow.Create()) {
+        consoleLine(QStringLiteral("🚨 The main window could not be created"));
+        return 1;
+    }
     shell::FakeVpnController fakeVpn;
     shell::FakeSessionStatus session;
     shell::FakeVersionPolicy versionPolicy;
 
     AppMainEnvironment environment;
+    environment.channel = &channel;
     auto& shell = environment.shell;
     shell.window = &window;
     shell.makeTray = [&window, makeTray = std::move(parts.makeTray)] { return makeTray(window); };
@@ -57,7 +79,7 @@ int runProgram(ProgramParts parts) {
     shell.makeSettingsScreen = [] { return new shell::SettingsPlaceholderPage; };
     environment.runApp = [root = host.get()](ZavroVpnApp* app) { root->setRoot(app); };
 
-    auto started = startModule(QCoreApplication::arguments(), std::move(environment));
+    auto started = startModule(std::move(parts.arguments), std::move(environment));
     const int code = QApplication::exec();
     host.reset();
     return code;

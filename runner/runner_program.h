@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QStringList>
+
 #include <functional>
 #include <memory>
 
 #include "app/shell/neighbour_ports.h"
 #include "app/shell/tray_platform.h"
 #include "app/shell/window_platform.h"
+#include "runner/helper_side.h"
+#include "runner/runner_window.h"
 
 namespace zavro::runner {
 
@@ -15,10 +19,16 @@ struct ProgramParts {
     std::function<std::unique_ptr<TrayPlatform>(WindowPlatform& window)> makeTray;
     // The VPN engine; the stand-in controller when none is given.
     shell::VpnControllerPort* vpn = nullptr;
+    // What the application receives as its arguments (the program name left out).
+    QStringList arguments;
+    // The helper service behind the channel; an unreachable helper when none is given.
+    std::unique_ptr<HelperSide> helperSide;
+    RunnerWindowTimings windowTimings;
 };
 
 // Runs the application module in the main window until the tray's Exit ends it, and returns the
-// event loop's exit code. Needs a running QApplication.
+// event loop's exit code, or 1 when the machine refuses the main window. Needs a running
+// QApplication.
 int runProgram(ProgramParts parts);
 
 }  // namespace zavro::runner
