@@ -2,6 +2,7 @@
 
 #include "runner/channel_arguments.h"
 #include "runner/elevation.h"
+#include "runner/helper_commands.h"
 #include "runner/network_snapshots.h"
 
 #include <array>
@@ -49,7 +50,8 @@ ChannelAnswer checkHelperHealth(HelperSide& helper) {
 
 ChannelAnswer ensureWintunAdapter(HelperSide& helper, const ChannelValue& arguments) {
     std::string alias;
-    if (!GetStringArgument(ArgumentsAsMap(arguments), "alias", alias))
+    // A "|" or NUL would shift or cut the helper's fields: refused like a missing value.
+    if (!GetStringArgument(ArgumentsAsMap(arguments), "alias", alias) || !IsSendableField(alias))
         return ChannelAnswer::failure("INVALID_ARGS", "Missing WinTun adapter alias");
     return pipeAnswer(helper.CallHelper(u"ensureWintunAdapter|" + wide(alias)), "WINTUN_ERROR",
                       "Failed to prepare WinTun adapter", false);
@@ -60,7 +62,8 @@ ChannelAnswer startHelperXray(HelperSide& helper, const ChannelValue& arguments)
     std::string libPath, configPath, datDir;
     if (!GetStringArgument(map, "libPath", libPath) ||
         !GetStringArgument(map, "configPath", configPath) ||
-        !GetStringArgument(map, "datDir", datDir))
+        !GetStringArgument(map, "datDir", datDir) || !IsSendableField(libPath) ||
+        !IsSendableField(configPath) || !IsSendableField(datDir))
         return ChannelAnswer::failure("INVALID_ARGS", "Missing xray helper start arguments");
     const win::WString request =
         u"startXray|" + wide(libPath) + u"|" + wide(configPath) + u"|" + wide(datDir);
