@@ -1,6 +1,7 @@
 #include "runner/elevation.h"
 
 #include "helper/text_helpers.h"
+#include "platform/win/process.h"
 #include "platform/win/security.h"
 #include "platform/win/shell.h"
 #include "runner/channel_arguments.h"
@@ -36,7 +37,7 @@ bool RelaunchElevated(const ChannelValue& arguments) {
     info.lpVerb = u"runas";
     info.lpFile = file.c_str();
     info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
-    info.nShow = 1;  // SW_SHOWNORMAL
+    info.nShow = win::SW_SHOWNORMAL;
     return win::ShellExecuteExW(&info) != 0;
 }
 
