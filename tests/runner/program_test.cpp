@@ -147,6 +147,27 @@ TEST_F(RunnerProgramTest, WithoutAMutexTheProgramRunsAsTheFirstInstance) {
     EXPECT_TRUE(installed.Admits(image)) << win::WideToUtf8(image);
 }
 
+TEST_F(RunnerProgramTest, ASecondRealStartBringsTheFirstRealInstanceForward) {
+    start();
+    const win::HWND window = programWindow();
+    ASSERT_NE(window, nullptr) << program.readAll().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return win::IsWindowVisible(window) != 0; }, 20000));
+    const std::uint64_t raisesBefore = win::GetSimWindowState(window).raiseCount;
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    second.start(QString::fromStdString((machine.programDir() / "zavro_vpn.exe").string()), {});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_GT(win::GetSimWindowState(window).raiseCount, raisesBefore);
+    EXPECT_TRUE(win::GetSimWindowState(window).foreground);
+    EXPECT_EQ(program.state(), QProcess::Running);
+}
+
 TEST_F(RunnerProgramTest, ARefusedMainWindowEndsTheProgramWithOne) {
     sim::setFault("RegisterTopLevelWindow", 8, 1);
     auto [code, elapsed] = runToEnd();
