@@ -9,6 +9,7 @@
 #include "helper/pipe_protocol.h"
 #include "helper/tunnel_adapters.h"
 #include "helper/tunnel_routes.h"
+#include "runner/channel_arguments.h"
 
 namespace zavro::runner {
 
@@ -21,24 +22,14 @@ constexpr int32_t kAccessDenied = 5;
 constexpr int32_t kInvalidParameter = 87;
 constexpr int32_t kServiceNotActive = 1062;
 
-// Channel argument reads: a text that is missing or not text reads as absent; a list that is
-// missing or not a list reads as empty, and its items that are not text are skipped.
 std::optional<std::string> StringArgument(const Json& arguments, const char* key) {
-    if (!arguments.is_object()) return std::nullopt;
-    const auto found = arguments.find(key);
-    if (found == arguments.end() || !found->is_string()) return std::nullopt;
-    return found->get<std::string>();
+    std::string value;
+    if (!GetStringArgument(ArgumentsAsMap(arguments), key, value)) return std::nullopt;
+    return value;
 }
 
 std::vector<std::string> StringListArgument(const Json& arguments, const char* key) {
-    std::vector<std::string> items;
-    if (!arguments.is_object()) return items;
-    const auto found = arguments.find(key);
-    if (found == arguments.end() || !found->is_array()) return items;
-    for (const auto& item : *found) {
-        if (item.is_string()) items.push_back(item.get<std::string>());
-    }
-    return items;
+    return GetStringListArgument(ArgumentsAsMap(arguments), key);
 }
 
 bool AllSendableItems(const std::vector<std::string>& items) {

@@ -30,14 +30,11 @@ public:
 
     explicit HelperCommands(Environment environment);
 
-    HelperResultMap HandleApplyTunRoutes(const nlohmann::ordered_json& arguments, int32_t& code);
-    HelperResultMap HandleRemoveTunRoutes(const nlohmann::ordered_json& arguments, int32_t& code);
-    HelperResultMap HandleApplyCountryBypassRoutes(const nlohmann::ordered_json& arguments,
-                                                   int32_t& code);
-    HelperResultMap HandleRemoveCountryBypassRoutes(const nlohmann::ordered_json& arguments,
-                                                    int32_t& code);
-    HelperResultMap HandleApplyAppBypassPolicy(const nlohmann::ordered_json& arguments,
-                                               int32_t& code);
+    HelperResultMap HandleApplyTunRoutes(const ChannelValue& arguments, int32_t& code);
+    HelperResultMap HandleRemoveTunRoutes(const ChannelValue& arguments, int32_t& code);
+    HelperResultMap HandleApplyCountryBypassRoutes(const ChannelValue& arguments, int32_t& code);
+    HelperResultMap HandleRemoveCountryBypassRoutes(const ChannelValue& arguments, int32_t& code);
+    HelperResultMap HandleApplyAppBypassPolicy(const ChannelValue& arguments, int32_t& code);
     HelperResultMap HandleRemoveAppBypassPolicy(int32_t& code);
     HelperResultMap HandleCleanupNetworkState();
     HelperResultMap HandleCleanupTunAdapters();
@@ -49,7 +46,7 @@ private:
     using PrefixOperation =
         std::function<uint32_t(const std::vector<std::string>& prefixes, uint32_t& count)>;
     // The two country bypass commands: the helper, else the local operation when elevated.
-    HelperResultMap ForwardPrefixList(const nlohmann::ordered_json& arguments, int32_t& code,
+    HelperResultMap ForwardPrefixList(const ChannelValue& arguments, int32_t& code,
                                       std::u16string_view command, const char* countKey,
                                       const PrefixOperation& local);
 

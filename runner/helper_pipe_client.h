@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 
+#include "app/core/method_channel.h"
 #include "helper/text_helpers.h"
 
 namespace zavro::runner {
@@ -14,7 +14,7 @@ using helper::WString;
 
 // A handler's result map: text keys in the order written, values boolean, 32-bit integer or
 // UTF-8 text.
-using HelperResultMap = nlohmann::ordered_json;
+using HelperResultMap = ChannelValue;
 
 // What a reply beginning "OK|" or "ERR|" becomes: the map that replaces the caller's and the
 // code (0 for "OK|", the reply's code for "ERR|").

@@ -9,6 +9,8 @@
 
 #include "platform/sim/network.h"
 #include "runner/helper_commands.h"
+#include "runner/vpn_channel_dispatcher.h"
+#include "tests/runner/fake_helper_side.h"
 
 namespace zavro::runner {
 namespace {
@@ -278,6 +280,44 @@ TEST_F(HelperCommandsTest, UnreachableHelperInAnUnelevatedRunner) {
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(map.dump(), c.map);
     }
+}
+
+TEST(HelperRequestsOfTheDispatcher, SeparatorsInAdapterAndXrayArgumentsSendNothing) {
+    const std::string nul("C:\\dat\0x", 9);
+    const Json xray = {
+        {"libPath", "C:\\libXray.dll"}, {"configPath", "C:\\c.json"}, {"datDir", "C:\\d"}};
+    const auto with = [&xray](const char* key, const std::string& value) {
+        Json arguments = xray;
+        arguments[key] = value;
+        return arguments;
+    };
+    struct Case {
+        std::string method;
+        Json arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ensureWintunAdapter", {{"alias", "Zavro VPN|x"}}, "Missing WinTun adapter alias"},
+        {"ensureWintunAdapter",
+         {{"alias", std::string("Zavro VPN\0", 10)}},
+         "Missing WinTun adapter alias"},
+        {"startHelperXray", with("libPath", "C:\\a|b.dll"), "Missing xray helper start arguments"},
+        {"startHelperXray", with("configPath", "x|y"), "Missing xray helper start arguments"},
+        {"startHelperXray", with("datDir", nul), "Missing xray helper start arguments"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.dump());
+        testing::FakeHelperSide helper;
+        const ChannelAnswer answer = HandleVpnChannelCall(helper, c.method, c.arguments);
+        ASSERT_TRUE(answer.isError());
+        EXPECT_EQ(answer.error.code, "INVALID_ARGS");
+        EXPECT_EQ(answer.error.message, c.message);
+        EXPECT_TRUE(helper.requests.empty());
+    }
+    testing::FakeHelperSide helper;
+    EXPECT_TRUE(HandleVpnChannelCall(helper, "startHelperXray", xray).isSuccess());
+    EXPECT_EQ(helper.requests,
+              std::vector<std::string>{"startXray|C:\\libXray.dll|C:\\c.json|C:\\d"});
 }
 
 TEST(JoinWithCommas, LeadingEmptyItemsLeaveNoTrace) {

@@ -21,8 +21,11 @@
 #include "platform/win/security.h"
 #include "platform/win/services.h"
 #include "platform/win/shell.h"
+#include "runner/elevation.h"
 #include "runner/helper_commands.h"
 #include "runner/helper_service_control.h"
+#include "runner/runner_helper_side.h"
+#include "runner/vpn_channel_dispatcher.h"
 #include "tests/helper_net/sim_fixture.h"
 
 namespace zavro::runner {
@@ -32,17 +35,6 @@ using helper::WideToUtf8;
 using Json = nlohmann::ordered_json;
 
 constexpr char kServicePath[] = "\"C:\\ProgramData\\Zavro VPN\\zavro_vpn_helper.exe\" --service";
-
-bool RunnerElevated() {
-    win::PSID administrators = nullptr;
-    if (!win::AllocateAndInitializeSid(5, 2, 32, 544, 0, 0, 0, 0, 0, 0, &administrators)) {
-        return false;
-    }
-    win::BOOL member = 0;
-    const bool ok = win::CheckTokenMembership(nullptr, administrators, &member);
-    win::FreeSid(administrators);
-    return ok && member;
-}
 
 template <class Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
@@ -95,7 +87,7 @@ protected:
     // program as the recorded runner.
     void Install() {
         m_installed = true;
-        ASSERT_TRUE(m_control.RunHelperElevated(u"--install"));
+        ASSERT_EQ(Call("installHelperService"), "true");
         ASSERT_TRUE(WaitUntil(HelperAnswers));
         m_servicePid = static_cast<int>(HelperServiceProcessId());
         ASSERT_EQ(helper::WriteInstalledRunnerPath(helper::GetModulePath()), 0u);
@@ -134,12 +126,6 @@ protected:
                 {"tunIpv4Cidr", "10.8.0.2/32"}};
     }
 
-    static std::string Send(const std::u16string& request, int32_t& code) {
-        HelperResultMap map;
-        if (!CallHelper(request, map, code)) return "unreachable";
-        return map.dump();
-    }
-
     static void MakeProgram(const std::u16string& windowsPath, int exitCode) {
         const auto host = sim::toHostPath(windowsPath);
         std::filesystem::create_directories(host.parent_path());
@@ -147,19 +133,27 @@ protected:
         chmod(host.c_str(), 0755);
     }
 
+    // Channel calls as the app makes them: the dispatcher over the runner's helper side.
+    std::string Call(const std::string& method, const Json& arguments = nullptr) {
+        const ChannelAnswer answer = HandleVpnChannelCall(m_side, method, arguments);
+        if (answer.isSuccess()) return answer.value.dump();
+        if (answer.isError()) return answer.error.toString();
+        return "not implemented";
+    }
+
     HelperServiceControl m_control{[] { return WString(sim::kProgramFolder); }};
-    HelperCommands m_commands{{.isElevated = RunnerElevated}};
+    RunnerHelperSide m_side{m_control, {.isElevated = IsRunningAsAdministrator}};
     QProcess m_squatter;
     bool m_installed = false;
     int m_servicePid = 0;
 };
 
 TEST_F(HelperControlTest, StatusWithoutTheServiceHasTheDefaultsAndTheLocalPath) {
-    EXPECT_EQ(m_control.QueryHelperStatus().dump(),
+    EXPECT_EQ(Call("getHelperStatus"),
               R"({"installed":false,"running":false,"state":0,)"
               R"("path":"C:\\Program Files\\Zavro VPN\\zavro_vpn_helper.exe","servicePath":""})");
-    EXPECT_FALSE(m_control.StartHelperServiceIfStopped());
-    EXPECT_FALSE(m_control.RestartHelperServiceAndWait());
+    EXPECT_EQ(Call("startHelperService"), "false");
+    EXPECT_EQ(Call("restartHelperService"), "false");
 }
 
 TEST_F(HelperControlTest, TheInstallCopyIsPreferredAndItsExitCodeDecides) {
@@ -189,7 +183,7 @@ TEST_F(HelperControlTest, TheInstallCopyIsPreferredAndItsExitCodeDecides) {
 
 TEST_F(HelperControlTest, ServiceControlOfTheInstalledHelper) {
     ASSERT_NO_FATAL_FAILURE(Install());
-    EXPECT_EQ(m_control.QueryHelperStatus().dump(),
+    EXPECT_EQ(Call("getHelperStatus"),
               Json({{"installed", true},
                     {"running", true},
                     {"state", 4},
@@ -198,91 +192,85 @@ TEST_F(HelperControlTest, ServiceControlOfTheInstalledHelper) {
                   .dump());
 
     sim::setFault("QueryServiceConfigW", win::ERROR_ACCESS_DENIED);
-    const auto unreadable = m_control.QueryHelperStatus();
+    const auto unreadable = Json::parse(Call("getHelperStatus"));
     EXPECT_EQ(unreadable["installed"], true);
     EXPECT_EQ(unreadable["servicePath"], "");
 
     // A running service is not sent a start request: the armed failure stays unused.
     sim::setFault("StartServiceW", win::ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(m_control.StartHelperServiceIfStopped());
+    EXPECT_EQ(Call("startHelperService"), "true");
     ASSERT_TRUE(StopService());
-    EXPECT_FALSE(m_control.StartHelperServiceIfStopped());
+    EXPECT_EQ(Call("startHelperService"), "false");
     EXPECT_EQ(m_control.QueryHelperStatus()["state"], 1);
 
     // Restart of a stopped service: started and running.
-    EXPECT_TRUE(m_control.RestartHelperServiceAndWait());
+    EXPECT_EQ(Call("restartHelperService"), "true");
     EXPECT_EQ(m_control.QueryHelperStatus()["running"], true);
     ASSERT_TRUE(WaitUntil(HelperAnswers));
 
     // Restart of a running one: a new service process.
     const uint32_t before = HelperServiceProcessId();
-    EXPECT_TRUE(m_control.RestartHelperServiceAndWait());
+    EXPECT_EQ(Call("restartHelperService"), "true");
     EXPECT_NE(HelperServiceProcessId(), before);
     EXPECT_TRUE(WaitUntil([before] { return ProcessGone(static_cast<int>(before)); }));
 
-    EXPECT_TRUE(m_control.RunHelperElevated(u"--uninstall"));
+    EXPECT_EQ(Call("uninstallHelperService"), "true");
     EXPECT_TRUE(WaitUntil([this] { return !m_control.QueryHelperStatus()["installed"]; }));
-    EXPECT_FALSE(m_control.RestartHelperServiceAndWait());
+    EXPECT_EQ(Call("restartHelperService"), "false");
 }
 
 TEST_F(HelperControlTest, AFailingInstallAnswersFalse) {
     m_installed = true;
     sim::setFault("CreateServiceW", win::ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(m_control.RunHelperElevated(u"--install"));
+    EXPECT_EQ(Call("installHelperService"), "false");
     EXPECT_EQ(m_control.QueryHelperStatus()["installed"], false);
 }
 
 TEST_F(HelperControlTest, NetworkCommandsThroughTheHelper) {
     ASSERT_NO_FATAL_FAILURE(Install());
+    const std::string ok = R"({"helper":true,"changedCount":0,"changedRoutes":0,"error":0})";
+    EXPECT_EQ(Call("checkHelperHealth"), ok);
     // The service's start removed the machine's own tunnel device; the helper makes a new one.
-    int32_t code = -1;
-    EXPECT_EQ(Send(u"ensureWintunAdapter|Zavro VPN", code),
-              R"({"helper":true,"changedCount":0,"changedRoutes":0,"error":0})");
+    EXPECT_EQ(Call("ensureWintunAdapter", {{"alias", "Zavro VPN"}}), ok);
     ASSERT_TRUE(sim::luidOfAlias("Zavro VPN").has_value());
 
-    auto map = m_commands.HandleApplyTunRoutes(Arguments("Zavro VPN", {"203.0.113.0/24"}), code);
-    EXPECT_EQ(code, 0) << map.dump();
-    EXPECT_EQ(map["helper"], true);
-    EXPECT_EQ(map["changedCount"], 3);
+    EXPECT_EQ(Call("applyTunRoutes", Arguments("Zavro VPN", {"203.0.113.0/24"})),
+              R"({"helper":true,"changedCount":3,"changedRoutes":3,"error":0,)"
+              R"("detail":"tun-ipv4=10.8.0.2/32;tun-ipv6=disabled;dns=verified"})");
     EXPECT_TRUE(HasRoute("0.0.0.0/1 Zavro VPN 0.0.0.0 1 3"));
     EXPECT_TRUE(HasRoute("128.0.0.0/1 Zavro VPN 0.0.0.0 1 3"));
     EXPECT_TRUE(HasRoute("203.0.113.0/24 Ethernet 192.168.1.1 1 3"));
 
-    map = m_commands.HandleRemoveTunRoutes(
-        {{"alias", "Zavro VPN"}, {"bypassPrefixes", {"203.0.113.0/24"}}}, code);
-    EXPECT_EQ(code, 0) << map.dump();
-    EXPECT_EQ(map["helper"], true);
+    const auto removed = Json::parse(
+        Call("removeTunRoutes", {{"alias", "Zavro VPN"}, {"bypassPrefixes", {"203.0.113.0/24"}}}));
+    EXPECT_EQ(removed["helper"], true);
+    EXPECT_EQ(removed["error"], 0);
     EXPECT_EQ(CountRoutes("Zavro VPN"), 0);
     EXPECT_FALSE(HasRoute("203.0.113.0/24 Ethernet 192.168.1.1 1 3"));
 
-    m_commands.HandleApplyTunRoutes(Arguments("Zavro VPN", {}), code);
-    ASSERT_EQ(code, 0);
-    map = m_commands.HandleCleanupNetworkState();
-    EXPECT_EQ(map.dump(), R"({"helper":true,"changedCount":0,"changedRoutes":0,"error":0})");
+    ASSERT_EQ(Json::parse(Call("applyTunRoutes", Arguments("Zavro VPN", {})))["error"], 0);
+    EXPECT_EQ(Call("cleanupZavroNetworkState"), ok);
     EXPECT_EQ(CountRoutes("Zavro VPN"), 0);
 
-    map = m_commands.HandleCleanupTunAdapters();
-    EXPECT_EQ(map["helper"], true);
+    EXPECT_EQ(Call("cleanupZavroTunAdapters"), ok);
     EXPECT_FALSE(sim::luidOfAlias("Zavro VPN").has_value());
     EXPECT_TRUE(sim::luidOfAlias("Ethernet").has_value());
 }
 
 TEST_F(HelperControlTest, RefusedXrayConfigurationComesBackAsTheHelpersMap) {
     ASSERT_NO_FATAL_FAILURE(Install());
-    const std::u16string data = u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN";
+    const std::string data = "C:\\Users\\User\\AppData\\Roaming\\Zavro VPN";
     const auto folder = sim::toHostPath(data);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "windows_xray_config.json")
         << R"({"inbounds":[{"tag":"socks","protocol":"socks","port":10808,"listen":"0.0.0.0"}],)"
         << R"("outbounds":[{"tag":"direct","protocol":"freedom"}]})";
-    int32_t code = 0;
-    const std::string map = Send(u"startXray|C:\\Program Files\\Zavro VPN\\libXray.dll|" + data +
-                                     u"\\windows_xray_config.json|" + data,
-                                 code);
-    EXPECT_EQ(code, 87);
-    EXPECT_EQ(map,
+    EXPECT_EQ(Call("startHelperXray", {{"libPath", "C:\\Program Files\\Zavro VPN\\libXray.dll"},
+                                       {"configPath", data + "\\windows_xray_config.json"},
+                                       {"datDir", data}}),
+              "ChannelError(XRAY_ERROR, Failed to start xray in Windows helper, "
               R"({"helper":true,"response":"ERR|87|xray inbound must listen on a loopback )"
-              R"(address","error":87,"detail":"xray inbound must listen on a loopback address"})");
+              R"(address","error":87,"detail":"xray inbound must listen on a loopback address"}))");
 }
 
 TEST_F(HelperControlTest, APipeServedByAnotherProcessIsSentNothing) {
@@ -299,53 +287,57 @@ TEST_F(HelperControlTest, APipeServedByAnotherProcessIsSentNothing) {
     EXPECT_FALSE(CallHelper(u"health", untouched, code));
     EXPECT_EQ(untouched.dump(), R"({"kept":true})");
     EXPECT_EQ(code, 7);
+    EXPECT_EQ(Call("checkHelperHealth"),
+              "ChannelError(HELPER_UNAVAILABLE, Windows helper is not running, null)");
 
     unsetenv("ZAVRO_SIM_ELEVATED");
-    const auto map =
-        m_commands.HandleApplyCountryBypassRoutes({{"prefixes", {"198.51.100.0/24"}}}, code);
-    EXPECT_EQ(code, 5);
-    EXPECT_EQ(map.dump(), R"({"helper":false,"error":5})");
+    EXPECT_EQ(Call("applyCountryBypassRoutes", {{"prefixes", {"198.51.100.0/24"}}}),
+              "ChannelError(ROUTE_ERROR, Failed to apply country bypass routes, 5)");
     EXPECT_EQ(CountRoutes("198.51.100.0/24"), 0);
-    EXPECT_EQ(m_commands.HandleRemoveAppBypassPolicy(code).dump(),
-              R"({"helper":false,"error":1062})");
+    EXPECT_EQ(Call("removeAppBypassPolicy"),
+              "ChannelError(APP_POLICY_ERROR, Failed to remove Windows app routing policy, "
+              R"({"helper":false,"error":1062}))");
 }
 
 TEST_F(HelperControlTest, ElevatedRunnerSetsUpTheTunnelItselfWhenTheHelperIsDown) {
-    int32_t code = -1;
-    auto map = m_commands.HandleApplyTunRoutes(
-        Arguments("Zavro VPN", {"203.0.113.0/24", "198.51.100.0/24"}), code);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(map.dump(),
+    EXPECT_EQ(Call("applyTunRoutes", Arguments("Zavro VPN", {"203.0.113.0/24", "198.51.100.0/24"})),
               R"({"addedBypassRoutes":4,"detail":"tun-ipv4=10.8.0.2/32;dns=verified","error":0})");
     EXPECT_TRUE(HasRoute("0.0.0.0/1 Zavro VPN 0.0.0.0 1 3"));
     EXPECT_TRUE(HasRoute("128.0.0.0/1 Zavro VPN 0.0.0.0 1 3"));
     EXPECT_TRUE(HasRoute("198.51.100.0/24 Ethernet 192.168.1.1 1 3"));
     EXPECT_EQ(CountRoutes("::/"), 0);
 
+    // The second split route fails: its code, and only the first one counted.
     sim::setFault("CreateIpForwardEntry2:128.0.0.0/1", 1234);
-    map = m_commands.HandleApplyTunRoutes(Arguments("Zavro VPN", {"203.0.113.0/24"}), code);
-    EXPECT_EQ(code, 1234);
-    EXPECT_EQ(map.dump(), R"({"addedBypassRoutes":2,"detail":"tun-ipv4=10.8.0.2/32;dns=verified",)"
-                          R"("error":1234})");
+    EXPECT_EQ(m_side.ApplyTunRoutes(Arguments("Zavro VPN", {"203.0.113.0/24"})).map.dump(),
+              R"({"addedBypassRoutes":2,"detail":"tun-ipv4=10.8.0.2/32;dns=verified",)"
+              R"("error":1234})");
     EXPECT_TRUE(HasRoute("0.0.0.0/1 Zavro VPN 0.0.0.0 1 3"));
     EXPECT_FALSE(HasRoute("128.0.0.0/1 Zavro VPN 0.0.0.0 1 3"));
+    sim::setFault("CreateIpForwardEntry2:128.0.0.0/1", 1234);
+    EXPECT_EQ(Call("applyTunRoutes", Arguments("Zavro VPN", {})),
+              "ChannelError(ROUTE_ERROR, Failed to apply WinTun routes, 1234)");
 
-    map = m_commands.HandleRemoveTunRoutes(
-        {{"alias", "Zavro VPN"}, {"bypassPrefixes", {"203.0.113.0/24", "198.51.100.0/24"}}}, code);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(map.dump(), R"({"removedRoutes":3,"error":0})");
+    EXPECT_EQ(Call("removeTunRoutes", {{"alias", "Zavro VPN"},
+                                       {"bypassPrefixes", {"203.0.113.0/24", "198.51.100.0/24"}}}),
+              R"({"removedRoutes":3,"error":0})");
     EXPECT_EQ(CountRoutes(" 1 3"), 0);
+
+    EXPECT_EQ(Call("applyCountryBypassRoutes", {{"prefixes", {"203.0.113.0/24", "bad"}}}),
+              R"({"addedRoutes":1,"error":0})");
+    EXPECT_EQ(Call("removeCountryBypassRoutes", {{"prefixes", {"203.0.113.0/24"}}}),
+              R"({"removedRoutes":1,"error":0})");
 
     ASSERT_TRUE(sim::addRoute("0.0.0.0/1", "Zavro VPN", "0.0.0.0", 1));
     ASSERT_TRUE(sim::addRoute("10.9.0.0/16", "Zavro VPN", "0.0.0.0", 5));
     ASSERT_TRUE(sim::addRoute("::/1", "Zavro VPN", "::", 1));
-    EXPECT_EQ(m_commands.HandleCleanupNetworkState().dump(),
+    EXPECT_EQ(Call("cleanupZavroNetworkState"),
               R"({"removedIpv4Routes":2,"removedIpv6Routes":1,"errorIpv4":0,"errorIpv6":0})");
     EXPECT_EQ(CountRoutes("Zavro VPN"), 0);
     EXPECT_TRUE(HasRoute("0.0.0.0/0 Ethernet 192.168.1.1 25 2"));
 
     AddInterface("OtherVPN", "WireGuard Tunnel", win::IF_TYPE_PROP_VIRTUAL);
-    EXPECT_EQ(m_commands.HandleCleanupTunAdapters().dump(), R"({"removedAdapters":1,"error":0})");
+    EXPECT_EQ(Call("cleanupZavroTunAdapters"), R"({"removedAdapters":1,"error":0})");
     EXPECT_FALSE(sim::luidOfAlias("Zavro VPN").has_value());
     EXPECT_TRUE(sim::luidOfAlias("OtherVPN").has_value());
     EXPECT_TRUE(sim::luidOfAlias("Ethernet").has_value());
@@ -353,33 +345,32 @@ TEST_F(HelperControlTest, ElevatedRunnerSetsUpTheTunnelItselfWhenTheHelperIsDown
 
 TEST_F(HelperControlTest, UnelevatedRunnerWithoutTheHelperAnswersFiveOr1062) {
     unsetenv("ZAVRO_SIM_ELEVATED");
-    int32_t code = 0;
     const Json tunnel = Arguments("Zavro VPN", {"203.0.113.0/24"});
     const std::string five = R"({"helper":false,"error":5})";
-    EXPECT_EQ(m_commands.HandleApplyTunRoutes(tunnel, code).dump(), five);
-    EXPECT_EQ(code, 5);
-    EXPECT_EQ(m_commands.HandleRemoveTunRoutes(tunnel, code).dump(), five);
-    EXPECT_EQ(m_commands.HandleApplyCountryBypassRoutes(Json::object(), code).dump(), five);
-    EXPECT_EQ(m_commands.HandleRemoveCountryBypassRoutes(Json::object(), code).dump(), five);
-    EXPECT_EQ(code, 5);
-    EXPECT_EQ(m_commands.HandleCleanupNetworkState().dump(), five);
-    EXPECT_EQ(m_commands.HandleCleanupTunAdapters().dump(),
-              R"({"helper":false,"removedAdapters":0,"error":5})");
-    EXPECT_EQ(m_commands.HandleApplyAppBypassPolicy({{"policyJson", "{}"}}, code).dump(),
-              R"({"helper":false,"error":1062})");
-    EXPECT_EQ(code, 1062);
+    EXPECT_EQ(Call("applyTunRoutes", tunnel),
+              "ChannelError(ROUTE_ERROR, Failed to apply WinTun routes, 5)");
+    EXPECT_EQ(Call("removeTunRoutes", tunnel),
+              "ChannelError(ROUTE_ERROR, Failed to remove WinTun routes, 5)");
+    EXPECT_EQ(Call("applyCountryBypassRoutes", Json::object()),
+              "ChannelError(ROUTE_ERROR, Failed to apply country bypass routes, 5)");
+    EXPECT_EQ(Call("removeCountryBypassRoutes", Json::object()),
+              "ChannelError(ROUTE_ERROR, Failed to remove country bypass routes, 5)");
+    EXPECT_EQ(Call("cleanupZavroNetworkState"), five);
+    EXPECT_EQ(Call("cleanupZavroTunAdapters"), R"({"helper":false,"removedAdapters":0,"error":5})");
+    EXPECT_EQ(Call("applyAppBypassPolicy", {{"policyJson", "{}"}}),
+              "ChannelError(APP_POLICY_ERROR, Failed to apply Windows app routing policy, "
+              R"({"helper":false,"error":1062}))");
     EXPECT_EQ(CountRoutes(" 1 3"), 0);
 
     // A foreign alias is refused before any system call: the armed lookup failure stays.
     sim::setFault("ConvertInterfaceAliasToLuid", 31);
-    EXPECT_EQ(m_commands.HandleApplyTunRoutes(Arguments("Ethernet", {}), code).dump(), five);
+    EXPECT_EQ(m_side.ApplyTunRoutes(Arguments("Ethernet", {})).map.dump(), five);
     EXPECT_EQ(sim::takeFault("ConvertInterfaceAliasToLuid"), 31u);
 
     // Elevation is read at each call.
     setenv("ZAVRO_SIM_ELEVATED", "1", 1);
-    EXPECT_EQ(
-        m_commands.HandleApplyCountryBypassRoutes({{"prefixes", {"203.0.113.0/24"}}}, code).dump(),
-        R"({"addedRoutes":1,"error":0})");
+    EXPECT_EQ(Call("applyCountryBypassRoutes", {{"prefixes", {"203.0.113.0/24"}}}),
+              R"({"addedRoutes":1,"error":0})");
 }
 
 }  // namespace
