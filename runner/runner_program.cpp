@@ -13,6 +13,7 @@
 #include "app/shell/qt_window_platform.h"
 #include "runner/channel_host.h"
 #include "runner/path_seam.h"
+#include "runner/runner_helper_side.h"
 #include "runner/vpn_channel_dispatcher.h"
 
 namespace zavro::runner {
@@ -43,7 +44,7 @@ int runProgram(ProgramParts parts) {
 
     // The channel outlives the window and the root that calls through it.
     std::unique_ptr<HelperSide> helperSide =
-        parts.helperSide ? std::move(parts.helperSide) : std::make_unique<UnreachableHelperSide>();
+        parts.helperSide ? std::move(parts.helperSide) : std::make_unique<RunnerHelperSide>();
     ChannelHost channel(
         [side = helperSide.get()](const std::string& method, const ChannelValue& arguments) {
             return HandleVpnChannelCall(*side, method, arguments);

@@ -21,7 +21,7 @@ struct ProgramParts {
     shell::VpnControllerPort* vpn = nullptr;
     // What the application receives as its arguments (the program name left out).
     QStringList arguments;
-    // The helper service behind the channel; an unreachable helper when none is given.
+    // The helper service behind the channel; the runner's own helper side when none is given.
     std::unique_ptr<HelperSide> helperSide;
     RunnerWindowTimings windowTimings;
 };

@@ -21,12 +21,14 @@
 #include "platform/win/security.h"
 #include "platform/win/services.h"
 #include "platform/win/shell.h"
+#include "runner/channel_host.h"
 #include "runner/elevation.h"
 #include "runner/helper_commands.h"
 #include "runner/helper_service_control.h"
 #include "runner/runner_helper_side.h"
 #include "runner/vpn_channel_dispatcher.h"
 #include "tests/helper_net/sim_fixture.h"
+#include "tests/support/test_tasks.h"
 
 namespace zavro::runner {
 namespace {
@@ -133,9 +135,10 @@ protected:
         chmod(host.c_str(), 0755);
     }
 
-    // Channel calls as the app makes them: the dispatcher over the runner's helper side.
+    // Channel calls as the app makes them: through the channel host to the dispatcher over the
+    // runner's helper side.
     std::string Call(const std::string& method, const Json& arguments = nullptr) {
-        const ChannelAnswer answer = HandleVpnChannelCall(m_side, method, arguments);
+        const ChannelAnswer answer = zavro::testing::awaitTask(m_channel.call(method, arguments));
         if (answer.isSuccess()) return answer.value.dump();
         if (answer.isError()) return answer.error.toString();
         return "not implemented";
@@ -143,6 +146,9 @@ protected:
 
     HelperServiceControl m_control{[] { return WString(sim::kProgramFolder); }};
     RunnerHelperSide m_side{m_control, {.isElevated = IsRunningAsAdministrator}};
+    ChannelHost m_channel{[this](const std::string& method, const ChannelValue& arguments) {
+        return HandleVpnChannelCall(m_side, method, arguments);
+    }};
     QProcess m_squatter;
     bool m_installed = false;
     int m_servicePid = 0;
