@@ -1,10 +1,13 @@
-// Round trip of the helper's health request, which the kill-switch watchdog sends every 5 s:
-// the runner's pipe client with its check of the pipe's server against the service manager,
-// the pipe, and the real helper service on a temporary simulated machine.
+// Round trip of checkHelperHealth, which the kill-switch watchdog sends every 5 s: the channel
+// host's thread, the dispatcher, the runner's pipe client with its check of the pipe's server
+// against the service manager, the pipe, and the real helper service on a temporary simulated
+// machine; the answer comes back through the Qt loop.
 //   bench_helper_health [benchmark flags]
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+
+#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +17,11 @@
 #include "helper/caller_check.h"
 #include "helper/tunnel_adapters.h"
 #include "platform/sim/machine.h"
+#include "runner/channel_host.h"
+#include "runner/elevation.h"
 #include "runner/helper_service_control.h"
+#include "runner/runner_helper_side.h"
+#include "runner/vpn_channel_dispatcher.h"
 
 namespace {
 
@@ -30,6 +37,10 @@ bool HelperAnswers() {
 struct Machine {
     std::filesystem::path root;
     runner::HelperServiceControl control{[] { return runner::WString(sim::kProgramFolder); }};
+    runner::RunnerHelperSide side{control, {.isElevated = runner::IsRunningAsAdministrator}};
+    runner::ChannelHost channel{[this](const std::string& method, const ChannelValue& arguments) {
+        return runner::HandleVpnChannelCall(side, method, arguments);
+    }};
     bool ready = false;
 
     Machine() {
@@ -58,13 +69,33 @@ struct Machine {
     }
 };
 
-Machine& TheMachine() {
-    static Machine machine;
-    return machine;
+Machine* g_machine = nullptr;
+
+// One call through the channel host, waited for on the Qt loop as the app's await does.
+bool HealthThroughTheChannel() {
+    bool done = false;
+    bool success = false;
+    g_machine->channel.invokeMethod("checkHelperHealth", nullptr, [&](ChannelAnswer answer) {
+        success = answer.isSuccess();
+        done = true;
+    });
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return success;
 }
 
-void BM_HealthThroughThePipe(benchmark::State& state) {
-    if (!TheMachine().ready) {
+void BM_CheckHelperHealthThroughTheChannel(benchmark::State& state) {
+    if (!g_machine->ready) {
+        state.SkipWithError("helper service did not start");
+        return;
+    }
+    for (auto _ : state) {
+        if (!HealthThroughTheChannel()) state.SkipWithError("helper did not answer");
+    }
+}
+BENCHMARK(BM_CheckHelperHealthThroughTheChannel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HealthOverThePipeAlone(benchmark::State& state) {
+    if (!g_machine->ready) {
         state.SkipWithError("helper service did not start");
         return;
     }
@@ -72,11 +103,11 @@ void BM_HealthThroughThePipe(benchmark::State& state) {
         if (!HelperAnswers()) state.SkipWithError("helper did not answer");
     }
 }
-BENCHMARK(BM_HealthThroughThePipe)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HealthOverThePipeAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The part of the round trip spent asking the service manager for the service's process.
 void BM_ServiceProcessLookup(benchmark::State& state) {
-    if (!TheMachine().ready) {
+    if (!g_machine->ready) {
         state.SkipWithError("helper service did not start");
         return;
     }
@@ -86,4 +117,15 @@ BENCHMARK(BM_ServiceProcessLookup)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    {
+        Machine machine;
+        g_machine = &machine;
+        benchmark::RunSpecifiedBenchmarks();
+        g_machine = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
