@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win/iphlpapi.h"
+#include "runner/elevation.h"
 #include "runner/helper_pipe_client.h"
 
 namespace zavro::runner {
@@ -25,7 +26,7 @@ public:
             return CallHelper(request, map, code);
         };
         // Read at each call that needs it: elevation can change while the runner lives.
-        std::function<bool()> isElevated;
+        std::function<bool()> isElevated = IsRunningAsAdministrator;
     };
 
     explicit HelperCommands(Environment environment);

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "runner/elevation.h"
-
 namespace zavro::runner {
 
 namespace {
@@ -20,8 +18,7 @@ HandlerResult Run(Handler handler) {
 }  // namespace
 
 RunnerHelperSide::RunnerHelperSide()
-    : RunnerHelperSide(HelperServiceControl(),
-                       HelperCommands::Environment{.isElevated = IsRunningAsAdministrator}) {}
+    : RunnerHelperSide(HelperServiceControl(), HelperCommands::Environment{}) {}
 
 RunnerHelperSide::RunnerHelperSide(HelperServiceControl control,
                                    HelperCommands::Environment environment)

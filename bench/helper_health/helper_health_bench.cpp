@@ -18,7 +18,6 @@
 #include "helper/tunnel_adapters.h"
 #include "platform/sim/machine.h"
 #include "runner/channel_host.h"
-#include "runner/elevation.h"
 #include "runner/helper_service_control.h"
 #include "runner/runner_helper_side.h"
 #include "runner/vpn_channel_dispatcher.h"
@@ -37,7 +36,7 @@ bool HelperAnswers() {
 struct Machine {
     std::filesystem::path root;
     runner::HelperServiceControl control{[] { return runner::WString(sim::kProgramFolder); }};
-    runner::RunnerHelperSide side{control, {.isElevated = runner::IsRunningAsAdministrator}};
+    runner::RunnerHelperSide side{control, {}};
     runner::ChannelHost channel{[this](const std::string& method, const ChannelValue& arguments) {
         return runner::HandleVpnChannelCall(side, method, arguments);
     }};

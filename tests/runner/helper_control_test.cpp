@@ -22,7 +22,6 @@
 #include "platform/win/services.h"
 #include "platform/win/shell.h"
 #include "runner/channel_host.h"
-#include "runner/elevation.h"
 #include "runner/helper_commands.h"
 #include "runner/helper_service_control.h"
 #include "runner/runner_helper_side.h"
@@ -145,7 +144,7 @@ protected:
     }
 
     HelperServiceControl m_control{[] { return WString(sim::kProgramFolder); }};
-    RunnerHelperSide m_side{m_control, {.isElevated = IsRunningAsAdministrator}};
+    RunnerHelperSide m_side{m_control, {}};
     ChannelHost m_channel{[this](const std::string& method, const ChannelValue& arguments) {
         return HandleVpnChannelCall(m_side, method, arguments);
     }};
