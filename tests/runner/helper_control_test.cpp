@@ -188,6 +188,8 @@ TEST_F(HelperControlTest, TheInstallCopyIsPreferredAndItsExitCodeDecides) {
 
 TEST_F(HelperControlTest, ServiceControlOfTheInstalledHelper) {
     ASSERT_NO_FATAL_FAILURE(Install());
+    // Status, start and restart need no elevation; removal goes through the prompt.
+    unsetenv("ZAVRO_SIM_ELEVATED");
     EXPECT_EQ(Call("getHelperStatus"),
               Json({{"installed", true},
                     {"running", true},
@@ -233,6 +235,8 @@ TEST_F(HelperControlTest, AFailingInstallAnswersFalse) {
 
 TEST_F(HelperControlTest, NetworkCommandsThroughTheHelper) {
     ASSERT_NO_FATAL_FAILURE(Install());
+    // As the runner normally runs: the service's own rights let it check the pipe's server.
+    unsetenv("ZAVRO_SIM_ELEVATED");
     const std::string ok = R"({"helper":true,"changedCount":0,"changedRoutes":0,"error":0})";
     EXPECT_EQ(Call("checkHelperHealth"), ok);
     // The service's start removed the machine's own tunnel device; the helper makes a new one.
