@@ -70,13 +70,8 @@ ClientInfo makeClientInfo(const QString& installRolloutHash) {
 }
 
 QCoro::Task<ClientInfo> ClientInfoProvider::load() const {
-    const std::optional<QString> stored =
-        co_await SecureStore::read(SecureKeys::clientVersionRolloutHash);
-    QString hash = stored.value_or(QString());
-    if (hash.trimmed().isEmpty()) {
-        hash = newInstallRolloutHash();
-        co_await SecureStore::write(SecureKeys::clientVersionRolloutHash, hash);
-    }
+    const QString hash = co_await SecureStore::readOrCreate(SecureKeys::clientVersionRolloutHash,
+                                                            newInstallRolloutHash);
     co_return makeClientInfo(hash);
 }
 

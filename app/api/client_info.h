@@ -45,7 +45,8 @@ const QStringList& clientCapabilities();
 QString newInstallRolloutHash();
 QString newDeviceClientId();
 
-// Builds ClientInfo; reads (and on first use makes and stores) the install rollout hash.
+// Builds ClientInfo; reads (and on first use makes and stores, once for callers at once) the
+// install rollout hash.
 // Failures of the secure store reach the caller.
 class ClientInfoProvider {
 public:

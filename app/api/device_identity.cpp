@@ -6,13 +6,9 @@
 namespace zavro {
 
 QCoro::Task<DeviceIdentity> loadDeviceIdentity() {
-    const std::optional<QString> stored =
-        co_await SecureStore::read(SecureKeys::accountDeviceClientId);
-    QString id = stored.value_or(QString());
-    if (id.trimmed().isEmpty()) {
-        id = newDeviceClientId();
-        co_await SecureStore::write(SecureKeys::accountDeviceClientId, id);
-    }
+    // Shared by callers at once: two first sign-ins must not send two different ids.
+    const QString id =
+        co_await SecureStore::readOrCreate(SecureKeys::accountDeviceClientId, newDeviceClientId);
     co_return DeviceIdentity{id, QStringLiteral("Windows PC"), clientPlatformName()};
 }
 

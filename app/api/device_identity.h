@@ -15,7 +15,8 @@ struct DeviceIdentity {
 };
 
 // Reads "account_device_client_id" (no legacy migration); makes and stores a new 32-digit id
-// when it is missing or blank. A stored value is returned exactly as read. Logout keeps it.
+// when it is missing or blank; callers at once share that. A stored value is returned exactly
+// as read. Logout keeps it.
 QCoro::Task<DeviceIdentity> loadDeviceIdentity();
 
 }  // namespace zavro

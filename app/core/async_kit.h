@@ -243,7 +243,11 @@ private:
         detail::OutcomeAwaiter<T> finished{outcome.get()};
         co_await finished;
         if (outcome->error) std::rethrow_exception(outcome->error);
-        if constexpr (!std::is_void_v<T>) co_return *outcome->value;
+        if constexpr (!std::is_void_v<T>) {
+            // QCoro moves from an lvalue given to co_return: each waiter takes its own copy.
+            T copy = *outcome->value;
+            co_return copy;
+        }
     }
     std::shared_ptr<detail::Outcome<T>> m_outcome;
 };

@@ -1,5 +1,6 @@
 #include "app/core/secure_store.h"
 
+#include "app/core/async_kit.h"
 #include "app/core/keychain_secure_storage.h"
 #include "app/core/preference_store.h"
 
@@ -79,6 +80,45 @@ QCoro::Task<void> SecureStore::write(QString key, std::optional<QString> value) 
 QCoro::Task<void> SecureStore::removeLegacyPreference(QString key) {
     auto* prefs = co_await PreferenceStore::instance();
     co_await prefs->remove(key);
+}
+
+namespace {
+
+// Runs of readOrCreate still under way, by key.
+QHash<QString, std::shared_ptr<SharedTask<QString>>>& runningCreates() {
+    static QHash<QString, std::shared_ptr<SharedTask<QString>>> runs;
+    return runs;
+}
+
+QCoro::Task<QString> readOrCreateRun(QString key, std::function<QString()> make) {
+    const std::optional<QString> stored = co_await SecureStore::read(key);
+    if (stored && !stored->trimmed().isEmpty()) co_return *stored;
+    const QString made = make();
+    co_await SecureStore::write(key, made);
+    co_return made;
+}
+
+}  // namespace
+
+QCoro::Task<QString> SecureStore::readOrCreate(QString key, std::function<QString()> make) {
+    auto& runs = runningCreates();
+    std::shared_ptr<SharedTask<QString>> run = runs.value(key);
+    if (!run) {
+        run = std::make_shared<SharedTask<QString>>(readOrCreateRun(key, std::move(make)));
+        if (run->isDone()) co_return co_await run->wait();
+        runs.insert(key, run);
+    }
+    std::optional<QString> value;
+    std::exception_ptr failure;
+    try {
+        value = co_await run->wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The first caller to resume forgets the run; a failed one is tried again by the next call.
+    if (runs.value(key) == run) runs.remove(key);
+    if (failure) std::rethrow_exception(failure);
+    co_return *value;
 }
 
 }  // namespace zavro

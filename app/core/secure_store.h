@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -59,6 +60,10 @@ public:
     static QCoro::Task<std::optional<QString>> read(QString key, bool migrateLegacy = false);
     static QCoro::Task<void> write(QString key, std::optional<QString> value);
     static QCoro::Task<void> removeLegacyPreference(QString key);
+    // Reads `key` (without migration); when it is missing or blank, writes `make()` under it and
+    // answers that. A stored value is answered exactly as read. Calls for one key while one runs
+    // share its result, so two first users cannot make two different values.
+    static QCoro::Task<QString> readOrCreate(QString key, std::function<QString()> make);
 
     // The backend in use: the system keyring unless one was set (tests set a MemorySecureStorage).
     static SecureStorage& storage();

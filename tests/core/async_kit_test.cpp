@@ -21,6 +21,12 @@ QCoro::Task<int> valueAfter(TimerFactory& timers, Millis wait, int value, int* f
     co_return value;
 }
 
+QCoro::Task<QString> textAfter(TimerFactory& timers, Millis wait, QString text, int* finished) {
+    co_await delay(timers, wait);
+    ++*finished;
+    co_return text;
+}
+
 QCoro::Task<int> failAfter(TimerFactory& timers, Millis wait, const char* message) {
     co_await delay(timers, wait);
     throw std::runtime_error(message);
@@ -170,17 +176,18 @@ TEST(RunDetached, SuspendedTaskFinishesLaterAndLogsThen) {
 TEST(SharedTask, OneRunManyAwaiters) {
     ManualClock clock;
     int finished = 0;
-    SharedTask<int> shared(valueAfter(clock, 10ms, 5, &finished));
-    Captured<int> first, second;
+    // A text: a value that a move would leave empty for the next awaiter.
+    SharedTask<QString> shared(textAfter(clock, 10ms, QStringLiteral("five"), &finished));
+    Captured<QString> first, second;
     capture(shared.wait(), first);
     capture(shared.wait(), second);
     clock.advance(10ms);
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(first.value, 5);
-    EXPECT_EQ(second.value, 5);
-    Captured<int> late;  // after completion: answered at once
+    EXPECT_EQ(first.value, QStringLiteral("five"));
+    EXPECT_EQ(second.value, QStringLiteral("five"));
+    Captured<QString> late;  // after completion: answered at once
     capture(shared.wait(), late);
-    EXPECT_EQ(late.value, 5);
+    EXPECT_EQ(late.value, QStringLiteral("five"));
 }
 
 TEST(SharedTask, FailureReachesEveryAwaiter) {

@@ -1,6 +1,8 @@
 // The secure store against a real Secret Service: each case re-runs this binary as a child in a
 // prepared environment (its own HOME, its own session bus with an unlocked gnome-keyring, or no
 // bus at all) and checks that the child passed.
+#include "app/api/client_info.h"
+#include "app/api/device_identity.h"
 #include "app/core/keychain_secure_storage.h"
 #include "app/core/secure_store.h"
 #include "tests/core/prefs_fixture.h"
@@ -90,6 +92,14 @@ void startUnlockedKeyring() {
     }
 }
 
+// Runs the current test again in a child with its own session bus (where it starts a keyring).
+void runInKeyringSession() {
+    const QString dbusRunSession = requireProgram("dbus-run-session");
+    requireProgram("gnome-keyring-daemon");
+    QTemporaryDir home;
+    runInChild(dbusRunSession, home.path(), QProcessEnvironment::systemEnvironment());
+}
+
 class KeyringTest : public zavro::testing::PrefsTest {
 protected:
     void TearDown() override {
@@ -101,13 +111,7 @@ protected:
 }  // namespace
 
 TEST_F(KeyringTest, RealSessionKeyringStoresMigratesAndDeletes) {
-    if (!inChild()) {
-        const QString dbusRunSession = requireProgram("dbus-run-session");
-        requireProgram("gnome-keyring-daemon");
-        QTemporaryDir home;
-        runInChild(dbusRunSession, home.path(), QProcessEnvironment::systemEnvironment());
-        return;
-    }
+    if (!inChild()) return runInKeyringSession();
     ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring());
     auto storage = std::make_shared<KeychainSecureStorage>(QStringLiteral("Zavro VPN tests"));
     SecureStore::setStorage(storage);
@@ -146,6 +150,28 @@ TEST_F(KeyringTest, RealSessionKeyringStoresMigratesAndDeletes) {
         if (!f.open(QIODevice::ReadOnly)) continue;
         EXPECT_FALSE(f.readAll().contains("fresh-token")) << f.fileName().toStdString();
     }
+}
+
+TEST_F(KeyringTest, FirstInstallationIdsAskedForAtOnceAreOneEach) {
+    if (!inChild()) return runInKeyringSession();
+    ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring());
+    auto storage = std::make_shared<KeychainSecureStorage>(QStringLiteral("Zavro VPN tests"));
+    SecureStore::setStorage(storage);
+    // Keyring reads answer over D-Bus, so all four first reads are out before any answer.
+    auto device1 = zavro::testing::start(loadDeviceIdentity());
+    auto hash1 = zavro::testing::start(ClientInfoProvider().load());
+    auto device2 = zavro::testing::start(loadDeviceIdentity());
+    auto hash2 = zavro::testing::start(ClientInfoProvider().load());
+    ASSERT_TRUE(zavro::testing::spinUntil(
+        [&] { return device1->done && device2->done && hash1->done && hash2->done; }));
+    ASSERT_TRUE(device1->value && device2->value && hash1->value && hash2->value);
+    const QString id = device1->value->clientDeviceId;
+    const QString hash = hash1->value->installRolloutHash;
+    EXPECT_EQ(device2->value->clientDeviceId, id);
+    EXPECT_EQ(hash2->value->installRolloutHash, hash);
+    EXPECT_NE(id, hash);
+    EXPECT_EQ(awaitTask(storage->read(SecureKeys::accountDeviceClientId)), id);
+    EXPECT_EQ(awaitTask(storage->read(SecureKeys::clientVersionRolloutHash)), hash);
 }
 
 TEST_F(KeyringTest, WithoutASecretServiceEveryCallFailsClearly) {
