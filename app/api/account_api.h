@@ -15,6 +15,7 @@ public:
     QCoro::Task<usermanager::ListSubscriptionsResponse> listSubscriptions() {
         return m_calls.listSubscriptions();
     }
+    QCoro::Task<void> loadTokens() { return m_calls.api().loadTokens(); }
     QCoro::Task<void> clearSession() { return m_calls.api().clearSession(); }
     QCoro::Task<usermanager::RequestEmailCodeResponse> requestEmailCode(QString email) {
         return m_calls.requestEmailCode(std::move(email));

@@ -27,6 +27,7 @@ struct TrafficPackageOffer {
     QString deepLink;
 
     static TrafficPackageOffer fromAction(const usermanager::TrafficPackageAction& action);
+    bool operator==(const TrafficPackageOffer&) const = default;
 };
 
 // "x-traffic-package-id", "-price-rub", "-purchased-gb", "-gift-gb", "-credited-gb" and

@@ -1,5 +1,7 @@
 #include "app/api/xray_connection_service.h"
 
+#include "app/core/console_log.h"
+
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -28,10 +30,39 @@ QCoro::Task<GetClientAppSnapshotResponse> XrayConnectionService::getClientAppSna
 QCoro::Task<PurchaseTrafficPackageWithBalanceResponse>
 XrayConnectionService::purchaseTrafficPackageWithBalance(QString packageId,
                                                          QString idempotencyKey) {
+    const QString tag = QStringLiteral("XrayConnectionService");
+    const QString id = packageId.trimmed();
+    const BackendEndpoint& endpoint = m_api->endpoint();
+    devLog(tag,
+           QStringLiteral("➡️ Request purchaseTrafficPackageWithBalance: packageId=%1 "
+                          "host=%2 port=%3 timeout=%4s")
+               .arg(id, endpoint.host)
+               .arg(endpoint.port)
+               .arg(rpcs::PurchaseTrafficPackageWithBalance.descriptor().deadline.count() / 1000));
     PurchaseTrafficPackageWithBalanceRequest request;
-    request.set_package_id(text(packageId));
+    request.set_package_id(text(id));
     request.set_idempotency_key(text(idempotencyKey));
-    return m_api->call(rpcs::PurchaseTrafficPackageWithBalance, std::move(request));
+    std::exception_ptr failure;
+    PurchaseTrafficPackageWithBalanceResponse answer;
+    try {
+        auto call = m_api->call(rpcs::PurchaseTrafficPackageWithBalance, std::move(request));
+        answer = co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        devLog(tag, QStringLiteral("❌ purchaseTrafficPackageWithBalance failed: ") +
+                        describeException(failure));
+        devLog(tag, QStringLiteral("📍 Stack trace: ") + currentStack());
+        std::rethrow_exception(failure);
+    }
+    devLog(tag, QStringLiteral("⬅️ Response purchaseTrafficPackageWithBalance: success=%1, "
+                               "errorCode=\"%2\", insufficientFunds=%3")
+                    .arg(answer.success() ? QStringLiteral("true") : QStringLiteral("false"),
+                         QString::fromStdString(answer.error_code()),
+                         answer.insufficient_funds() ? QStringLiteral("true")
+                                                     : QStringLiteral("false")));
+    co_return answer;
 }
 
 GenerateRouteConnectionConfigRequest XrayConnectionService::routeConnectionConfigRequest(

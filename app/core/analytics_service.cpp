@@ -26,6 +26,8 @@ QCoro::Task<void> AnalyticsService::setUserId(std::optional<QString>) { co_retur
 
 QCoro::Task<void> AnalyticsService::reset() { co_return; }
 
+QCoro::Task<void> AnalyticsService::logEvent(QString) { co_return; }
+
 QCoro::Task<void> AppHaptics::tap() {
     if (!isSupported()) co_return;
 }

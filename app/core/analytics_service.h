@@ -22,6 +22,7 @@ public:
     QCoro::Task<void> initialize();
     QCoro::Task<void> setUserId(std::optional<QString> userId);
     QCoro::Task<void> reset();
+    QCoro::Task<void> logEvent(QString name);
 
     // Number of initialisations started (tests).
     int initializationCount() const { return m_initializations; }
