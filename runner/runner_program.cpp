@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/account/session_controller.h"
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
@@ -11,6 +12,7 @@
 #include "app/shell/fakes/fake_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_window_platform.h"
+#include "app/shell/session_status_adapter.h"
 #include "runner/channel_host.h"
 #include "runner/path_seam.h"
 #include "runner/runner_helper_side.h"
@@ -35,8 +37,8 @@ QCoro::Task<void> startModule(QStringList arguments, AppMainEnvironment environm
 
 }  // namespace
 
-// The VPN engine, the session and the version policy are stand-ins until their own code joins
-// the program.
+// The version policy (and the VPN engine when main gives none) are stand-ins until their own
+// code joins the program.
 int runProgram(ProgramParts parts) {
     // Closing the window only hides it; the tray's Exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -63,8 +65,10 @@ int runProgram(ProgramParts parts) {
         return 1;
     }
     shell::FakeVpnController fakeVpn;
-    shell::FakeSessionStatus session;
     shell::FakeVersionPolicy versionPolicy;
+    shell::SessionStatusAdapter session(SessionController::instance(),
+                                        parts.vpn ? parts.vpn : &fakeVpn, &versionPolicy,
+                                        systemTimers());
 
     AppMainEnvironment environment;
     environment.channel = &channel;

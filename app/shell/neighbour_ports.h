@@ -4,6 +4,8 @@
 // client version policy. The shell codes against these; the engine and the account code plug in
 // their controllers through small adapters, and fakes stand in until they do.
 
+#include "app/account/auth_gate_status.h"
+
 #include <QObject>
 #include <QString>
 
@@ -47,13 +49,7 @@ signals:
 // The built-in fallback xray configuration.
 using BuiltInXrayConfig = std::function<nlohmann::ordered_json()>;
 
-enum class AuthGateStatus {
-    loading,
-    unauthenticated,
-    authorized,
-    noSubscription,
-    checkingSubscription
-};
+using AuthGateStatus = ::zavro::AuthGateStatus;
 
 // The session's status as the sign-in screen routes by it.
 class SessionStatusPort : public QObject {
@@ -65,7 +61,7 @@ public:
     virtual QCoro::Task<void> restore() = 0;
 
 signals:
-    void statusChanged(zavro::shell::AuthGateStatus status);
+    void statusChanged(zavro::AuthGateStatus status);
 };
 
 enum class ClientVersionPolicyMode { unknown, supported, softUpdate, updateRequired, blocked };

@@ -1,0 +1,248 @@
+#pragma once
+
+// The one store of the signed-in session and of the account data screens show. It restores a
+// stored session, checks session and subscription against the backend (the client app snapshot,
+// else self info and profile), keeps checking quietly while the user is authorized, buys from
+// the balance and signs out. Every value signals only when it changes (a new list always does).
+//
+// `generation` is raised by a restore, a logout and every fresh sign-in; a step that finds it
+// moved after an answer stores nothing more.
+
+#include "app/account/auth_gate_status.h"
+#include "app/account/device_limit_prompt.h"
+#include "app/account/subscription_plan.h"
+#include "app/account/traffic_quota_state.h"
+#include "app/api/account_api.h"
+#include "app/api/traffic_package_api.h"
+#include "app/api/user_manager_calls.h"
+#include "app/core/async_kit.h"
+#include "app/core/settings_store.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zavro {
+
+class BillingController;
+
+// The dummy address the backend gives accounts without an e-mail; never shown as a label.
+inline constexpr const char* kDefaultPlaceholderEmail = "no-email@example.invalid";
+
+struct SelfInfoApplyResult {
+    // The result belongs to the current generation and was stored.
+    bool applied = false;
+    // The subscription is active.
+    bool entitled = false;
+};
+
+// The VPN engine's server maps of a snapshot's route options.
+using RouteOptionsToServerMaps = std::function<std::vector<nlohmann::ordered_json>(
+    const google::protobuf::RepeatedPtrField<XrayRouteOption>& options)>;
+
+struct SessionDependencies {
+    UserManagerApi* api = nullptr;          // default: the process-wide client
+    XrayConnectionService* xray = nullptr;  // default: over `api`
+    BillingController* billing = nullptr;   // default: the process-wide controller
+    const Clock* clock = nullptr;           // default: the system clock
+    // Unset: `routes` stays empty.
+    RouteOptionsToServerMaps routeOptionsToServerMaps;
+    QString placeholderEmail = QString::fromLatin1(kDefaultPlaceholderEmail);
+};
+
+class SessionController : public QObject {
+    Q_OBJECT
+public:
+    static SessionController& instance();
+    // Before the first instance(): what the process-wide controller is made with.
+    static void configureInstance(SessionDependencies dependencies);
+
+    explicit SessionController(SessionDependencies dependencies = {}, QObject* parent = nullptr);
+
+    // ---- observable values ----
+    AuthGateStatus status() const { return m_status; }
+    const QList<SubscriptionPlan>& offeredPlans() const { return m_offeredPlans; }
+    const QList<SubscriptionPlan>& allPlans() const { return m_allPlans; }
+    const std::optional<QString>& subscriptionId() const { return m_subscriptionId; }
+    const std::optional<int64_t>& expiresAtUnix() const { return m_expiresAtUnix; }
+    const std::optional<usermanager::GetMeResponse>& profile() const { return m_profile; }
+    const std::optional<usermanager::GetReferralInfoResponse>& referral() const {
+        return m_referral;
+    }
+    const std::optional<usermanager::DeviceLimitState>& deviceLimitState() const {
+        return m_deviceLimitState;
+    }
+    const std::optional<DeviceLimitPrompt>& deviceLimitPrompt() const {
+        return m_deviceLimitPrompt;
+    }
+    const std::optional<bool>& channelRewardClaimed() const { return m_channelRewardClaimed; }
+    const std::optional<bool>& autoRenew() const { return m_autoRenew; }
+    const std::optional<bool>& cardBound() const { return m_cardBound; }
+    const TrafficQuotaState& traffic() const { return m_traffic; }
+    const std::vector<nlohmann::ordered_json>& routes() const { return m_routes; }
+    const std::optional<QString>& errorText() const { return m_errorText; }
+
+    // ---- plain fields ----
+    const std::optional<QString>& identityLabel() const { return m_identityLabel; }
+    const std::optional<QString>& authMethod() const { return m_authMethod; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    bool ssoCancelled() const { return m_ssoCancelled; }
+    quint64 generation() const { return m_generation; }
+    AccountApi& accountApi() { return m_accountApi; }
+    UserManagerApi& userManagerApi() const { return *m_api; }
+    BillingController& billing() const { return *m_billing; }
+    const QString& placeholderEmail() const { return m_placeholderEmail; }
+    const Clock& clock() const { return *m_clock; }
+
+    // ---- session ----
+    QCoro::Task<void> restoreSession();
+    QCoro::Task<void> refreshSession();
+    // Quiet: never shows checkingSubscription; a failed call keeps the status.
+    QCoro::Task<void> backgroundCheck();
+    QCoro::Task<void> logout();
+    // The client holds no access token.
+    bool isSignedOut() const;
+    void clearAccountState();
+
+    // ---- checks (public for the account operations that reload) ----
+    // None: the snapshot said nothing usable, ask self info instead. Throws call failures.
+    QCoro::Task<std::optional<SelfInfoApplyResult>> loadAppSnapshot(quint64 generation);
+    SelfInfoApplyResult applyAppSnapshot(const GetClientAppSnapshotResponse& snapshot,
+                                         const usermanager::GetSelfInfoResponse& selfInfo);
+    static usermanager::GetSelfInfoResponse selfInfoFromSnapshot(
+        const GetClientAppSnapshotResponse& snapshot);
+    QCoro::Task<SelfInfoApplyResult> applySelfInfo(quint64 generation,
+                                                   usermanager::GetSelfInfoResponse selfInfo);
+    void applySelfInfoOnly(const usermanager::GetSelfInfoResponse& selfInfo);
+    // Ends the session (and answers true) when the answer says this device is gone.
+    QCoro::Task<bool> handleDeviceRevoked(QString errorCode, QString message);
+    QCoro::Task<void> loadOfferedPlans();
+    QCoro::Task<QList<SubscriptionPlan>> loadPlans();
+
+    bool isSelfInfoEntitled(const usermanager::GetSelfInfoResponse& selfInfo) const;
+    bool isProfileEntitled(const usermanager::GetMeResponse& me) const;
+    QString profileIdentityLabel(const usermanager::GetMeResponse& me) const;
+    QString identityLabelFor(const QString& fallbackLabel,
+                             const usermanager::AuthenticateResponse& answer) const;
+
+    // ---- traffic ----
+    void applyTrafficState(const TrafficQuotaState& next, bool carried);
+    void applyMeTraffic(const usermanager::GetMeResponse& me);
+    void applySelfInfoTraffic(const usermanager::GetSelfInfoResponse& selfInfo);
+    void applyQuota(const XrayTrafficQuotaState& quota);
+    void applyTrafficPurchase(const PurchaseTrafficPackageWithBalanceResponse& answer,
+                              int64_t fallbackCreditedBytes);
+    // Throws a plain error with the payment text when the backend refuses.
+    QCoro::Task<void> setTrafficAutoTopUp(bool enabled);
+
+    // ---- purchases from the balance ----
+    QCoro::Task<usermanager::PurchaseSubscriptionWithBalanceResponse>
+    purchaseSubscriptionWithBalance(QString planId);
+    QCoro::Task<PurchaseTrafficPackageWithBalanceResponse> purchaseTrafficPackageWithBalance(
+        int64_t fallbackCreditedBytes, QString packageId);
+    // Never fails.
+    QCoro::Task<void> reloadAfterPurchase();
+    // Keeps what the backend reports; throws a plain error with the payment text on a refusal.
+    QCoro::Task<void> setAutoRenew(bool enabled);
+
+signals:
+    void statusChanged(zavro::AuthGateStatus status);
+    void offeredPlansChanged();
+    void allPlansChanged();
+    void subscriptionIdChanged();
+    void expiresAtUnixChanged();
+    void profileChanged();
+    void referralChanged();
+    void deviceLimitStateChanged();
+    void deviceLimitPromptChanged();
+    void channelRewardClaimedChanged();
+    void autoRenewChanged();
+    void cardBoundChanged();
+    void trafficChanged();
+    void routesChanged();
+    void errorTextChanged();
+
+public:
+    // Setters for the account operations built on this controller (sign-in, devices, referral).
+    void setStatus(AuthGateStatus status);
+    void setOfferedPlans(QList<SubscriptionPlan> plans);
+    void setAllPlans(QList<SubscriptionPlan> plans);
+    void setSubscriptionId(std::optional<QString> id);
+    void setExpiresAtUnix(std::optional<int64_t> expiresAt);
+    void setProfile(std::optional<usermanager::GetMeResponse> profile);
+    void setReferral(std::optional<usermanager::GetReferralInfoResponse> referral);
+    void setDeviceLimitState(std::optional<usermanager::DeviceLimitState> state);
+    void setDeviceLimitPrompt(std::optional<DeviceLimitPrompt> prompt);
+    void setChannelRewardClaimed(std::optional<bool> claimed);
+    void setAutoRenewValue(std::optional<bool> on);
+    void setCardBound(std::optional<bool> bound);
+    void setTraffic(TrafficQuotaState traffic);
+    void setRoutes(std::vector<nlohmann::ordered_json> routes);
+    void setErrorText(std::optional<QString> text);
+    // offeredPlans emptied, errorText none, status authorized, time zone sync started.
+    void becomeAuthorized();
+    void setIdentityLabel(std::optional<QString> label) { m_identityLabel = std::move(label); }
+    void setAuthMethod(std::optional<QString> method) { m_authMethod = std::move(method); }
+    void setLastError(std::optional<QString> text) { m_lastError = std::move(text); }
+    void setSsoCancelled(bool cancelled) { m_ssoCancelled = cancelled; }
+    // A fresh sign-in starts a new generation; returns it.
+    quint64 startNewGeneration() { return ++m_generation; }
+
+private:
+    QCoro::Task<void> runRefreshSteps(quint64 generation);
+    QCoro::Task<void> handleRefreshFailure(std::exception_ptr failure, AuthGateStatus previous,
+                                           AuthGateStatus fallback);
+    QCoro::Task<void> runBackgroundSteps(quint64 generation);
+    QCoro::Task<void> handleBackgroundFailure(std::exception_ptr failure);
+    void storeIdentityLabelFrom(const usermanager::GetMeResponse& me);
+    void storeSubscriptionFrom(const usermanager::GetMeResponse& me,
+                               const usermanager::GetSelfInfoResponse& selfInfo);
+    int64_t nowSeconds() const;
+
+    UserManagerApi* m_api;
+    XrayConnectionService m_ownXray;
+    XrayConnectionService* m_xray;
+    BillingController* m_billing;
+    const Clock* m_clock;
+    RouteOptionsToServerMaps m_routeOptionsToServerMaps;
+    QString m_placeholderEmail;
+
+    AccountApi m_accountApi;
+    UserManagerCalls m_calls;
+    TrafficAutoTopUpApi m_trafficAutoTopUpApi;
+    TrafficPackageApi m_trafficPackageApi;
+    AppSnapshotApi m_appSnapshotApi;
+
+    AuthGateStatus m_status = AuthGateStatus::loading;
+    // The last status other than checkingSubscription: where an overlapping check falls back.
+    AuthGateStatus m_settledStatus = AuthGateStatus::loading;
+    QList<SubscriptionPlan> m_offeredPlans;
+    QList<SubscriptionPlan> m_allPlans;
+    std::optional<QString> m_subscriptionId;
+    std::optional<int64_t> m_expiresAtUnix;
+    std::optional<usermanager::GetMeResponse> m_profile;
+    std::optional<usermanager::GetReferralInfoResponse> m_referral;
+    std::optional<usermanager::DeviceLimitState> m_deviceLimitState;
+    std::optional<DeviceLimitPrompt> m_deviceLimitPrompt;
+    std::optional<bool> m_channelRewardClaimed;
+    std::optional<bool> m_autoRenew;
+    std::optional<bool> m_cardBound;
+    TrafficQuotaState m_traffic;
+    std::vector<nlohmann::ordered_json> m_routes;
+    std::optional<QString> m_errorText;
+    std::optional<QString> m_identityLabel;
+    std::optional<QString> m_authMethod;
+    std::optional<QString> m_lastError;
+    bool m_ssoCancelled = false;
+    quint64 m_generation = 0;
+};
+
+}  // namespace zavro
