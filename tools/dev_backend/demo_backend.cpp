@@ -1,26 +1,90 @@
 #include "tools/dev_backend/demo_backend.h"
 
-#include <map>
-#include <mutex>
+#include <cstdio>
 #include <string>
 
 #include <grpcpp/support/status_code_enum.h>
 
 #include "app/api/rpc_catalogue.h"
-#include "tools/dev_backend/dev_backend.h"
+#include "tools/dev_backend/demo_store.h"
 
 namespace zavro::dev {
 
+// ---- the shared store ----
+
+DemoUser& DemoStore::userFor(const std::string& email) {
+    for (auto& [id, user] : users) {
+        if (user.email == email) return user;
+    }
+    const std::string id = "demo-user-" + std::to_string(users.size() + 1);
+    DemoUser user;
+    user.userId = id;
+    user.email = email;
+    if (!email.starts_with("nosub")) {
+        user.subscriptionId = "zavro5g-month";
+        user.subscriptionExpiresAtUnix = nowUnix() + 30 * 86'400;
+        user.trafficTotalBytes = 50ull << 30;
+        user.trafficBalanceBytes = 50ull << 30;
+    }
+    return users[id] = std::move(user);
+}
+
+std::pair<std::string, std::string> DemoStore::newTokens(const std::string& userId) {
+    ++serial;
+    std::string access = "demo-access-" + std::to_string(serial);
+    std::string refresh = "demo-refresh-" + std::to_string(serial);
+    accessTokens[access] = userId;
+    refreshTokens[refresh] = userId;
+    return {access, refresh};
+}
+
+void DemoStore::issueTokens(const std::string& userId, usermanager::AuthenticateResponse& resp) {
+    const auto [access, refresh] = newTokens(userId);
+    resp.set_success(true);
+    resp.set_access_token(access);
+    resp.set_refresh_token(refresh);
+    resp.set_user_id(userId);
+}
+
+DemoUser* DemoStore::authorised(const RecordedCall& call) {
+    const auto header = call.header("authorization");
+    if (!header || !header->starts_with("Bearer ")) return nullptr;
+    auto token = accessTokens.find(header->substr(7));
+    if (token == accessTokens.end()) return nullptr;
+    return userById(token->second);
+}
+
+DemoUser* DemoStore::userById(const std::string& userId) {
+    auto user = users.find(userId);
+    return user == users.end() ? nullptr : &user->second;
+}
+
+Answer DemoStore::unauthenticated() {
+    return Answer::error(grpc::StatusCode::UNAUTHENTICATED, "unauthorized");
+}
+
+int64_t DemoStore::nowUnix() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string DemoStore::roubles(int64_t kopecks) {
+    const bool negative = kopecks < 0;
+    const int64_t value = negative ? -kopecks : kopecks;
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%lld.%02lld", negative ? "-" : "",
+                  static_cast<long long>(value / 100), static_cast<long long>(value % 100));
+    return text;
+}
+
 namespace {
 
-struct DemoUser {
-    std::string userId;
-    std::string email;
-    std::string balance = "250.00";
-};
-
-class DemoState {
+// Sign-in by e-mail code, tokens and the version policy.
+class DemoSignIn {
 public:
+    explicit DemoSignIn(std::shared_ptr<DemoStore> store) : m_store(std::move(store)) {}
+
     Answer requestEmailCode(const RecordedCall& call) {
         const auto& req = call.requestAs<usermanager::RequestEmailCodeRequest>();
         usermanager::RequestEmailCodeResponse resp;
@@ -36,59 +100,33 @@ public:
     Answer authenticate(const RecordedCall& call) {
         const auto& req = call.requestAs<usermanager::AuthenticateRequest>();
         usermanager::AuthenticateResponse resp;
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_store->mutex);
         if (req.method() != usermanager::AUTH_METHOD_EMAIL_CODE || req.code() != kDemoEmailCode) {
             resp.set_error_code("invalid_credentials");
             resp.set_message("invalid credentials");
             return Answer::message(resp);
         }
-        DemoUser& user = userFor(req.email());
-        issueTokens(user.userId, resp);
+        DemoUser& user = m_store->userFor(req.email());
+        m_store->issueTokens(user.userId, resp);
         (*resp.mutable_attrs())["email"] = user.email;
         return Answer::message(resp);
     }
 
     Answer refreshToken(const RecordedCall& call) {
         const auto& req = call.requestAs<usermanager::RefreshTokenRequest>();
-        std::lock_guard lock(m_mutex);
-        auto it = m_refreshTokens.find(req.refresh_token());
-        if (it == m_refreshTokens.end()) {
+        std::lock_guard lock(m_store->mutex);
+        auto it = m_store->refreshTokens.find(req.refresh_token());
+        if (it == m_store->refreshTokens.end()) {
             return Answer::error(grpc::StatusCode::UNAUTHENTICATED, "refresh token is invalid");
         }
         const std::string userId = it->second;
-        m_refreshTokens.erase(it);
+        m_store->refreshTokens.erase(it);
         usermanager::RefreshTokenResponse resp;
         resp.set_success(true);
-        const auto [access, refresh] = newTokens(userId);
+        const auto [access, refresh] = m_store->newTokens(userId);
         resp.set_access_token(access);
         resp.set_refresh_token(refresh);
         resp.set_user_id(userId);
-        return Answer::message(resp);
-    }
-
-    Answer getMe(const RecordedCall& call) {
-        std::lock_guard lock(m_mutex);
-        const DemoUser* user = authorised(call);
-        if (!user) return unauthenticated();
-        usermanager::GetMeResponse resp;
-        resp.set_success(true);
-        resp.set_user_id(user->userId);
-        resp.set_email(user->email);
-        resp.set_balance(user->balance);
-        resp.set_total_balance(user->balance);
-        resp.set_max_devices(3);
-        resp.set_locale("en");
-        return Answer::message(resp);
-    }
-
-    Answer getSelfInfo(const RecordedCall& call) {
-        std::lock_guard lock(m_mutex);
-        const DemoUser* user = authorised(call);
-        if (!user) return unauthenticated();
-        usermanager::GetSelfInfoResponse resp;
-        resp.set_success(true);
-        resp.set_user_id(user->userId);
-        resp.set_max_devices(3);
         return Answer::message(resp);
     }
 
@@ -101,77 +139,27 @@ public:
         return Answer::message(resp);
     }
 
-    Answer gatewayStatus(const RecordedCall&) {
-        paymentgateway::PaymentGatewayStatusResponse resp;
-        resp.set_success(true);
-        resp.set_service("paymentgateway");
-        return Answer::message(resp);
-    }
-
 private:
-    static Answer unauthenticated() {
-        return Answer::error(grpc::StatusCode::UNAUTHENTICATED, "unauthorized");
-    }
-
-    DemoUser& userFor(const std::string& email) {
-        for (auto& [id, user] : m_users) {
-            if (user.email == email) return user;
-        }
-        const std::string id = "demo-user-" + std::to_string(m_users.size() + 1);
-        return m_users[id] = DemoUser{id, email};
-    }
-
-    std::pair<std::string, std::string> newTokens(const std::string& userId) {
-        ++m_serial;
-        std::string access = "demo-access-" + std::to_string(m_serial);
-        std::string refresh = "demo-refresh-" + std::to_string(m_serial);
-        m_accessTokens[access] = userId;
-        m_refreshTokens[refresh] = userId;
-        return {access, refresh};
-    }
-
-    void issueTokens(const std::string& userId, usermanager::AuthenticateResponse& resp) {
-        const auto [access, refresh] = newTokens(userId);
-        resp.set_success(true);
-        resp.set_access_token(access);
-        resp.set_refresh_token(refresh);
-        resp.set_user_id(userId);
-    }
-
-    const DemoUser* authorised(const RecordedCall& call) const {
-        const auto header = call.header("authorization");
-        if (!header || !header->starts_with("Bearer ")) return nullptr;
-        auto token = m_accessTokens.find(header->substr(7));
-        if (token == m_accessTokens.end()) return nullptr;
-        auto user = m_users.find(token->second);
-        return user == m_users.end() ? nullptr : &user->second;
-    }
-
-    std::mutex m_mutex;
-    std::map<std::string, DemoUser> m_users;
-    std::map<std::string, std::string> m_accessTokens;
-    std::map<std::string, std::string> m_refreshTokens;
-    int m_serial = 0;
+    std::shared_ptr<DemoStore> m_store;
 };
 
 }  // namespace
 
 void installDemo(DevBackend& backend) {
-    auto state = std::make_shared<DemoState>();
-    auto on = [&](Rpc rpc, Answer (DemoState::*method)(const RecordedCall&)) {
-        backend.setHandler(rpcDescriptor(rpc).path, [state, method](const RecordedCall& call) {
+    auto store = std::make_shared<DemoStore>();
+    auto signIn = std::make_shared<DemoSignIn>(store);
+    auto on = [&](Rpc rpc, Answer (DemoSignIn::*method)(const RecordedCall&)) {
+        backend.setHandler(rpcDescriptor(rpc).path, [signIn, method](const RecordedCall& call) {
             if (!call.request)
                 return Answer::error(grpc::StatusCode::INVALID_ARGUMENT, "bad request");
-            return ((*state).*method)(call);
+            return ((*signIn).*method)(call);
         });
     };
-    on(Rpc::RequestEmailCode, &DemoState::requestEmailCode);
-    on(Rpc::Authenticate, &DemoState::authenticate);
-    on(Rpc::RefreshToken, &DemoState::refreshToken);
-    on(Rpc::GetMe, &DemoState::getMe);
-    on(Rpc::GetSelfInfo, &DemoState::getSelfInfo);
-    on(Rpc::GetClientVersionPolicy, &DemoState::versionPolicy);
-    on(Rpc::GetStatus, &DemoState::gatewayStatus);
+    on(Rpc::RequestEmailCode, &DemoSignIn::requestEmailCode);
+    on(Rpc::Authenticate, &DemoSignIn::authenticate);
+    on(Rpc::RefreshToken, &DemoSignIn::refreshToken);
+    on(Rpc::GetClientVersionPolicy, &DemoSignIn::versionPolicy);
+    installDemoAccount(backend, store);
 }
 
 }  // namespace zavro::dev
