@@ -1,0 +1,24 @@
+#include "app/core/secure_random.h"
+
+#include <openssl/rand.h>
+
+#include <climits>
+#include <stdexcept>
+
+namespace zavro {
+
+const SecureRandomSource& systemSecureRandom() {
+    static const SecureRandomSource source = [](unsigned char* bytes, std::size_t count) {
+        while (count > 0) {
+            const int chunk = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+            if (RAND_bytes(bytes, chunk) != 1) {
+                throw std::runtime_error("secure random source failed");
+            }
+            bytes += chunk;
+            count -= static_cast<std::size_t>(chunk);
+        }
+    };
+    return source;
+}
+
+}  // namespace zavro
