@@ -191,6 +191,24 @@ TEST_F(UserManagerApiTest, HeaderSetOfEachCallMode) {
     EXPECT_EQ(policyHeaders(backend.calls(authPath).at(0)), sorted(kClientHeaderNames));
 }
 
+TEST_F(UserManagerApiTest, RefreshRunsUnderTheDeadlineOfTheCallThatStartedIt) {
+    signedIn();
+    // GetServersList's 8 s: a deadline that neither RefreshToken nor the fallback has.
+    const std::string servers = rpcDescriptor(Rpc::GetServersList).path;
+    backend.enqueue(servers, Answer::error(16, "token expired"));
+    backend.enqueue(servers, Answer::message(GetServersListResponse()));
+    backend.enqueue(kRefresh, Answer::message(refreshed("a-2", "r-2")));
+    const auto started = std::chrono::steady_clock::now();
+    awaitTask(api->call(rpcs::GetServersList, GetServersListRequest()));
+    const auto refresh = backend.calls(kRefresh);
+    ASSERT_EQ(refresh.size(), 1u);
+    ASSERT_TRUE(refresh[0].deadline);
+    const auto underway =
+        std::chrono::duration_cast<std::chrono::milliseconds>(refresh[0].arrivedAt - started);
+    EXPECT_LE(*refresh[0].deadline, 8s + kTimeoutRounding);
+    EXPECT_GE(*refresh[0].deadline, 8s - underway - 250ms);
+}
+
 TEST_F(UserManagerApiTest, UnauthenticatedLeadsToOneRefreshAndOneRetry) {
     signedIn();
     const QString deviceId = awaitTask(loadDeviceIdentity()).clientDeviceId;

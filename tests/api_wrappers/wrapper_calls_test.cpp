@@ -363,7 +363,8 @@ TEST_F(WrapperTest, EveryRpcGoesOutWithItsPathHeadersDeadlineAndRequestFields) {
          8,
          request<GetSupportInfoRequest>([](const auto& r) { EXPECT_EQ(r.locale(), "ru"); }),
          {{"x-locale", "ru"}}},
-        {Rpc::RefreshToken, [&] { return discard(api->refreshTokens(10s)); }, C, 10,
+        // Under the deadline of the call that started it: one no RPC of its own has.
+        {Rpc::RefreshToken, [&] { return discard(api->refreshTokens(13s)); }, C, 13,
          request<RefreshTokenRequest>([&](const auto& r) {
              EXPECT_EQ(r.refresh_token(), "r-1");
              EXPECT_EQ(r.client_device_id(), device);
@@ -459,6 +460,7 @@ TEST_F(WrapperTest, EveryRpcGoesOutWithItsPathHeadersDeadlineAndRequestFields) {
         const RpcDescriptor& rpc = rpcDescriptor(row.rpc);
         SCOPED_TRACE(rpc.path);
         backend.clearCalls();
+        const auto started = std::chrono::steady_clock::now();
         awaitTask(row.invoke());
         const RecordedCall call = onlyCall();
         EXPECT_EQ(call.path, rpc.path);
@@ -470,10 +472,13 @@ TEST_F(WrapperTest, EveryRpcGoesOutWithItsPathHeadersDeadlineAndRequestFields) {
                   row.headers == Headers::none ? std::vector<std::string>{} : kClientHeaders);
         EXPECT_EQ(otherCallHeaders(call), sorted(row.otherHeaders));
         ASSERT_TRUE(call.deadline);
-        // gRPC rounds the timeout it puts on the wire up a little.
+        // What is left at the server is the deadline less the time the call took to arrive;
+        // gRPC rounds the timeout on the wire up a little.
         const auto deadline = std::chrono::seconds(row.deadlineSeconds);
-        EXPECT_LE(*call.deadline, deadline + 500ms);
-        EXPECT_GT(*call.deadline, deadline - 2500ms);
+        const auto underway =
+            std::chrono::duration_cast<std::chrono::milliseconds>(call.arrivedAt - started);
+        EXPECT_LE(*call.deadline, deadline + 200ms);
+        EXPECT_GE(*call.deadline, deadline - underway - 250ms);
         row.checkRequest(call);
     }
 }
