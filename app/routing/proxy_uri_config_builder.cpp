@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <map>
+#include <optional>
 
 #include "app/routing/built_in_xray_config.h"
 #include "app/routing/routing_errors.h"
@@ -45,6 +46,22 @@ std::string getOr(const Query& query, const char* key, const std::string& fallba
     return value != nullptr ? *value : fallback;
 }
 
+// The scheme as URI syntax has it (a letter, then letters, digits, "+", "-" or "." up to the
+// first ":"), lower-cased; none when the text does not start with one.
+std::optional<std::string> linkScheme(const QString& text) {
+    const qsizetype colon = text.indexOf(':');
+    if (colon <= 0) return std::nullopt;
+    std::string scheme;
+    for (qsizetype i = 0; i < colon; ++i) {
+        const char16_t c = text[i].unicode();
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && (i == 0 || !other)) return std::nullopt;
+        scheme.push_back(static_cast<char>(letter && c <= 'Z' ? c + ('a' - 'A') : c));
+    }
+    return scheme;
+}
+
 bool presentNotEmpty(const Query& query, const char* key) {
     const std::string* value = get(query, key);
     return value != nullptr && !value->empty();
@@ -58,8 +75,16 @@ XrayConfig ProxyUriConfigBuilder::buildConfig(const QString& link) {
 
 XrayConfig ProxyUriConfigBuilder::buildConfig(const QString& link,
                                               const XrayDeploymentSettings& settings) {
+    const QString text = link.trimmed();
+    if (text.isEmpty()) throw RoutingFormatError("Invalid proxy link: the link is empty");
+    // The scheme decides first: other schemes (vmess and ss carry base64 where a host would
+    // stand) must not fail on the host check of a parser meant for vless.
+    const std::optional<std::string> scheme = linkScheme(text);
+    if (!scheme) throw RoutingFormatError("Invalid proxy link: the link has no scheme");
+    if (*scheme != "vless") throw RoutingFormatError("Unsupported link scheme: " + *scheme);
+
     // Tolerant like common URI parsers: a display name with blanks after "#" is usual.
-    const QUrl url(link.trimmed(), QUrl::TolerantMode);
+    const QUrl url(text, QUrl::TolerantMode);
     if (!url.isValid()) {
         // QUrl repeats the whole link after "; source was"; the link is a secret and the
         // caller logs this error, so only the reason stays.
@@ -68,13 +93,13 @@ XrayConfig ProxyUriConfigBuilder::buildConfig(const QString& link,
         if (source >= 0) reason.truncate(source);
         throw RoutingFormatError("Invalid proxy link: " + reason.toStdString());
     }
-    const std::string scheme = url.scheme().toLower().toStdString();
-    if (scheme != "vless") throw RoutingFormatError("Unsupported link scheme: " + scheme);
 
     const std::string id =
         QUrl::fromPercentEncoding(url.userInfo(QUrl::FullyEncoded).toUtf8()).toStdString();
     if (id.empty()) throw RoutingFormatError("VLESS link does not contain user id");
-    const std::string host = url.host(QUrl::FullyDecoded).toStdString();
+    // The core resolves names itself and knows no Unicode host names: always the ASCII form,
+    // also for the top-level domains that QUrl would show in Unicode.
+    const std::string host = url.host(QUrl::EncodeUnicode).toStdString();
     if (host.empty()) throw RoutingFormatError("VLESS link does not contain server host");
     const int port = url.port(-1) >= 0 ? url.port() : 443;
 

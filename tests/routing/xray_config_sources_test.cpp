@@ -149,6 +149,13 @@ TEST(ProxyUriConfigBuilder, RefusesBadLinksWithTheirTexts) {
         {"trojan://id@h.example:443", "Unsupported link scheme: trojan"},
         {"vless://h.example:443", "VLESS link does not contain user id"},
         {"vless://id@:443?type=tcp", "VLESS link does not contain server host"},
+        // The scheme is read before any host check: these carry base64 in place of a host.
+        {"vmess://eyJ2IjoiMiIsImFkZCI6ImguZXhhbXBsZSIsInBzIjoi5rWL6K+VIn0=",
+         "Unsupported link scheme: vmess"},
+        {"ss://YWVzLTI1Ni1nY206c2VjcmV0QGguZXhhbXBsZTo4Mzg4#Home", "Unsupported link scheme: ss"},
+        {"", "Invalid proxy link: the link is empty"},
+        {"  \t ", "Invalid proxy link: the link is empty"},
+        {"h.example/vless", "Invalid proxy link: the link has no scheme"},
     };
     for (const auto& [link, message] : cases) {
         try {
@@ -160,6 +167,20 @@ TEST(ProxyUriConfigBuilder, RefusesBadLinksWithTheirTexts) {
     }
     EXPECT_THROW(ProxyUriConfigBuilder::buildConfig("vless://id@h.example:99999999"),
                  RoutingFormatError);
+}
+
+TEST(ProxyUriConfigBuilder, UnicodeHostsReachTheCoreInAsciiForm) {
+    // QUrl shows hosts under some top-level domains in Unicode and others in ASCII.
+    const std::pair<const char*, const char*> cases[] = {
+        {"vless://id@münchen.de:443", "xn--mnchen-3ya.de"},
+        {"vless://id@xn--mnchen-3ya.de", "xn--mnchen-3ya.de"},
+        {"vless://id@пример.рф", "xn--e1afmkfd.xn--p1ai"},
+        {"vless://id@[::1]:443", "::1"},
+    };
+    for (const auto& [link, host] : cases) {
+        const XrayConfig config = ProxyUriConfigBuilder::buildConfig(link, shippedSettings());
+        EXPECT_EQ(config["outbounds"][0]["settings"]["vnext"][0]["address"], host) << link;
+    }
 }
 
 TEST(ProxyUriConfigBuilder, AnUnparsableLinkIsNotRepeatedInItsError) {
