@@ -1,6 +1,7 @@
 #include "app/routing/app_routing_policy.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include "app/routing/routing_errors.h"
 
@@ -44,9 +45,10 @@ namespace {
 
 // Whole-text matches (\A...\z), so a trailing line break never slips through.
 const QRegularExpression& windowsAppPattern() {
+    // Case-blind by hand: the engine's case-insensitive mode folds over Unicode, where the
+    // Kelvin sign matches "k" and the long s matches "s".
     static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(R"([A-Za-z]:[\\/][^<>:"|?*\r\n]+\.exe)"),
-        QRegularExpression::CaseInsensitiveOption);
+        QRegularExpression::anchoredPattern(R"([A-Za-z]:[\\/][^<>:"|?*\r\n]+\.[Ee][Xx][Ee])"));
     return pattern;
 }
 
@@ -85,13 +87,14 @@ bool parseBounded(const QString& text, int max) {
 QStringList keepFirstOfEach(const QStringList& entries,
                             const std::function<bool(const QString&)>& isValid) {
     QStringList kept;
-    QStringList seen;
+    QSet<QString> seen;
+    seen.reserve(entries.size());
     for (const QString& entry : entries) {
         const QString trimmed = entry.trimmed();
         if (trimmed.isEmpty() || !isValid(trimmed)) continue;
-        const QString key = trimmed.toLower();
-        if (seen.contains(key)) continue;
-        seen.append(key);
+        const qsizetype before = seen.size();
+        seen.insert(trimmed.toLower());
+        if (seen.size() == before) continue;
         kept.append(trimmed);
     }
     return kept;
@@ -152,11 +155,12 @@ AppRoutingPolicy AppRoutingPolicy::normalizedFor(AppBypassPlatform platform) con
     AppRoutingPolicy result;
     result.apps = keepFirstOfEach(
         apps, [platform](const QString& app) { return isValidAppId(app, platform); });
+    QSet<QString> seenCountries;
     for (const QString& country : countries) {
         const QString code = country.trimmed().toLower();
-        if (isValidCountryCode(code) && !result.countries.contains(code)) {
-            result.countries.append(code);
-        }
+        if (!isValidCountryCode(code) || seenCountries.contains(code)) continue;
+        seenCountries.insert(code);
+        result.countries.append(code);
     }
     result.domains = normalizeRules(domains, isValidDomainRule);
     result.ipRules = normalizeRules(ipRules, isValidIpRule);

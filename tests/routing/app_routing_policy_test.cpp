@@ -41,6 +41,10 @@ TEST(AppRoutingPolicy, AppIdentifierRules) {
         {R"(C:\a?b.exe)", Platform::windows, false},
         {R"(C:\dir\app.com)", Platform::windows, false},
         {"C:\\app.exe\n", Platform::windows, false},
+        // Only ASCII drive letters: the Kelvin sign and the long s fold to "k" and "s".
+        {"\u212A:\\app.exe", Platform::windows, false},
+        {"\u017F:\\app.exe", Platform::windows, false},
+        {"k:\\app.ExE", Platform::windows, true},
         {"firefox", Platform::linux, true},
         {"_firefox", Platform::linux, false},
         {"org.telegram.messenger", Platform::android, true},
