@@ -68,26 +68,40 @@ struct OwnerInfo {
 };
 
 // Instances of a pipe whose server process still runs; stale files of ended ones are removed.
+// A note that vanishes between the listing and its read belongs to an instance its server
+// just closed, not to a dead one. A server makes its next instance before it closes the
+// current one, so a listing taken after that close sees the next one: list again, else a
+// client would find no pipe while the server lives.
 std::vector<OwnerInfo> liveOwners(const fs::path& dir) {
+    constexpr int kMaxListings = 64;
     std::vector<OwnerInfo> owners;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        const fs::path p = entry.path();
-        if (p.extension() != ".owner") continue;
-        std::ifstream in(p);
-        sim::Json j = sim::Json::parse(in, nullptr, false);
-        OwnerInfo info;
-        info.id = p.stem().string();
-        if (j.is_object()) {
-            info.alive = sim::processAlive(j.value("pid", 0), j.value("start", std::string()));
-            info.dacl = j.value("dacl", sim::Json());
+    for (int listing = 0; listing < kMaxListings; ++listing) {
+        owners.clear();
+        bool vanished = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            const fs::path p = entry.path();
+            if (p.extension() != ".owner") continue;
+            std::ifstream in(p);
+            if (!in) {
+                vanished = true;
+                continue;
+            }
+            sim::Json j = sim::Json::parse(in, nullptr, false);
+            OwnerInfo info;
+            info.id = p.stem().string();
+            if (j.is_object()) {
+                info.alive = sim::processAlive(j.value("pid", 0), j.value("start", std::string()));
+                info.dacl = j.value("dacl", sim::Json());
+            }
+            if (!info.alive) {
+                fs::remove(p, ec);
+                fs::remove(dir / (info.id + ".sock"), ec);
+                continue;
+            }
+            owners.push_back(info);
         }
-        if (!info.alive) {
-            fs::remove(p, ec);
-            fs::remove(dir / (info.id + ".sock"), ec);
-            continue;
-        }
-        owners.push_back(info);
+        if (!vanished || !owners.empty()) break;
     }
     return owners;
 }
@@ -133,11 +147,17 @@ struct PipeObject : IoObject {
         listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         if (listenFd < 0) return false;
         raiseBuffers(listenFd);
+        // Bound under a name no client looks for and published once it listens: a client that
+        // took the file between bind and listen would be refused and leave the instance
+        // unreachable.
         std::error_code ec;
         fs::remove(dir / (id + ".sock"), ec);
-        ShortPath path(dir, id + ".sock");
-        if (::bind(listenFd, path.sa(), sizeof path.addr) != 0 || ::listen(listenFd, 1) != 0) {
+        fs::remove(dir / (id + ".binding"), ec);
+        ShortPath path(dir, id + ".binding");
+        if (::bind(listenFd, path.sa(), sizeof path.addr) != 0 || ::listen(listenFd, 1) != 0 ||
+            ::rename((dir / (id + ".binding")).c_str(), (dir / (id + ".sock")).c_str()) != 0) {
             ::close(listenFd);
+            fs::remove(dir / (id + ".binding"), ec);
             listenFd = -1;
             return false;
         }

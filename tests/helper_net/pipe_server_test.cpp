@@ -3,7 +3,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "helper/caller_check.h"
 #include "helper/pipe_protocol.h"
@@ -91,6 +93,50 @@ TEST_F(PipeServer, RequestsBackToBackAreAllAnswered) {
     int answered = 0;
     for (int i = 0; i < 40; ++i) answered += Send(i % 2 ? "health" : "stopXray") == "OK|0";
     EXPECT_EQ(answered, 40);
+}
+
+TEST_F(PipeServer, ManySimultaneousClientsAllFindThePipe) {
+    // Clients race each other for the one free instance while the server keeps closing the
+    // instance it served; the pipe exists throughout, so no wait may report it absent. A busy
+    // pipe on a loaded machine only makes a client wait longer.
+    constexpr int kClients = 8;
+    constexpr int kRequests = 200;
+    std::atomic<int> absent{0};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < kRequests; ++i) {
+                // Bounded, so a server that died fails the test instead of hanging it.
+                for (int attempt = 0; attempt < 50; ++attempt) {
+                    if (!win::WaitNamedPipeW(kHelperPipeName, 5000)) {
+                        if (win::GetLastError() == win::ERROR_FILE_NOT_FOUND) ++absent;
+                        continue;
+                    }
+                    win::HANDLE pipe =
+                        win::CreateFileW(kHelperPipeName, win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                         nullptr, win::OPEN_EXISTING, 0, nullptr);
+                    if (pipe == win::INVALID_HANDLE_VALUE) {
+                        if (win::GetLastError() == win::ERROR_FILE_NOT_FOUND) ++absent;
+                        continue;
+                    }
+                    const std::string request = EncodePipeMessage(u"health");
+                    win::DWORD done = 0;
+                    std::vector<char> reply(kPipeBufferSize);
+                    if (win::WriteFile(pipe, request.data(), win::DWORD(request.size()), &done,
+                                       nullptr) &&
+                        win::ReadFile(pipe, reply.data(), kPipeReadLimit, &done, nullptr)) {
+                        answered += DecodePipeMessage(reply.data(), done) == u"OK|0";
+                    }
+                    win::CloseHandle(pipe);
+                    break;
+                }
+            }
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(absent.load(), 0);
+    EXPECT_EQ(answered.load(), kClients * kRequests);
 }
 
 TEST_F(PipeServer, CallerWithAForeignExecutableIsRefusedWithAReply) {
