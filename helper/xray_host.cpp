@@ -113,6 +113,12 @@ uint32_t XrayHost::StartXrayCore(const WString& libraryPath, const WString& conf
     bool replace = false;
     {
         std::lock_guard lock(m_lock);
+        if (m_running && m_alive != nullptr && m_alive() == 0) {
+            // The core ended on its own: stopped, so this start runs and answers for real.
+            m_stop();
+            m_running = false;
+            m_runningConfig.clear();
+        }
         if (m_running) {
             if (m_runningConfig == wanted) {
                 m_lastCommandTick.store(Now());
@@ -142,6 +148,7 @@ uint32_t XrayHost::StartXrayCore(const WString& libraryPath, const WString& conf
         m_library = library;
         m_run = run;
         m_stop = stop;
+        m_alive = reinterpret_cast<AliveEntry>(win::GetProcAddress(library, kXrayAliveEntry));
     }
 
     if (const uint32_t code = m_guard.Place(staged, reason)) {

@@ -21,6 +21,9 @@ std::string BuildXrayStartRequest(const WString& configPath, const WString& data
 // Whether the decoded answer of CGoRunXray reports success.
 bool XrayAnswerSucceeded(const std::string& answer);
 
+// Exported only by a library whose core runs outside the host process: 1 while it runs.
+inline constexpr char kXrayAliveEntry[] = "ZvXrayCoreAlive";
+
 inline constexpr char16_t kUntrustedLibraryError[] = u"xray library path is not trusted";
 
 // The xray core inside the helper's process: the library stays loaded once its entry points
@@ -48,11 +51,13 @@ public:
 private:
     using RunEntry = const char* (*)(const char*);
     using StopEntry = const char* (*)();
+    using AliveEntry = int (*)();
 
     std::mutex m_lock;  // not re-entrant: never call StopXrayCore while holding it
     win::HMODULE m_library = nullptr;
     RunEntry m_run = nullptr;
     StopEntry m_stop = nullptr;
+    AliveEntry m_alive = nullptr;  // optional: only a core outside this process can end alone
     bool m_running = false;
     std::string m_runningConfig;  // staged text the running core was started with
     std::atomic<uint64_t> m_lastCommandTick{0};

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -138,6 +143,36 @@ TEST_F(XrayHostTest, AnotherConfigurationStopsTheOldCoreAndAnswersTheNewStart) {
     EXPECT_NE(reply.find("already initialized"), std::string::npos) << reply;
     EXPECT_FALSE(m_host.IsRunning());
     EXPECT_TRUE(WaitUntil([first] { return !LoopbackAccepts(first); }));
+}
+
+// The stand-in's core: the one v2ray child of this process (no VPN server runs here).
+int CoreChildPid() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string pid, name, state;
+        int parent = 0;
+        if (stat >> pid >> name >> state >> parent && parent == ::getpid() && name == "(v2ray)") {
+            return std::stoi(pid);
+        }
+    }
+    return -1;
+}
+
+TEST_F(XrayHostTest, ACoreThatEndedAloneCountsAsStoppedAndTheStartAnswersForReal) {
+    const int socksPort = freeLoopbackPort();
+    WriteConfig(Config(socksPort));
+    ASSERT_EQ(Dispatch(StartRequest()), "OK|0");
+    const int core = CoreChildPid();
+    ASSERT_GT(core, 0);
+    ASSERT_EQ(::kill(core, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([socksPort] { return !LoopbackAccepts(socksPort); }));
+
+    // The same configuration again: not "already running" with nothing listening, but the
+    // core's own answer (the stand-in runs its core once per process).
+    const std::string reply = Dispatch(StartRequest());
+    EXPECT_EQ(reply.rfind("ERR|31|", 0), 0u) << reply;
+    EXPECT_NE(reply.find("already initialized"), std::string::npos) << reply;
+    EXPECT_FALSE(m_host.IsRunning());
 }
 
 TEST_F(XrayHostTest, ZeroAddressInboundIsRefusedWithANeutralDetail) {

@@ -488,6 +488,14 @@ RunResult CoreProcess::start(const nlohmann::ordered_json& v2rayConfig,
     }
 }
 
+bool CoreProcess::alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+}
+
 void CoreProcess::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);

@@ -44,6 +44,8 @@ public:
     ~CoreProcess();
     RunResult start(const nlohmann::ordered_json& v2rayConfig, const std::string& assetDir);
     void stop();
+    // Whether the started core still runs; a core that ended is reaped here.
+    bool alive();
     int pid() const { return pid_; }
 
 private:

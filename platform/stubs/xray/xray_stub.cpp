@@ -1,4 +1,6 @@
-// libXray.dll stand-in: the two entry points the helper loads by name.
+// libXray.dll stand-in: the two entry points the helper loads by name, and a liveness check
+// the real library does not need (its core lives inside the host; this one is a child process
+// that can end on its own).
 #include "platform/stubs/xray/xray_core.h"
 
 #include <fstream>
@@ -58,6 +60,12 @@ ZV_EXPORT const char* CGoRunXray(const char* request) {
     }
     g_initialized = true;
     return answer(true);
+}
+
+// 1 while the core started by CGoRunXray still runs, 0 otherwise.
+ZV_EXPORT int ZvXrayCoreAlive() {
+    std::lock_guard lock(g_mutex);
+    return g_core.alive() ? 1 : 0;
 }
 
 ZV_EXPORT const char* CGoStopXray() {
