@@ -1,14 +1,18 @@
 #include "helper/dns_config.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <thread>
 
+#include "helper/caller_check.h"
 #include "helper/cidr.h"
 #include "helper/helper_timings.h"
 #include "helper/own_alias.h"
 #include "helper/pipe_protocol.h"
+#include "helper/registry_text.h"
 #include "helper/tunnel_adapters.h"
+#include "platform/win/files.h"
 #include "platform/win/iphlpapi.h"
 #include "platform/win/modules.h"
 #include "platform/win/process.h"
@@ -18,19 +22,40 @@ namespace zavro::helper {
 namespace {
 
 std::vector<std::string>& DefaultDnsStorage() {
-    static std::vector<std::string> servers{"1.1.1.1", "1.0.0.1", "2606:4700:4700::1111",
-                                            "2606:4700:4700::1001"};
+    static std::vector<std::string> servers = BuiltInDefaultDnsServers();
     return servers;
 }
 
 constexpr uint32_t kErrorTimeout = 1460;
 
+// Where Windows keeps each program this code starts, below the system folder.
+WString SystemProgramSubpath(const WString& program) {
+    if (ToLowerWide(program) == u"powershell.exe") {
+        return u"WindowsPowerShell\\v1.0\\powershell.exe";
+    }
+    return program;
+}
+
 }  // namespace
+
+std::vector<std::string> BuiltInDefaultDnsServers() {
+    return {"1.1.1.1", "1.0.0.1", "2606:4700:4700::1111", "2606:4700:4700::1001"};
+}
 
 const std::vector<std::string>& DefaultDnsServers() { return DefaultDnsStorage(); }
 
-void SetDefaultDnsServers(std::vector<std::string> servers) {
-    DefaultDnsStorage() = std::move(servers);
+void LoadDefaultDnsServers() {
+    std::vector<std::string> servers;
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExW(win::HKEY_LOCAL_MACHINE, kHelperRegistryKey, 0, win::KEY_READ, &key) ==
+        0) {
+        // Blanks separate like commas, so "1.1.1.1, 1.0.0.1" reads as two addresses.
+        WString text = ReadRegistryString(key, kDefaultDnsServersValue);
+        std::replace(text.begin(), text.end(), u' ', u',');
+        servers = SplitCommaList(text);
+        win::RegCloseKey(key);
+    }
+    DefaultDnsStorage() = servers.empty() ? BuiltInDefaultDnsServers() : std::move(servers);
 }
 
 std::vector<std::string> FilterDnsServersByFamily(const std::vector<std::string>& servers,
@@ -204,15 +229,24 @@ WString QuotePowerShellString(const WString& text) {
     return out;
 }
 
-WString SystemFolder() { return u"C:\\Windows\\System32"; }
+WString SystemFolder() {
+    const win::UINT needed = win::GetSystemDirectoryW(nullptr, 0);
+    if (needed == 0) return {};
+    std::vector<win::WCHAR> buffer(needed, 0);
+    const win::UINT length = win::GetSystemDirectoryW(buffer.data(), needed);
+    if (length == 0 || length >= needed) return {};
+    return WString(buffer.data(), length);
+}
 
 uint32_t RunHiddenProcess(const WString& commandLine) {
     // The program is always the one in the system folder, never one found along the search
     // path (the helper's own folder is not searched).
+    const WString folder = SystemFolder();
+    if (folder.empty()) return win::GetLastError() != 0 ? win::GetLastError() : kErrorGenFailure;
     const std::size_t blank = commandLine.find(u' ');
-    const WString program =
-        SystemFolder() + u"\\" +
-        commandLine.substr(0, blank == WString::npos ? commandLine.size() : blank);
+    const WString program = folder + u"\\" +
+                            SystemProgramSubpath(commandLine.substr(
+                                0, blank == WString::npos ? commandLine.size() : blank));
     std::vector<win::WCHAR> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(0);
 

@@ -9,9 +9,13 @@
 namespace zavro::helper {
 
 // The resolver used when a caller's DNS list is empty: two IPv4 then two IPv6 addresses of one
-// public resolver, the same four as the application's tunnel resolver list. A setting.
+// public resolver, the same four as the application's tunnel resolver list. A setting: the
+// comma-separated REG_SZ value below on the helper's key, else the built-in four.
+inline constexpr char16_t kDefaultDnsServersValue[] = u"DefaultDnsServers";
+std::vector<std::string> BuiltInDefaultDnsServers();
 const std::vector<std::string>& DefaultDnsServers();
-void SetDefaultDnsServers(std::vector<std::string> servers);
+// Reads the setting once at program start; the list is only read afterwards.
+void LoadDefaultDnsServers();
 
 // Sets the servers of both families on the alias and verifies them; returns the IPv4 result.
 uint32_t ApplyDnsServers(const WString& alias, const std::vector<std::string>& servers);
@@ -47,7 +51,8 @@ uint32_t RunNetsh(const WString& arguments);
 // A single-quoted PowerShell literal with every single quote character doubled.
 WString QuotePowerShellString(const WString& text);
 
-// The Windows system folder, from which netsh.exe and powershell.exe are started.
+// The Windows system folder as the system reports it (empty when it cannot), from which netsh.exe
+// and powershell.exe (in its WindowsPowerShell\v1.0 folder) are started.
 WString SystemFolder();
 
 }  // namespace zavro::helper

@@ -217,6 +217,10 @@ BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES* securityAttributes)
 }
 
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+    if (const DWORD fault = sim::takeFault("GetSystemDirectoryW")) {
+        SetLastError(fault);
+        return 0;
+    }
     const std::u16string_view folder = sim::kSystemFolder;
     if (buffer == nullptr || size < folder.size() + 1) return static_cast<UINT>(folder.size() + 1);
     CopyToBuffer(folder, buffer, size);

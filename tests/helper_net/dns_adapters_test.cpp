@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "fake_helper_services.h"
+#include "helper/caller_check.h"
 #include "helper/dns_config.h"
 #include "helper/network_reset.h"
 #include "helper/tunnel_adapters.h"
 #include "helper/tunnel_routes.h"
 #include "platform/sim/network.h"
+#include "platform/win/registry.h"
 #include "sim_fixture.h"
 
 using namespace zavro;
@@ -40,6 +42,41 @@ TEST_F(DnsConfig, EmptyListPutsTheDefaultResolverOnBothFamilies) {
     EXPECT_EQ(sim::dnsServers("Zavro VPN", win::kAfInet6),
               (Strings{"2606:4700:4700::1111", "2606:4700:4700::1001"}));
     EXPECT_TRUE(ChildRuns("netsh").empty());  // the interface settings call sufficed
+}
+
+TEST_F(DnsConfig, DefaultResolverIsASettingOfTheHelper) {
+    const auto setDefaults = [](const WString& text) {
+        win::HKEY key = nullptr;
+        ASSERT_EQ(win::RegCreateKeyExW(win::HKEY_LOCAL_MACHINE, kHelperRegistryKey, 0, nullptr, 0,
+                                       win::KEY_WRITE, nullptr, &key, nullptr),
+                  0);
+        ASSERT_EQ(win::RegSetValueExW(key, kDefaultDnsServersValue, 0, win::REG_SZ,
+                                      reinterpret_cast<const win::BYTE*>(text.c_str()),
+                                      win::DWORD((text.size() + 1) * sizeof(char16_t))),
+                  0);
+        win::RegCloseKey(key);
+    };
+    setDefaults(u"127.0.0.53, 127.0.0.54,::1");
+    LoadDefaultDnsServers();
+    EXPECT_EQ(DefaultDnsServers(), (Strings{"127.0.0.53", "127.0.0.54", "::1"}));
+    EXPECT_EQ(ApplyDnsServers(kTunnel, {}), 0u);
+    EXPECT_EQ(sim::dnsServers("Zavro VPN", win::kAfInet), (Strings{"127.0.0.53", "127.0.0.54"}));
+    EXPECT_EQ(sim::dnsServers("Zavro VPN", win::kAfInet6), Strings{"::1"});
+
+    // An empty setting keeps the built-in resolver.
+    setDefaults(u" ");
+    LoadDefaultDnsServers();
+    EXPECT_EQ(DefaultDnsServers(), BuiltInDefaultDnsServers());
+}
+
+TEST_F(DnsConfig, ChildProgramsStartFromTheSystemFolderTheSystemReports) {
+    sim::setFault("GetSystemDirectoryW", win::ERROR_NOT_ENOUGH_MEMORY, -1);
+    EXPECT_EQ(RunNetsh(u"interface ipv4 set dnsservers name=\"Zavro VPN\" dhcp"),
+              win::ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_TRUE(ChildRuns("netsh").empty());
+    sim::clearFault("GetSystemDirectoryW");
+    EXPECT_EQ(RunNetsh(u"interface ipv4 set dnsservers name=\"Zavro VPN\" dhcp"), 0u);
+    EXPECT_EQ(ChildRuns("netsh").size(), 1u);
 }
 
 TEST_F(DnsConfig, OneFamilyOnlyResetsTheOtherToDhcp) {

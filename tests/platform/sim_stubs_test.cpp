@@ -109,7 +109,8 @@ TEST(SimStubs, PowerShellSetsDnsServersWithQuotedAliases) {
     quoted.alias = "Zavro VPN o'brien";
     addInterface(quoted);
     const std::u16string prefix =
-        u"C:\\Windows\\System32\\powershell.exe -NoProfile -NonInteractive -ExecutionPolicy Bypass "
+        u"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe -NoProfile "
+        u"-NonInteractive -ExecutionPolicy Bypass "
         u"-Command \"Set-DnsClientServerAddress -InterfaceAlias ";
     EXPECT_EQ(runChild(prefix + u"'Zavro VPN o''brien' -AddressFamily IPv6 -ServerAddresses "
                                 u"@('2606:4700:4700::1111','2606:4700:4700::1001')\"")
