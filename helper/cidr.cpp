@@ -1,6 +1,5 @@
 #include "helper/cidr.h"
 
-#include <cctype>
 #include <climits>
 
 #include "helper/text_helpers.h"
@@ -12,22 +11,10 @@ namespace {
 
 // strtol on a 32-bit long: false when no digit is read or the value leaves the long range.
 bool ParseLengthLikeStrtol(const std::string& text, long long& value) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long long magnitude = 0;
-    bool digits = false;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-        digits = true;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > static_cast<long long>(INT32_MAX) + 1) return false;
-    }
-    if (!digits) return false;
-    value = negative ? -magnitude : magnitude;
+    LeadingDecimal number;
+    if (!ParseLeadingDecimal(text, static_cast<uint64_t>(INT32_MAX) + 1, number)) return false;
+    const auto magnitude = static_cast<long long>(number.magnitude);
+    value = number.negative ? -magnitude : magnitude;
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 

@@ -43,6 +43,9 @@ public:
 
 // Held by every pipe command except health, by the idle watchdog's clean-up and by the
 // service's stop clean-up. Always taken before the xray host's own lock.
-std::mutex& NetworkStateLock();
+inline std::mutex& NetworkStateLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 }  // namespace zavro::helper

@@ -13,10 +13,6 @@ namespace zavro::helper {
 
 namespace {
 
-// The folder is cleared of earlier files once per installation run, before the first copy;
-// later copies of the same run must not remove what it just copied.
-bool g_folderCleared = false;
-
 struct ServiceHandles {
     win::SC_HANDLE manager = nullptr;
     win::SC_HANDLE service = nullptr;
@@ -26,24 +22,26 @@ struct ServiceHandles {
     }
 };
 
-bool CopyHelperFiles(const WString& installFolder) {
+bool CopyHelperFiles(const WString& installFolder, bool& folderCleared) {
     const WString sourceFolder = GetModuleDirectory();
     // Run from the install folder itself the copy fails; its files must not go first.
-    if (ToLowerWide(sourceFolder) == ToLowerWide(installFolder)) g_folderCleared = true;
-    if (!CopyIntoInstallFolder(GetModulePath(), installFolder + u"\\zavro_vpn_helper.exe")) {
+    if (ToLowerWide(sourceFolder) == ToLowerWide(installFolder)) folderCleared = true;
+    if (!CopyIntoInstallFolder(GetModulePath(), installFolder + u"\\zavro_vpn_helper.exe",
+                               folderCleared)) {
         return false;
     }
-    return CopyIntoInstallFolder(sourceFolder + u"\\wintun.dll", installFolder + u"\\wintun.dll");
+    return CopyIntoInstallFolder(sourceFolder + u"\\wintun.dll", installFolder + u"\\wintun.dll",
+                                 folderCleared);
 }
 
 }  // namespace
 
 WString GetInstallFolder() { return ProgramDataFolder() + u"\\Zavro VPN"; }
 
-bool CopyIntoInstallFolder(const WString& source, const WString& target) {
-    const bool clear = !g_folderCleared;
+bool CopyIntoInstallFolder(const WString& source, const WString& target, bool& folderCleared) {
+    const bool clear = !folderCleared;
     if (EnsureProtectedFolder(GetInstallFolder(), kInstallFolderSddl, clear) != 0) return false;
-    g_folderCleared = true;
+    folderCleared = true;
     return win::CopyFileW(source.c_str(), target.c_str(), 0) != 0;
 }
 
@@ -79,6 +77,9 @@ bool InstallOrUpdateHelperService() {
     const WString folder = GetInstallFolder();
     const WString executable = folder + u"\\zavro_vpn_helper.exe";
     const WString binaryPath = u"\"" + executable + u"\" --service";
+    // The folder is cleared of earlier files once per run, before the first copy; later
+    // copies of the same run must not remove what it just copied.
+    bool folderCleared = false;
 
     handles.service = win::CreateServiceW(
         handles.manager, kHelperServiceName, kHelperDisplayName, win::SERVICE_ALL_ACCESS,
@@ -99,7 +100,7 @@ bool InstallOrUpdateHelperService() {
             return false;
         }
         StopServiceAndWait(handles.service);
-        if (!CopyHelperFiles(folder)) {
+        if (!CopyHelperFiles(folder, folderCleared)) {
             std::cerr << "Failed to update installed helper files: " << win::GetLastError()
                       << std::endl;
             return false;
@@ -111,7 +112,7 @@ bool InstallOrUpdateHelperService() {
         SetServiceFailureActions(handles.service);
     }
 
-    if (!CopyHelperFiles(folder)) {
+    if (!CopyHelperFiles(folder, folderCleared)) {
         std::cerr << "Failed to install helper files: " << win::GetLastError() << std::endl;
         return false;
     }

@@ -20,8 +20,9 @@ bool InstallOrUpdateHelperService();
 // Stops (without waiting) and deletes the service: 0, also when it does not exist; else 1.
 int UninstallHelperService();
 
-// Creates or takes over the install folder, then copies source over target.
-bool CopyIntoInstallFolder(const WString& source, const WString& target);
+// Creates or takes over the install folder, then copies source over target. The folder's
+// earlier files are deleted first unless `folderCleared`, which is then set.
+bool CopyIntoInstallFolder(const WString& source, const WString& target, bool& folderCleared);
 
 void SetHelperServiceSecurity(win::SC_HANDLE service);
 void SetServiceFailureActions(win::SC_HANDLE service);

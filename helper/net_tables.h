@@ -50,6 +50,11 @@ std::span<const Row> Rows(const win::MIB_TABLE<Row>& table) {
 // The alias of an interface, or empty text when the system cannot convert it.
 WString InterfaceLuidToAlias(const win::NET_LUID& luid);
 
+// True when the table has a row of the interface with the IPv6 address and on-link prefix
+// length.
+bool HasIpv6Row(const win::MIB_UNICASTIPADDRESS_TABLE& table, const win::NET_LUID& luid,
+                const std::array<uint8_t, 16>& address, uint8_t prefixLength);
+
 // True when the interface holds the IPv6 address with that on-link prefix length.
 bool HasIpv6UnicastAddress(const win::NET_LUID& luid, const std::array<uint8_t, 16>& address,
                            uint8_t prefixLength);

@@ -3,17 +3,7 @@
 namespace zavro::helper {
 
 WString DecodePipeMessage(const char* bytes, std::size_t size) {
-    WString text;
-    const std::size_t units = size / 2;
-    text.reserve(units);
-    for (std::size_t i = 0; i < units; ++i) {
-        const auto low = static_cast<unsigned char>(bytes[2 * i]);
-        const auto high = static_cast<unsigned char>(bytes[2 * i + 1]);
-        const char16_t unit = static_cast<char16_t>(low | (high << 8));
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    return text;
+    return DecodeUtf16Le(bytes, size);
 }
 
 std::string EncodePipeMessage(const WString& text) {

@@ -1,5 +1,6 @@
 #include "helper/registry_text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace zavro::helper {
@@ -16,13 +17,8 @@ WString ReadRegistryString(win::HKEY key, const WString& valueName) {
         (type != win::REG_SZ && type != win::REG_EXPAND_SZ)) {
         return {};
     }
-    WString text;
-    for (std::size_t i = 0; i + 1 < size + 2 && i + 1 < bytes.size(); i += 2) {
-        const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    return text;
+    // The zeros after the value end a string stored without its NUL.
+    return DecodeUtf16Le(bytes.data(), std::min<std::size_t>(bytes.size(), size + 2));
 }
 
 }  // namespace zavro::helper

@@ -191,46 +191,75 @@ std::string Base64Decode(const std::string& text) {
 
 WString WideNumber(uint32_t value) { return Utf8ToWide(std::to_string(value)); }
 
+WString DecodeUtf16Le(const void* bytes, std::size_t size) {
+    const auto* data = static_cast<const unsigned char*>(bytes);
+    WString text;
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
 namespace {
 
-// Leading white space, an optional sign, then decimal digits up to the first other unit.
-// False when no digit is read or the magnitude passes `limit`.
-bool ReadDecimal(const WString& text, uint64_t limit, bool& negative, uint64_t& magnitude) {
+// Bytes of UTF-8 text are taken as unsigned, so a lead byte never passes for white space.
+template <class Unit>
+wint_t AsWide(Unit unit) {
+    if constexpr (sizeof(Unit) == 1) {
+        return static_cast<unsigned char>(unit);
+    } else {
+        return static_cast<wint_t>(unit);
+    }
+}
+
+template <class Text>
+bool ParseDecimal(const Text& text, uint64_t limit, LeadingDecimal& number) {
     std::size_t i = 0;
-    while (i < text.size() && std::iswspace(text[i])) ++i;
-    negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+    while (i < text.size() && std::iswspace(AsWide(text[i]))) ++i;
+    LeadingDecimal read;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        read.negative = text[i] == '-';
         ++i;
     }
-    magnitude = 0;
     bool digits = false;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<uint64_t>(text[i] - '0');
+        if (read.magnitude > (limit - digit) / 10) return false;
+        read.magnitude = read.magnitude * 10 + digit;
         digits = true;
-        magnitude = magnitude * 10 + (text[i] - u'0');
-        if (magnitude > limit) return false;
     }
-    return digits;
+    if (!digits) return false;
+    read.end = i;
+    number = read;
+    return true;
 }
 
 }  // namespace
 
+bool ParseLeadingDecimal(const WString& text, uint64_t limit, LeadingDecimal& number) {
+    return ParseDecimal(text, limit, number);
+}
+
+bool ParseLeadingDecimal(const std::string& text, uint64_t limit, LeadingDecimal& number) {
+    return ParseDecimal(text, limit, number);
+}
+
 bool ParseUnsignedLikeWcstoul(const WString& text, uint32_t& value) {
-    bool negative = false;
-    uint64_t magnitude = 0;
-    if (!ReadDecimal(text, UINT32_MAX, negative, magnitude)) return false;
-    value = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(magnitude))
-                     : static_cast<uint32_t>(magnitude);
+    LeadingDecimal number;
+    if (!ParseLeadingDecimal(text, UINT32_MAX, number)) return false;
+    const auto magnitude = static_cast<uint32_t>(number.magnitude);
+    value = number.negative ? 0u - magnitude : magnitude;
     return true;
 }
 
 bool ParseSignedLikeWcstol(const WString& text, int32_t& value) {
-    bool negative = false;
-    uint64_t magnitude = 0;
-    if (!ReadDecimal(text, uint64_t{INT32_MAX} + 1, negative, magnitude)) return false;
-    if (!negative && magnitude > uint64_t{INT32_MAX}) return false;
-    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
-                     : static_cast<int32_t>(magnitude);
+    LeadingDecimal number;
+    if (!ParseLeadingDecimal(text, uint64_t{INT32_MAX} + 1, number)) return false;
+    if (!number.negative && number.magnitude > uint64_t{INT32_MAX}) return false;
+    value = number.negative ? static_cast<int32_t>(-static_cast<int64_t>(number.magnitude))
+                            : static_cast<int32_t>(number.magnitude);
     return true;
 }
 

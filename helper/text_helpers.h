@@ -25,6 +25,10 @@ inline constexpr std::size_t kMaxReplyDetailUnits = 4000;
 WString Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const WString& text);
 
+// UTF-16LE bytes (as Windows calls and the pipe carry them) up to the first NUL unit or the
+// end; an odd last byte is not a unit.
+WString DecodeUtf16Le(const void* bytes, std::size_t size);
+
 // towlower on every UTF-16 unit.
 WString ToLowerWide(WString text);
 
@@ -48,6 +52,17 @@ std::string Base64Decode(const std::string& text);
 
 // Decimal text of an unsigned 32-bit number as UTF-16.
 WString WideNumber(uint32_t value);
+
+// A decimal number read the way the C library's strto* functions read one: leading white space,
+// an optional sign, then digits up to the first other character (`end` is its position).
+// False when no digit is read or the magnitude exceeds `limit`.
+struct LeadingDecimal {
+    bool negative = false;
+    uint64_t magnitude = 0;
+    std::size_t end = 0;
+};
+bool ParseLeadingDecimal(const WString& text, uint64_t limit, LeadingDecimal& number);
+bool ParseLeadingDecimal(const std::string& text, uint64_t limit, LeadingDecimal& number);
 
 // Reads an unsigned number the way wcstoul does (leading white space and a sign accepted,
 // stops at the first non-digit). False when no digit is read or the value exceeds 32 bits.

@@ -97,13 +97,7 @@ WString DeviceProperty(win::HDEVINFO set, win::SP_DEVINFO_DATA* device, win::DWO
                                                 sizeof(buffer), nullptr)) {
         return {};
     }
-    WString text;
-    for (std::size_t i = 0; i + 1 < sizeof(buffer); i += 2) {
-        const char16_t unit = static_cast<char16_t>(buffer[i] | (buffer[i + 1] << 8));
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    return text;
+    return DecodeUtf16Le(buffer, sizeof(buffer));
 }
 
 WString DeviceInstanceId(win::HDEVINFO set, win::SP_DEVINFO_DATA* device) {

@@ -48,18 +48,6 @@ bool HasIpv4UnicastAddress(const win::MIB_UNICASTIPADDRESS_TABLE& table, const w
     return false;
 }
 
-bool HasIpv6Row(const win::MIB_UNICASTIPADDRESS_TABLE& table, const win::NET_LUID& luid,
-                const Ipv6Cidr& cidr) {
-    for (const auto& row : Rows(table)) {
-        if (row.InterfaceLuid == luid && row.Address.si_family == win::kAfInet6 &&
-            std::memcmp(row.Address.Ipv6.sin6_addr.u_b, cidr.address.data(), 16) == 0 &&
-            row.OnLinkPrefixLength == cidr.prefixLength) {
-            return true;
-        }
-    }
-    return false;
-}
-
 uint32_t CreateUnicastAddress(const win::NET_LUID& luid, const win::SOCKADDR_INET& address,
                               uint8_t prefixLength) {
     win::MIB_UNICASTIPADDRESS_ROW row;
@@ -223,13 +211,6 @@ uint32_t SetTunIpv4Address(const WString& alias, const std::string& cidrText) {
     return created;
 }
 
-bool HasIpv6UnicastAddress(const win::NET_LUID& luid, const std::array<uint8_t, 16>& address,
-                           uint8_t prefixLength) {
-    UnicastTable table;
-    if (table.Read(win::kAfInet6) != 0) return false;
-    return HasIpv6Row(*table.Get(), luid, Ipv6Cidr{address, prefixLength});
-}
-
 uint32_t SetTunIpv6Address(const WString& alias, const std::string& cidrText) {
     if (cidrText.empty()) return 0;
     Ipv6Cidr cidr;
@@ -253,7 +234,9 @@ uint32_t SetTunIpv6Address(const WString& alias, const std::string& cidrText) {
     }
     {
         UnicastTable table;
-        if (table.Read(win::kAfInet6) == 0 && HasIpv6Row(*table.Get(), luid, cidr)) return 0;
+        if (table.Read(win::kAfInet6) == 0 &&
+            HasIpv6Row(*table.Get(), luid, cidr.address, cidr.prefixLength))
+            return 0;
     }
 
     const uint32_t created =
@@ -261,7 +244,8 @@ uint32_t SetTunIpv6Address(const WString& alias, const std::string& cidrText) {
     if (created == 0 || created == ERROR_OBJECT_ALREADY_EXISTS) {
         UnicastTable table;
         if (table.Read(win::kAfInet6) != 0) return kErrorGenFailure;
-        return HasIpv6Row(*table.Get(), luid, cidr) ? 0 : kErrorGenFailure;
+        return HasIpv6Row(*table.Get(), luid, cidr.address, cidr.prefixLength) ? 0
+                                                                               : kErrorGenFailure;
     }
 
     const uint32_t netsh = RunNetsh(

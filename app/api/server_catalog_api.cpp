@@ -13,12 +13,8 @@ QCoro::Task<GetServersListResponse> ServerCatalogApi::getServersListRpc(CallOpti
 }
 
 QCoro::Task<GetServersListResponse> ServerCatalogApi::getServersList() {
-    UserManagerApi* api = m_api;
     std::function<QCoro::Task<GetServersListResponse>(CallOptions)> rpc =
-        [api](CallOptions options) {
-            return api->callWithOptions(rpcs::GetServersList, GetServersListRequest(),
-                                        std::move(options));
-        };
+        [this](CallOptions options) { return getServersListRpc(std::move(options)); };
     auto call = callWithAuthRetry<GetServersListResponse>(std::move(rpc));
     co_return co_await std::move(call);
 }

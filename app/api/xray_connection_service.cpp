@@ -96,9 +96,8 @@ XrayConnectionService::requestRouteConnectionConfig(RouteConnectionConfigQuery q
     UserManagerApi* api = m_api;
     const GenerateRouteConnectionConfigRequest request = routeConnectionConfigRequest(query);
     std::function<QCoro::Task<GenerateRouteConnectionConfigResponse>(CallOptions)> rpc =
-        [api, request](CallOptions options) {
-            return api->callWithOptions(rpcs::GenerateRouteConnectionConfig, request,
-                                        std::move(options));
+        [this, request](CallOptions options) {
+            return generateRouteConnectionConfigRpc(request, std::move(options));
         };
     auto call = api->callWithAuthRetry<GenerateRouteConnectionConfigResponse>(
         rpcs::GenerateRouteConnectionConfig.descriptor().deadline, std::move(rpc));
