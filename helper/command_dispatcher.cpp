@@ -40,7 +40,7 @@ struct Command {
 const Command kCommands[] = {
     {u"cleanup", 1,
      [](const auto&, DispatcherContext& c, CommandResult& r) {
-         r.code = ResetNetworkState(c.appPolicy);
+         r.code = ResetNetworkState(c.appPolicy, c.bypassJournal);
      }},
     {u"cleanupAdapters", 1,
      [](const auto&, DispatcherContext&, CommandResult& r) { r.code = RemoveOwnTunnelAdapters(); }},
@@ -56,22 +56,22 @@ const Command kCommands[] = {
     {u"stopXray", 1,
      [](const auto&, DispatcherContext& c, CommandResult& r) { r.code = c.xray.StopXrayCore(); }},
     {u"applyTunRoutes", 2,
-     [](const auto& f, DispatcherContext&, CommandResult& r) {
+     [](const auto& f, DispatcherContext& c, CommandResult& r) {
          r.code = ConfigureTunnelRoutes(f[1], ListField(f, 2), ListField(f, 3), TextField(f, 4),
-                                        TextField(f, 5), r.count, r.detail);
+                                        TextField(f, 5), r.count, r.detail, c.bypassJournal);
      }},
     {u"removeTunRoutes", 2,
      [](const auto& f, DispatcherContext& c, CommandResult& r) {
-         r.code =
-             TearDownTunnelRoutes(f[1], ListField(f, 2), r.count, [&c] { c.xray.StopXrayCore(); });
+         r.code = TearDownTunnelRoutes(
+             f[1], ListField(f, 2), r.count, [&c] { c.xray.StopXrayCore(); }, c.bypassJournal);
      }},
     {u"applyCountryBypassRoutes", 1,
-     [](const auto& f, DispatcherContext&, CommandResult& r) {
-         r.code = AddBypassRoutes(ListField(f, 1), r.count);
+     [](const auto& f, DispatcherContext& c, CommandResult& r) {
+         r.code = AddBypassRoutes(ListField(f, 1), r.count, c.bypassJournal);
      }},
     {u"removeCountryBypassRoutes", 1,
-     [](const auto& f, DispatcherContext&, CommandResult& r) {
-         r.code = DeleteBypassRouteList(ListField(f, 1), r.count);
+     [](const auto& f, DispatcherContext& c, CommandResult& r) {
+         r.code = DeleteBypassRouteList(ListField(f, 1), r.count, c.bypassJournal);
      }},
     {u"applyAppBypassPolicy", 2,
      [](const auto& f, DispatcherContext& c, CommandResult& r) {

@@ -5,6 +5,7 @@
 
 #include "helper/helper_services.h"
 #include "helper/text_helpers.h"
+#include "helper/tunnel_routes.h"
 
 namespace zavro::helper {
 
@@ -14,6 +15,8 @@ struct DispatcherContext {
     AppPolicyApi& appPolicy;
     // Milliseconds since boot; GetTickCount64 when empty.
     std::function<uint64_t()> tickCount;
+    // Where the bypass routes the commands create are journalled; none in the runner.
+    BypassRouteLog* bypassJournal = nullptr;
 };
 
 // Parses one request, runs its command and gives the reply text; never fails.

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "helper/app_policy.h"
+#include "helper/bypass_route_journal.h"
 #include "helper/installer.h"
 #include "helper/network_reset.h"
 #include "helper/service_entry.h"
@@ -33,7 +34,10 @@ int RunHelperCommandLine(const std::vector<WString>& arguments) {
     if (option == u"--service") return RunHelperServiceDispatcher() ? 0 : 1;
     if (option == u"--install") return InstallOrUpdateHelperService() ? 0 : 1;
     if (option == u"--uninstall") return UninstallHelperService();
-    if (option == u"--cleanup") return ResetNetworkState(LocalAppPolicy()) == 0 ? 0 : 1;
+    if (option == u"--cleanup") {
+        BypassRouteJournal journal;
+        return ResetNetworkState(LocalAppPolicy(), &journal) == 0 ? 0 : 1;
+    }
     if (option == u"--shutdown-for-update") return ShutdownForUpdate() ? 0 : 1;
     if (option == u"--validate-app-bypass-policy" && hasJson) {
         AppBypassPolicy policy;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "helper/bypass_route_journal.h"
 #include "helper/command_dispatcher.h"
 #include "helper/idle_watchdog.h"
 #include "helper/network_reset.h"
@@ -62,6 +63,11 @@ XrayHost& ServiceXrayHost() {
     return *host;
 }
 
+BypassRouteJournal& ServiceBypassJournal() {
+    static BypassRouteJournal* journal = new BypassRouteJournal();
+    return *journal;
+}
+
 AppPolicyState& ServiceAppPolicy() {
     static AppPolicyState* policy = new AppPolicyState();
     return *policy;
@@ -111,15 +117,17 @@ void HelperServiceMain(win::DWORD, win::LPWSTR*) {
         StopEvent stop;
         DispatcherContext dispatcher;
     };
-    auto run = std::make_shared<Run>(DispatcherContext{xray, policy, {}});
+    BypassRouteJournal& journal = ServiceBypassJournal();
+    auto run = std::make_shared<Run>(DispatcherContext{xray, policy, {}, &journal});
     {
         std::lock_guard lock(state.eventMutex);
         state.stopEvent = &run->stop;
     }
     {
-        // Every start begins from a clean network state.
+        // Every start begins from a clean network state, without the bypass routes a crashed
+        // run left behind.
         std::lock_guard lock(NetworkStateLock());
-        ResetNetworkState(policy);
+        ResetNetworkState(policy, &journal);
     }
 
     ServiceThread pipeThread([run] {

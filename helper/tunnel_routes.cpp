@@ -1,6 +1,8 @@
 #include "helper/tunnel_routes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "helper/dns_config.h"
 #include "helper/net_tables.h"
@@ -97,10 +99,21 @@ bool CarriesOwnMark(const win::MIB_IPFORWARD_ROW2& row) {
     return row.Metric == kOwnRouteMetric && row.Protocol == kOwnRouteProtocol;
 }
 
+BypassRouteRow JournalRow(const win::MIB_IPFORWARD_ROW2& row) {
+    BypassRouteRow entry;
+    std::memcpy(entry.destination.data(), row.DestinationPrefix.Prefix.Ipv4.sin_addr.s_b, 4);
+    entry.prefixLength = row.DestinationPrefix.PrefixLength;
+    entry.interfaceLuid = row.InterfaceLuid.Value;
+    std::memcpy(entry.nextHop.data(), row.NextHop.Ipv4.sin_addr.s_b, 4);
+    return entry;
+}
+
 // Deletes the rows that `select` picks among those to the destination; counts deleted or gone.
+// `deleted` receives each row deleted or already gone.
 template <class Match, class Select>
 uint32_t DeleteMatchingRoutes(win::ADDRESS_FAMILY family, Match matchesDestination, Select select,
-                              uint32_t& routeCount) {
+                              uint32_t& routeCount,
+                              std::vector<win::MIB_IPFORWARD_ROW2>* deleted = nullptr) {
     ForwardTable table;
     if (const auto code = table.Read(family)) return code;
     uint32_t result = 0;
@@ -109,11 +122,34 @@ uint32_t DeleteMatchingRoutes(win::ADDRESS_FAMILY family, Match matchesDestinati
         const auto code = win::DeleteIpForwardEntry2(&row);
         if (code == 0 || code == ERROR_NOT_FOUND) {
             ++routeCount;
+            if (deleted) deleted->push_back(row);
         } else {
             result = code;
         }
     }
     return result;
+}
+
+// DeleteBypassRoute without the journal; `deleted` collects the rows that went.
+uint32_t DeleteMarkedBypassRoutes(const std::string& prefix, uint32_t& routeCount,
+                                  std::vector<win::MIB_IPFORWARD_ROW2>& deleted) {
+    Ipv4Cidr cidr;
+    if (!ParseIpv4Cidr(prefix, cidr)) return kErrorInvalidParameter;
+    return DeleteMatchingRoutes(
+        win::kAfInet, [&](const auto& row) { return SameIpv4Destination(row, cidr); },
+        [&](const auto& row) {
+            return CarriesOwnMark(row) &&
+                   IsPhysicalInterfaceAlias(InterfaceLuidToAlias(row.InterfaceLuid));
+        },
+        routeCount, &deleted);
+}
+
+void ForgetDeleted(BypassRouteLog* journal, const std::vector<win::MIB_IPFORWARD_ROW2>& deleted) {
+    if (!journal || deleted.empty()) return;
+    std::vector<BypassRouteRow> rows;
+    rows.reserve(deleted.size());
+    for (const auto& row : deleted) rows.push_back(JournalRow(row));
+    journal->Remove(rows);
 }
 
 }  // namespace
@@ -255,12 +291,28 @@ uint32_t SetTunIpv6Address(const WString& alias, const std::string& cidrText) {
     return HasIpv6UnicastAddress(luid, cidr.address, cidr.prefixLength) ? 0 : created;
 }
 
-uint32_t AddBypassRoutes(const std::vector<std::string>& prefixes, uint32_t& routeCount) {
+uint32_t AddBypassRoutes(const std::vector<std::string>& prefixes, uint32_t& routeCount,
+                         BypassRouteLog* journal) {
     PhysicalGateway gateway;
     if (const auto code = ChoosePhysicalDefaultRoute(gateway)) return code;
+    std::vector<Ipv4Cidr> cidrs;
+    cidrs.reserve(prefixes.size());
     for (const std::string& prefix : prefixes) {
         Ipv4Cidr cidr;
-        if (!ParseIpv4Cidr(prefix, cidr)) continue;
+        if (ParseIpv4Cidr(prefix, cidr)) cidrs.push_back(cidr);
+    }
+    if (journal && !cidrs.empty()) {
+        // Noted before any is created, in one write: a crash in between leaves a row too many,
+        // never a route that nothing remembers.
+        std::vector<BypassRouteRow> rows;
+        rows.reserve(cidrs.size());
+        for (const Ipv4Cidr& cidr : cidrs) {
+            rows.push_back(JournalRow(OwnRouteRow(gateway.luid, Ipv4SocketAddress(cidr.address),
+                                                  cidr.prefixLength, gateway.nextHop)));
+        }
+        journal->Add(rows);
+    }
+    for (const Ipv4Cidr& cidr : cidrs) {
         {
             // Only our own earlier copy goes; a route with the same destination that the user
             // or another program made stays.
@@ -305,30 +357,61 @@ uint32_t DeleteIpv6RouteOnAlias(const std::string& prefix, const WString* alias,
         routeCount);
 }
 
-uint32_t DeleteBypassRoute(const std::string& prefix, uint32_t& routeCount) {
-    Ipv4Cidr cidr;
-    if (!ParseIpv4Cidr(prefix, cidr)) return kErrorInvalidParameter;
-    return DeleteMatchingRoutes(
-        win::kAfInet, [&](const auto& row) { return SameIpv4Destination(row, cidr); },
-        [&](const auto& row) {
-            return CarriesOwnMark(row) &&
-                   IsPhysicalInterfaceAlias(InterfaceLuidToAlias(row.InterfaceLuid));
-        },
-        routeCount);
+uint32_t DeleteBypassRoute(const std::string& prefix, uint32_t& routeCount,
+                           BypassRouteLog* journal) {
+    std::vector<win::MIB_IPFORWARD_ROW2> deleted;
+    const uint32_t result = DeleteMarkedBypassRoutes(prefix, routeCount, deleted);
+    ForgetDeleted(journal, deleted);
+    return result;
 }
 
-uint32_t DeleteBypassRouteList(const std::vector<std::string>& prefixes, uint32_t& routeCount) {
+uint32_t DeleteBypassRouteList(const std::vector<std::string>& prefixes, uint32_t& routeCount,
+                               BypassRouteLog* journal) {
     uint32_t result = 0;
+    std::vector<win::MIB_IPFORWARD_ROW2> deleted;
     for (const std::string& prefix : prefixes) {
-        if (const auto code = DeleteBypassRoute(prefix, routeCount)) result = code;
+        if (const auto code = DeleteMarkedBypassRoutes(prefix, routeCount, deleted)) result = code;
     }
+    ForgetDeleted(journal, deleted);
+    return result;
+}
+
+uint32_t RemoveJournalledBypassRoutes(BypassRouteLog& journal) {
+    const std::vector<BypassRouteRow> rows = journal.Rows();
+    if (rows.empty()) return 0;
+    const std::set<BypassRouteRow> journalled(rows.begin(), rows.end());
+    ForwardTable table;
+    if (const auto code = table.Read(win::kAfInet)) return code;
+    uint32_t result = 0;
+    std::vector<BypassRouteRow> kept;
+    for (const auto& row : table.Rows()) {
+        if (row.DestinationPrefix.Prefix.si_family != win::kAfInet ||
+            row.NextHop.si_family != win::kAfInet) {
+            continue;
+        }
+        const BypassRouteRow entry = JournalRow(row);
+        if (!journalled.contains(entry)) continue;
+        // Only while it still carries the mark: a route the user or another program put in
+        // its place stays.
+        if (!CarriesOwnMark(row)) continue;
+        const auto code = win::DeleteIpForwardEntry2(&row);
+        if (code != 0 && code != ERROR_NOT_FOUND) {
+            result = code;
+            kept.push_back(entry);
+        }
+    }
+    std::vector<BypassRouteRow> gone;
+    for (const BypassRouteRow& entry : journalled) {
+        if (std::find(kept.begin(), kept.end(), entry) == kept.end()) gone.push_back(entry);
+    }
+    journal.Remove(gone);
     return result;
 }
 
 uint32_t ConfigureTunnelRoutes(const WString& alias, const std::vector<std::string>& bypassPrefixes,
                                const std::vector<std::string>& dnsServers,
                                const std::string& tunIpv4Cidr, const std::string& tunIpv6Cidr,
-                               uint32_t& routeCount, WString& detail) {
+                               uint32_t& routeCount, WString& detail, BypassRouteLog* journal) {
     if (!IsOwnTunnelAlias(alias)) return kErrorAccessDenied;
     // The alias reaches netsh and PowerShell command lines further on.
     if (!IsCommandSafeAlias(alias)) return kErrorInvalidParameter;
@@ -348,7 +431,7 @@ uint32_t ConfigureTunnelRoutes(const WString& alias, const std::vector<std::stri
             return code;
         }
     }
-    const auto bypass = AddBypassRoutes(bypassPrefixes, routeCount);
+    const auto bypass = AddBypassRoutes(bypassPrefixes, routeCount, journal);
     if (bypass != 0 && !bypassPrefixes.empty()) {
         detail = u"bypass-routes-failed:" + WideNumber(bypass);
         return bypass;
@@ -398,7 +481,8 @@ uint32_t ConfigureTunnelRoutes(const WString& alias, const std::vector<std::stri
 }
 
 uint32_t TearDownTunnelRoutes(const WString& alias, const std::vector<std::string>& bypassPrefixes,
-                              uint32_t& routeCount, const std::function<void()>& stopXray) {
+                              uint32_t& routeCount, const std::function<void()>& stopXray,
+                              BypassRouteLog* journal) {
     if (!IsOwnTunnelAlias(alias)) return kErrorAccessDenied;
     ResetDnsToDhcp(alias);
     uint32_t result = 0;
@@ -408,8 +492,8 @@ uint32_t TearDownTunnelRoutes(const WString& alias, const std::vector<std::strin
     for (const char* prefix : {"::/1", "8000::/1"}) {
         if (const auto code = DeleteIpv6RouteOnAlias(prefix, &alias, routeCount)) result = code;
     }
-    for (const std::string& prefix : bypassPrefixes) {
-        if (const auto code = DeleteBypassRoute(prefix, routeCount)) result = code;
+    if (const auto code = DeleteBypassRouteList(bypassPrefixes, routeCount, journal)) {
+        result = code;
     }
     if (stopXray) stopXray();
     return result;

@@ -275,6 +275,72 @@ TEST_F(ServiceTest, StopRemovesFiltersButLeavesRoutesUntilTheNextStart) {
     win::CloseServiceHandle(manager);
 }
 
+// Routes to `dest` as "<alias> <next hop> <metric> <protocol>", in table order.
+std::vector<std::string> RoutesTo(const std::string& dest, int prefix) {
+    std::vector<std::string> routes;
+    const sim::Json state = sim::snapshot();
+    for (const auto& r : sim::member(state, "routes")) {
+        if (r.value("dest", "") != dest || r.value("prefix", -1) != prefix) continue;
+        std::string alias;
+        for (const auto& i : sim::member(state, "interfaces")) {
+            if (i.value("luid", uint64_t{0}) == r.value("luid", uint64_t{0})) {
+                alias = i.value("alias", "");
+            }
+        }
+        routes.push_back(alias + " " + r.value("next_hop", "") + " " +
+                         std::to_string(r.value("metric", 0)) + " " +
+                         std::to_string(r.value("protocol", 0)));
+    }
+    return routes;
+}
+
+TEST_F(ServiceTest, BypassRoutesOfAKilledHelperGoWithTheNextStartAndCleanup) {
+    using Routes = std::vector<std::string>;
+    sim::InterfaceSpec ethernet;
+    ethernet.alias = "Ethernet";
+    ethernet.description = "Intel Ethernet";
+    sim::addInterface(ethernet);
+    ASSERT_TRUE(sim::addRoute("0.0.0.0/0", "Ethernet", "192.168.1.1", 25, 3));
+    ASSERT_EQ(InstallElevated(), 0);
+    ASSERT_TRUE(WaitUntil(ServiceRunning));
+    AdmitThisTest();
+    DropFailureActions();
+
+    // Made while the service runs: its bypass routes and a route the user added to one of the
+    // same prefixes with their own metric.
+    EXPECT_EQ(Send(u"applyCountryBypassRoutes|10.20.0.0/16,10.30.0.0/16"), "OK|2");
+    ASSERT_TRUE(sim::addRoute("10.30.0.0/16", "Ethernet", "192.168.1.7", 5, 3));
+    // The service dies and the network changes: the routes point at a gateway that is gone.
+    const int pid = ServicePid();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([pid] { return ProcessGone(pid); }));
+    ASSERT_TRUE(sim::addRoute("0.0.0.0/0", "Ethernet", "192.168.1.254", 10, 3));
+    // Another program's route that carries the same mark but was never the helper's.
+    ASSERT_TRUE(sim::addRoute("10.40.0.0/16", "Ethernet", "192.168.1.1", 1, 3));
+    EXPECT_EQ(RoutesTo("10.20.0.0", 16), Routes{"Ethernet 192.168.1.1 1 3"});
+
+    win::SC_HANDLE manager = win::OpenSCManagerW(nullptr, nullptr, win::SC_MANAGER_CONNECT);
+    win::SC_HANDLE service = win::OpenServiceW(manager, u"ZavroVpnHelper", win::SERVICE_ALL_ACCESS);
+    ASSERT_TRUE(win::StartServiceW(service, 0, nullptr));
+    win::CloseServiceHandle(service);
+    win::CloseServiceHandle(manager);
+    ASSERT_TRUE(WaitUntil(ServiceRunning));
+    EXPECT_TRUE(RoutesTo("10.20.0.0", 16).empty());
+    EXPECT_EQ(RoutesTo("10.30.0.0", 16), Routes{"Ethernet 192.168.1.7 5 3"});
+    EXPECT_EQ(RoutesTo("10.40.0.0", 16), Routes{"Ethernet 192.168.1.1 1 3"});
+
+    // The same through cleanup, now on the new gateway; removed routes leave the journal.
+    EXPECT_EQ(Send(u"applyCountryBypassRoutes|10.50.0.0/16,10.60.0.0/16"), "OK|2");
+    EXPECT_EQ(Send(u"removeCountryBypassRoutes|10.60.0.0/16"), "OK|1");
+    ASSERT_TRUE(sim::addRoute("10.60.0.0/16", "Ethernet", "192.168.1.254", 1, 3));
+    EXPECT_EQ(Send(u"cleanup"), "OK|0");
+    EXPECT_TRUE(RoutesTo("10.50.0.0", 16).empty());
+    EXPECT_EQ(RoutesTo("10.60.0.0", 16), Routes{"Ethernet 192.168.1.254 1 3"});
+    EXPECT_EQ(RoutesTo("10.40.0.0", 16), Routes{"Ethernet 192.168.1.1 1 3"});
+    EXPECT_EQ(win::GetFileAttributesW(u"C:\\ProgramData\\Zavro VPN\\routes\\bypass_routes.txt"),
+              win::INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(ServiceTest, InstallWithoutItsFilesKeepsTheServiceForTheNextUpdate) {
     // A copy of the helper without wintun.dll beside it.
     const auto tools = sim::toHostPath(u"C:\\Tools");
