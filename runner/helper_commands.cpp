@@ -223,13 +223,17 @@ HelperResultMap HelperCommands::HandleApplyCountryBypassRoutes(const Json& argum
                                                                int32_t& code) {
     // Locally the error counts even for an empty list (no physical default route: 1168).
     return ForwardPrefixList(arguments, code, u"applyCountryBypassRoutes", "addedRoutes",
-                             helper::AddBypassRoutes);
+                             [](const auto& prefixes, uint32_t& count) {
+                                 return helper::AddBypassRoutes(prefixes, count);
+                             });
 }
 
 HelperResultMap HelperCommands::HandleRemoveCountryBypassRoutes(const Json& arguments,
                                                                 int32_t& code) {
     return ForwardPrefixList(arguments, code, u"removeCountryBypassRoutes", "removedRoutes",
-                             helper::DeleteBypassRouteList);
+                             [](const auto& prefixes, uint32_t& count) {
+                                 return helper::DeleteBypassRouteList(prefixes, count);
+                             });
 }
 
 HelperResultMap HelperCommands::HandleApplyAppBypassPolicy(const Json& arguments, int32_t& code) {
