@@ -5,7 +5,6 @@
 #include "helper/bypass_route_journal.h"
 #include "helper_program_fixture.h"
 #include "platform/win/files.h"
-#include "platform/win/security.h"
 
 namespace zavro::helper::testing {
 namespace {
@@ -28,19 +27,7 @@ TEST_F(BypassRouteJournalTest, RowsLiveInAPrivateFolderUntilTheLastIsRemoved) {
     EXPECT_EQ(journal.Rows(), (Rows{Row(1, 7, 1), Row(2, 7, 1), Row(2, 8, 1), Row(2, 7, 254)}));
     EXPECT_EQ(ReadFile(journal.FilePath()).substr(0, 30), "10.1.0.0/16 7 192.168.1.1\n10.2");
 
-    win::PSID owner = nullptr;
-    win::PACL dacl = nullptr;
-    win::PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(
-        win::GetNamedSecurityInfoW(BypassRouteJournal::DefaultFolder().c_str(), win::SE_FILE_OBJECT,
-                                   win::OWNER_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION,
-                                   &owner, nullptr, &dacl, nullptr, &sd),
-        0u);
-    EXPECT_TRUE(sd->DaclProtected);
-    ASSERT_EQ(dacl->Aces.size(), 2u);
-    EXPECT_EQ(dacl->Aces[0].Sid, win::kSidLocalSystem);
-    EXPECT_EQ(dacl->Aces[1].Sid, win::kSidAdministrators);
-    win::LocalFree(sd);
+    ExpectPrivateFolder(BypassRouteJournal::DefaultFolder());
 
     journal.Remove({Row(2, 7, 1), Row(9, 7, 1)});
     EXPECT_EQ(journal.Rows(), (Rows{Row(1, 7, 1), Row(2, 8, 1), Row(2, 7, 254)}));

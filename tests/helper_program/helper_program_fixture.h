@@ -20,6 +20,7 @@
 
 #include "helper/text_helpers.h"
 #include "platform/sim/machine.h"
+#include "platform/win/security.h"
 #include "platform/win/wfp.h"
 
 namespace zavro::helper::testing {
@@ -66,6 +67,25 @@ protected:
     }
 
     static std::vector<win::SimWfpFilter> Filters() { return win::SimListWfpFilters(); }
+
+    // Only SYSTEM and Administrators may open the folder, and it inherits nothing.
+    static void ExpectPrivateFolder(const std::u16string& folder) {
+        win::PSID owner = nullptr;
+        win::PACL dacl = nullptr;
+        win::PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_EQ(win::GetNamedSecurityInfoW(
+                      folder.c_str(), win::SE_FILE_OBJECT,
+                      win::OWNER_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, &sd),
+                  0u);
+        EXPECT_TRUE(sd->DaclProtected);
+        EXPECT_EQ(dacl->Aces.size(), 2u);
+        if (dacl->Aces.size() == 2) {
+            EXPECT_EQ(dacl->Aces[0].Sid, win::kSidLocalSystem);
+            EXPECT_EQ(dacl->Aces[1].Sid, win::kSidAdministrators);
+        }
+        win::LocalFree(sd);
+    }
 
     struct Run {
         int exitCode = -1;

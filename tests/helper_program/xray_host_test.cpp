@@ -103,19 +103,7 @@ TEST_F(XrayHostTest, CoreRunsOnAPrivateCheckedCopyAndCarriesSocksTraffic) {
     EXPECT_EQ(staged["inbounds"][0]["listen"], "127.0.0.1");
     EXPECT_EQ(ReadFile(std::u16string(kStaging) + u"\\geosite.dat"), "geosite");
     EXPECT_EQ(Json::parse(ReadFile(kConfig))["inbounds"][0].contains("listen"), false);
-    win::PSID owner = nullptr;
-    win::PACL dacl = nullptr;
-    win::PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_EQ(
-        win::GetNamedSecurityInfoW(kStaging, win::SE_FILE_OBJECT,
-                                   win::OWNER_SECURITY_INFORMATION | win::DACL_SECURITY_INFORMATION,
-                                   &owner, nullptr, &dacl, nullptr, &sd),
-        0u);
-    EXPECT_TRUE(sd->DaclProtected);
-    ASSERT_EQ(dacl->Aces.size(), 2u);
-    EXPECT_EQ(dacl->Aces[0].Sid, win::kSidLocalSystem);
-    EXPECT_EQ(dacl->Aces[1].Sid, win::kSidAdministrators);
-    win::LocalFree(sd);
+    ExpectPrivateFolder(kStaging);
 
     // The same configuration again only refreshes the tick.
     m_now += 5000;
