@@ -27,29 +27,31 @@ class ProxyProbes {
 public:
     ProxyProbes(TimerFactory& timers, Clock& clock, const VpnConnectTimings& timings,
                 ReadinessEndpoints endpoints = {});
+    // Replaceable so the engine's own tests run without sockets.
+    virtual ~ProxyProbes() = default;
 
     const ReadinessEndpoints& endpoints() const { return m_endpoints; }
     void setEndpoints(ReadinessEndpoints endpoints) { m_endpoints = std::move(endpoints); }
 
     // SOCKS5 greeting "05 01 00"; true when the answer starts "05 00".
-    QCoro::Task<bool> probeSocksGreeting(int port, Millis timeout, bool logFailure = false);
+    virtual QCoro::Task<bool> probeSocksGreeting(int port, Millis timeout, bool logFailure = false);
     QCoro::Task<bool> probeSocksGreeting(int port) {
         return probeSocksGreeting(port, m_timings.greetingTimeout);
     }
 
     // Greeting probes on the configuration's SOCKS port until one answers.
-    QCoro::Task<bool> waitForLocalProxy(const XrayConfig& config, LocalProxyWait wait);
+    virtual QCoro::Task<bool> waitForLocalProxy(const XrayConfig& config, LocalProxyWait wait);
 
     // GET / of the echo host through the proxy; true on "HTTP/1.x 200". A refused or
     // timed-out step falls back to the greeting probe when the limits say so.
-    QCoro::Task<bool> probeHttpThroughSocks(int port, HttpProbeLimits limits);
+    virtual QCoro::Task<bool> probeHttpThroughSocks(int port, HttpProbeLimits limits);
     QCoro::Task<bool> probeHttpThroughSocks(int port) {
         return probeHttpThroughSocks(port, m_timings.httpProbe);
     }
 
     // Two short HTTP probes so the first real traffic finds the remote path open. Logs the
     // outcome; never fails.
-    QCoro::Task<void> warmRemotePath(const XrayConfig& config, QString label);
+    virtual QCoro::Task<void> warmRemotePath(const XrayConfig& config, QString label);
 
     // The CONNECT reply is complete: 5 bytes at least and as long as its address type says.
     static bool isConnectReplyComplete(const QByteArray& reply);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Every delay, limit, attempt count and period of the connect road: the full start and fast
-// reconnect, the readiness probes, the kill-switch watchdog and the prewarm. Tests shorten
-// them; the defaults are the values the product ships with.
+// Every delay, limit and attempt count of the connect road: the full start and fast reconnect,
+// the readiness probes and the prewarm. Tests shorten them; the defaults are the values the
+// product ships with.
 
 #include "app/core/async_kit.h"
 
@@ -53,9 +53,6 @@ struct VpnConnectTimings {
     // applyTunRoutes: attempts, and the pause after each failed one.
     int tunRouteAttempts = 5;
     Millis tunRoutePause{150};
-
-    // Kill-switch watchdog period.
-    Millis watchdogPeriod{5000};
 
     // After a teardown: how long the warm SOCKS port gets to answer before the warm state is
     // dropped (the helper stops the core when it removes the routes).

@@ -6,6 +6,7 @@
 
 #include "app/core/console_log.h"
 #include "app/vpn/vpn_errors.h"
+#include "app/vpn/vpn_start_planning.h"
 
 namespace zavro {
 
@@ -47,6 +48,7 @@ WindowsVpnController::WindowsVpnController(MethodChannel& channel, Clock& clock,
       m_settings(std::move(settings)),
       m_operationChain(std::make_shared<ChainLink>()) {
     m_operationChain->done = true;
+    setConnectRoad({});
 }
 
 WindowsVpnController::~WindowsVpnController() {

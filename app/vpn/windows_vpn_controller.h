@@ -24,11 +24,25 @@
 #include "app/routing/route_entry.h"
 #include "app/routing/tun_config_preparer.h"
 #include "app/routing/xray_json.h"
+#include "app/vpn/network_diagnostics.h"
+#include "app/vpn/proxy_probes.h"
+#include "app/vpn/readiness_probe.h"
 #include "app/vpn/server_location.h"
+#include "app/vpn/vpn_connect_settings.h"
 #include "app/vpn/windows_network_commands.h"
 #include "app/vpn/windows_vpn_timings.h"
 
 namespace zavro {
+
+// Kept out of this header: moc reads it, and the app routing policy's names trip moc's
+// predefined macros.
+class VpnStartPlanning;
+struct AppRoutingState;
+
+// The applied bypass prefixes that are not server or control-plane prefixes: the routes the
+// kill switch takes away. Trimmed, blanks and repeats dropped, in their order.
+QStringList directBypassPrefixes(const QStringList& appliedPrefixes,
+                                 const QStringList& serverPrefixes);
 
 class WindowsVpnController : public QObject, public TunAdapterState {
     Q_OBJECT
@@ -180,6 +194,50 @@ public:
     void startWarmKeepAlive();
     QCoro::Task<void> sendHelperHeartbeat();
 
+    // --- Connect road ------------------------------------------------------------------------
+    // Connect, fast reconnect and the full start (windows_vpn_controller_connect.cpp), the
+    // readiness gates (…_readiness.cpp), the kill-switch watchdog (…_watchdog.cpp), and
+    // disconnect, prewarm, exit, repair and the start-up clean-up (…_lifecycle.cpp).
+
+    // Replaces the outside parts of a connect; empty settings and null parts take the defaults
+    // (the constructor installs those).
+    void setConnectRoad(VpnConnectSettings settings, std::unique_ptr<ProxyProbes> probes = nullptr,
+                        std::unique_ptr<VpnStartPlanning> planning = nullptr);
+    const VpnConnectSettings& connectSettings() const { return m_connect; }
+    ProxyProbes& probes() { return *m_probes; }
+    VpnStartPlanning& planning() { return *m_planning; }
+
+    // Queued with a new generation; fail with the failed step's error after the clean-up.
+    QCoro::Task<void> connect(XrayConfig configuration);
+    // The built-in configuration, labelled with `location` (germany when none).
+    QCoro::Task<void> connectBuiltIn(std::optional<ServerLocation> location = std::nullopt);
+    QCoro::Task<void> disconnect(bool userInitiated = true);
+    // Queued without a generation; never fails its caller.
+    QCoro::Task<void> prewarm(XrayConfig configuration);
+    QCoro::Task<void> shutdownForExit();
+    QCoro::Task<void> repairNetworkState();
+    QCoro::Task<void> startupCleanup();
+
+    QCoro::Task<void> startSession(XrayConfig& configuration);
+    QCoro::Task<void> startTunnel(XrayConfig& configuration);
+    QCoro::Task<void> startXrayWithRetry(XrayConfig& configuration, QString libPath);
+    // Writes the configuration file and has the helper start xray from it.
+    QCoro::Task<void> startHelperXray(QString configJson, QString libPath);
+    // Never fails: a missing adapter shows up as a start failure.
+    QCoro::Task<void> ensureWintunAdapter(QString alias);
+    // Up to the configured attempts; fails with the Russian route text.
+    QCoro::Task<void> applyTunRoutes(QStringList prefixes);
+
+    QCoro::Task<void> verifyPostRouteReadiness(XrayConfig configuration);
+    // Starts the full-mode check and returns; logs only for the same session.
+    void runExternalReadiness(const XrayConfig& configuration, QString label);
+    QCoro::Task<void> logNetworkDiagnostics(QString alias, QString label);
+    QCoro::Task<void> logSplitRouteDiagnostics(QString label);
+
+    void startKillSwitchWatchdog(const XrayConfig& configuration);
+    QCoro::Task<void> enforceKillSwitchRoutes();
+    QCoro::Task<void> removeCountryBypassRoutes(QStringList prefixes);
+
 signals:
     // True when a session comes up; false at every disconnect, failover, repair and exit.
     void connectedStream(bool connected);
@@ -190,6 +248,56 @@ signals:
 
 private:
     using ChainLink = detail::Outcome<void>;
+
+    enum class FastReconnect { newConfig, sameInstance };
+    // What an engaged kill switch held when a connect began.
+    struct KillSwitchHold {
+        bool engaged = false;
+        QString alias;
+        QStringList serverPrefixes;
+    };
+
+    QCoro::Task<void> connectBody(Generation generation, XrayConfig configuration);
+    QCoro::Task<void> connectBuiltInBody(Generation generation,
+                                         std::optional<ServerLocation> requested);
+    // Steps before a full start; false when a newer request took over.
+    QCoro::Task<bool> prepareFullStart(Generation generation, const XrayConfig& configuration);
+    QCoro::Task<void> runStartSession(XrayConfig& configuration, KillSwitchHold hold);
+    // True when the warm xray took the session; a failure is logged and reset.
+    QCoro::Task<bool> fastReconnect(FastReconnect variant, const XrayConfig& configuration,
+                                    const AppRoutingState& appRouting,
+                                    std::optional<ServerLocation> location);
+    QCoro::Task<void> startXrayOnce(const XrayConfig& configuration, const QString& libPath);
+    QCoro::Task<void> restartHelperAndPrepareAdapter();
+    // One more start; a failure of the `recoverable` kind restarts the helper (and, with
+    // `newPorts`, picks the local ports again) for a last start.
+    QCoro::Task<void> startAgain(XrayConfig& configuration, QString libPath,
+                                 bool (*recoverable)(const QString&), QString recoveryLog,
+                                 bool newPorts);
+    KillSwitchHold holdOfEngagedKillSwitch() const;
+    QCoro::Task<void> cleanupAfterFailedStart(KillSwitchHold hold);
+    QCoro::Task<void> keepKillSwitchRoutes(KillSwitchHold hold);
+    QCoro::Task<bool> loadKillSwitchPreference();
+    void clearWarmState();
+    // After the routes went: whether the warm core still answers on its SOCKS port.
+    QCoro::Task<bool> warmCoreAnswers();
+
+    QCoro::Task<void> disconnectBody(Generation generation, bool userInitiated);
+    QCoro::Task<void> prewarmBody(XrayConfig copy);
+    QCoro::Task<void> shutdownBody(Generation generation);
+    QCoro::Task<void> repairBody(Generation generation);
+    QCoro::Task<void> startupCleanupBody();
+    // Exit and repair: routes, app policy and the core go, the network state is cleaned twice
+    // with the stop between; the adapters stay.
+    QCoro::Task<void> tearDownEverything();
+
+    QCoro::Task<void> onWatchdogTick(std::shared_ptr<bool> busy, int port, Timer* timer);
+    void cancelWatchdogTimer(Timer* timer);
+
+    ReadinessProbe makeReadinessProbe(const ReadinessPlan& plan, bool fullMode);
+    QCoro::Task<void> externalReadiness(ReadinessProbe probe, QString alias,
+                                        std::optional<int> port, QString label);
+    NetworkDiagnostics makeDiagnostics();
 
     // Completes once `previous` has finished, on a later turn of the event loop.
     QCoro::Task<void> awaitTurn(std::shared_ptr<ChainLink> previous);
@@ -212,7 +320,14 @@ private:
     LocalPortBinder* m_portBinder = &m_loopbackBinder;
     // Completion of the last queued operation, errors swallowed.
     std::shared_ptr<ChainLink> m_operationChain;
+    VpnConnectSettings m_connect;
+    std::unique_ptr<ProxyProbes> m_probes;
+    std::unique_ptr<VpnStartPlanning> m_planning;
 };
+
+// Disconnects (user-initiated) through `controller`, the process-wide one when none is given;
+// every failure, a missing controller included, is swallowed.
+QCoro::Task<void> disconnectVpnQuietly(WindowsVpnController* controller = nullptr);
 
 template <typename T>
 QCoro::Task<T> WindowsVpnController::enqueue(std::function<QCoro::Task<T>()> body) {

@@ -31,6 +31,16 @@ QCoro::Task<void> WindowsVpnController::teardownConnection() {
     co_await removeAppBypassPolicy();
     connected = false;
     killSwitchEngaged = false;
+    // The helper's removeTunRoutes also stops its xray core: keep the warm state only for a
+    // core that still answers, so the next connect does not pay a failed fast reconnect.
+    const bool warm = xrayWarm && warmConfig;
+    bool answers = false;
+    if (warm) answers = co_await warmCoreAnswers();
+    if (warm && !answers) {
+        clearWarmState();
+        consoleLine(QStringLiteral("🪟 Windows VPN disconnected; helper xray stopped"));
+        co_return;
+    }
     if (xrayWarm && warmConfig) {
         startWarmKeepAlive();
         consoleLine(QStringLiteral("🪟 Windows VPN disconnected; warm xray kept alive"));
@@ -67,14 +77,7 @@ QCoro::Task<void> WindowsVpnController::resetSession(bool cleanup) {
         co_await cleanupNetworkState();
         co_await cleanupTunAdapters();
     }
-    connected = false;
-    xrayWarm = false;
-    warmLocation.reset();
-    warmConfig.reset();
-    warmBypassFingerprint.reset();
-    warmAppRoutingFingerprint.reset();
-    bypassPrefixes.clear();
-    serverPrefixList.clear();
+    clearWarmState();
     serverPrefixes.clear();
     if (cleanup) killSwitchEngaged = false;
 }

@@ -6,6 +6,7 @@
 
 #include "app/core/async_kit.h"
 #include "app/routing/xray_deployment_settings.h"
+#include "app/vpn/vpn_connect_timings.h"
 
 namespace zavro {
 
@@ -22,6 +23,10 @@ struct WindowsVpnTimings {
     Millis adapterCleanupSettle{500};
     Millis keepAlivePeriod{20'000};
     Millis heartbeatTimeout{2'000};
+    // Kill switch watchdog.
+    Millis watchdogPeriod{5'000};
+    // Connect, fast reconnect, readiness probes and prewarm.
+    VpnConnectTimings connect;
 };
 
 // Where the engine finds its files and what it tells the user and the runner.

@@ -1,5 +1,7 @@
 #include "vpn_controller_fixture.h"
 
+#include "app/vpn/vpn_start_planning.h"
+
 namespace zavro {
 namespace {
 
@@ -256,9 +258,19 @@ TEST_F(SessionTeardownTest, HungHeartbeatIsLoggedAfterTwoSeconds) {
     EXPECT_EQ(log.lines().size(), 1);
 }
 
+// The warm core's SOCKS port answers every greeting.
+class AnsweringProbes : public ProxyProbes {
+public:
+    using ProxyProbes::ProxyProbes;
+    QCoro::Task<bool> probeSocksGreeting(int, Millis, bool) override { co_return true; }
+};
+
 TEST_F(SessionTeardownTest, TeardownKeepsAWarmXrayOrResetsWithCleanup) {
+    controller.setConnectRoad(
+        {}, std::make_unique<AnsweringProbes>(clock, clock, controller.timings().connect));
     answerAll();
     makeWarm();
+    controller.warmConfig = Json{{"inbounds", {{{"tag", "socks"}, {"port", 10808}}}}};
     applyRoutes();
     controller.connected = true;
     controller.killSwitchEngaged = true;

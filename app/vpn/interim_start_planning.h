@@ -1,0 +1,43 @@
+#pragma once
+
+// The start planning the controller uses until the split routing and the route-conflict check
+// join it: the stored app policy, the server's own /32 as the only bypass, fingerprints over
+// the stored countries, the proxy outbound compared as JSON, and the clean-up before a full
+// start without a conflict check.
+
+#include <functional>
+
+#include "app/vpn/vpn_start_planning.h"
+
+namespace zavro {
+
+class WindowsVpnController;
+
+class InterimStartPlanning : public VpnStartPlanning {
+public:
+    explicit InterimStartPlanning(WindowsVpnController& controller);
+
+    QCoro::Task<AppRoutingState> loadAppRoutingPolicy() override;
+    QCoro::Task<QString> refreshBypassFingerprint(const XrayConfig& config) override;
+    bool canReuseWarmXray(const XrayConfig& next, const QString& appRoutingFingerprint,
+                          const QString& nextBypassFingerprint) override;
+    QCoro::Task<void> checkAppRoutingModeSupported() override;
+    void applyAppRoutingRules(XrayConfig& config, const AppRoutingPolicy& policy,
+                              const QString& activeInterface) override;
+    QCoro::Task<void> applyAppRoutingPolicy(const AppRoutingPolicy& policy) override;
+    QCoro::Task<SplitRoutingPlan> buildSplitRoutingPlan(const XrayConfig& config) override;
+    QCoro::Task<QStringList> loadBypassCountries() override;
+    QCoro::Task<QStringList> loadBypassDomains() override;
+    QCoro::Task<QStringList> loadBypassIpRules() override;
+    QCoro::Task<void> prepareStart(const XrayConfig& config) override;
+    QCoro::Task<void> checkRouteConflicts() override;
+    bool isRouteConflict(const std::exception_ptr&) const override { return false; }
+
+    // The "proxy" outbound without its interface binding, as compact JSON.
+    static std::string proxyOutboundKey(const XrayConfig& config);
+
+private:
+    WindowsVpnController& m_controller;
+};
+
+}  // namespace zavro

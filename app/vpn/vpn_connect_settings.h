@@ -1,0 +1,42 @@
+#pragma once
+
+// Where a connect finds what lies outside the controller: the folder of the xray configuration
+// and geo files, the bundled assets, the hosts the readiness checks talk to, the resolver and
+// HTTPS checks, the kill-switch preference and the built-in configuration. Every host is a
+// setting: tests and the demo point them at loopback.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "app/routing/geo_files.h"
+#include "app/routing/xray_json.h"
+#include "app/vpn/network_diagnostics.h"
+#include "app/vpn/proxy_probes.h"
+#include "app/vpn/readiness_probe.h"
+
+namespace zavro {
+
+struct VpnConnectSettings {
+    // Native path of the application support folder: windows_xray_config.json and the geo
+    // files. Empty: the platform's application data folder.
+    QString supportFolder;
+    // The bundled geo files. None: the program folder's data/.
+    std::shared_ptr<const AssetSource> assets;
+    ReadinessEndpoints endpoints;
+    // A host in Russia whose route the split diagnostics show while "ru" is bypassed.
+    QString ruReferenceHost = QStringLiteral("ya.ru");
+    // Empty: the system resolver, and an HTTPS check on the engine's timers.
+    HostLookup lookup;
+    Ipv4Lookup lookupIpv4;
+    HttpsCheck httpsCheck;
+    // Empty: the settings store's "kill_switch".
+    std::function<QCoro::Task<bool>()> loadKillSwitch;
+    // Empty: the built-in fallback configuration.
+    std::function<XrayConfig()> builtInConfig;
+
+    static QString defaultSupportFolder();
+};
+
+}  // namespace zavro
