@@ -8,11 +8,14 @@
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
+#include "app/routing/built_in_xray_config.h"
 #include "app/shell/app_main.h"
 #include "app/shell/fakes/fake_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/session_status_adapter.h"
+#include "app/shell/windows_vpn_port.h"
+#include "app/vpn/windows_vpn_controller.h"
 #include "runner/channel_host.h"
 #include "runner/path_seam.h"
 #include "runner/runner_helper_side.h"
@@ -37,8 +40,7 @@ QCoro::Task<void> startModule(QStringList arguments, AppMainEnvironment environm
 
 }  // namespace
 
-// The version policy (and the VPN engine when main gives none) are stand-ins until their own
-// code joins the program.
+// The version policy is a stand-in until its own code joins the program.
 int runProgram(ProgramParts parts) {
     // Closing the window only hides it; the tray's Exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -64,10 +66,14 @@ int runProgram(ProgramParts parts) {
         consoleLine(QStringLiteral("🚨 The main window could not be created"));
         return 1;
     }
-    shell::FakeVpnController fakeVpn;
+    // The process-wide VPN controller talks to the machine through the channel.
+    std::unique_ptr<shell::WindowsVpnPort> windowsVpn;
+    if (!parts.vpn)
+        windowsVpn =
+            std::make_unique<shell::WindowsVpnPort>(WindowsVpnController::createInstance(channel));
+    shell::VpnControllerPort* vpn = parts.vpn ? parts.vpn : windowsVpn.get();
     shell::FakeVersionPolicy versionPolicy;
-    shell::SessionStatusAdapter session(SessionController::instance(),
-                                        parts.vpn ? parts.vpn : &fakeVpn, &versionPolicy,
+    shell::SessionStatusAdapter session(SessionController::instance(), vpn, &versionPolicy,
                                         systemTimers());
 
     AppMainEnvironment environment;
@@ -75,8 +81,8 @@ int runProgram(ProgramParts parts) {
     auto& shell = environment.shell;
     shell.window = &window;
     shell.makeTray = [&window, makeTray = std::move(parts.makeTray)] { return makeTray(window); };
-    shell.vpn = parts.vpn ? parts.vpn : &fakeVpn;
-    shell.builtInXrayConfig = shell::placeholderXrayConfig;
+    shell.vpn = vpn;
+    shell.builtInXrayConfig = [] { return builtInXrayConfig(); };
     shell.session = &session;
     shell.versionPolicy = &versionPolicy;
     shell.appSettings = &AppSettings::instance();

@@ -17,7 +17,7 @@ namespace zavro::runner {
 struct ProgramParts {
     // The notification-area icon; the window is the one the program runs in.
     std::function<std::unique_ptr<TrayPlatform>(WindowPlatform& window)> makeTray;
-    // The VPN engine; the stand-in controller when none is given.
+    // The VPN engine; the Windows VPN controller over the program's channel when none is given.
     shell::VpnControllerPort* vpn = nullptr;
     // What the application receives as its arguments (the program name left out).
     QStringList arguments;
