@@ -1,6 +1,7 @@
 #include "app/shell/session_status_adapter.h"
 
 #include "app/account/session_controller.h"
+#include "app/core/console_log.h"
 
 #include <QGuiApplication>
 
@@ -21,7 +22,11 @@ SessionStatusAdapter::SessionStatusAdapter(SessionController& session, VpnContro
         return vpnRef->disconnect();
     };
     m_hooks = new SessionHooks(session, timers, refreshPolicy, disconnectVpn, timings, this);
-    connect(&session, &SessionController::statusChanged, this, &SessionStatusPort::statusChanged);
+    connect(&session, &SessionController::statusChanged, this, [this](AuthGateStatus status) {
+        // Where the root is headed, for whoever reads the console.
+        consoleLine(QStringLiteral("🎯 Session status: ") + authGateStatusName(status));
+        emit statusChanged(status);
+    });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this,
                 [this](Qt::ApplicationState state) {
