@@ -7,7 +7,7 @@
 #include "app/account/session_controller.h"
 #include "app/api/version_gate.h"
 #include "app/core/secure_store.h"
-#include "tests/api_policy/policy_fixture.h"
+#include "tests/api/policy/policy_fixture.h"
 #include "tools/dev_backend/dev_backend.h"
 
 #include <QList>

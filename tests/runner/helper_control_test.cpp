@@ -26,7 +26,7 @@
 #include "runner/helper_service_control.h"
 #include "runner/runner_helper_side.h"
 #include "runner/vpn_channel_dispatcher.h"
-#include "tests/helper_net/sim_fixture.h"
+#include "tests/helper/net/sim_fixture.h"
 #include "tests/support/test_tasks.h"
 
 namespace zavro::runner {

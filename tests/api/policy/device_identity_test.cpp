@@ -1,7 +1,7 @@
 #include "app/api/device_identity.h"
 #include "app/api/client_info.h"
 #include "app/core/async_kit.h"
-#include "tests/api_policy/policy_fixture.h"
+#include "tests/api/policy/policy_fixture.h"
 
 #include <QRegularExpression>
 

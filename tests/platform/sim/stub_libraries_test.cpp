@@ -9,7 +9,7 @@
 #include "platform/win/modules.h"
 #include "platform/win/security.h"
 #include "platform/win/setupapi.h"
-#include "tests/platform_sim2/sim_env.h"
+#include "tests/platform/sim/sim_env.h"
 
 using namespace zavro::win;
 using zavro::testsupport::SimRoot;

@@ -10,7 +10,7 @@
 #include "app/api/xray_connection_service.h"
 #include "app/core/preference_store.h"
 #include "app/core/secure_store.h"
-#include "tests/api_policy/policy_fixture.h"
+#include "tests/api/policy/policy_fixture.h"
 #include "tests/support/test_tasks.h"
 #include "tools/dev_backend/dev_backend.h"
 

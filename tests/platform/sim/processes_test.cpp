@@ -5,7 +5,7 @@
 #include "platform/win/process.h"
 #include "platform/win/shell.h"
 #include "platform/win/user_objects.h"
-#include "tests/platform_sim2/sim_env.h"
+#include "tests/platform/sim/sim_env.h"
 
 using namespace zavro::win;
 using zavro::testsupport::ChildProcess;

@@ -3,7 +3,7 @@
 
 #include "platform/sim/machine.h"
 #include "platform/win/wfp.h"
-#include "tests/platform_sim2/sim_env.h"
+#include "tests/platform/sim/sim_env.h"
 
 using namespace zavro::win;
 using zavro::testsupport::ChildProcess;

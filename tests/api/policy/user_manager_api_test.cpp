@@ -1,7 +1,7 @@
 #include "app/api/user_manager_api.h"
 #include "app/api/device_identity.h"
 #include "app/core/console_log.h"
-#include "tests/api_policy/policy_fixture.h"
+#include "tests/api/policy/policy_fixture.h"
 #include "tools/dev_backend/dev_backend.h"
 
 #include <QStringList>

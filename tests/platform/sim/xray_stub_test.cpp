@@ -16,7 +16,7 @@
 
 #include "platform/sim/machine.h"
 #include "platform/stubs/xray/xray_core.h"
-#include "tests/platform_sim2/sim_env.h"
+#include "tests/platform/sim/sim_env.h"
 #include "tests/support/local_vpn_server.h"
 
 using nlohmann::ordered_json;

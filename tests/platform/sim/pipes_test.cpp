@@ -14,7 +14,7 @@
 #include "platform/sim/machine.h"
 #include "platform/win/pipes.h"
 #include "platform/win/process_query.h"
-#include "tests/platform_sim2/sim_env.h"
+#include "tests/platform/sim/sim_env.h"
 
 using namespace zavro::win;
 using zavro::testsupport::runProgram;

@@ -13,7 +13,7 @@
 #include "platform/sim/process_identity.h"
 #include "platform/win/security.h"
 #include "platform/win/services.h"
-#include "tests/platform_sim2/sim_env.h"
+#include "tests/platform/sim/sim_env.h"
 
 using namespace zavro::win;
 using zavro::sim::Json;
