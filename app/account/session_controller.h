@@ -133,6 +133,46 @@ public:
     QString identityLabelFor(const QString& fallbackLabel,
                              const usermanager::AuthenticateResponse& answer) const;
 
+    // ---- sign-in (never throw, except requestEmailCode) ----
+    // A fresh sign-in: new generation, billing reset, loading, Authenticate, then the answer
+    // applied. True when the session ends authorized or noSubscription.
+    QCoro::Task<bool> authenticate(QString authMethod, QString identityLabel,
+                                   usermanager::AuthenticateRequest request);
+    QCoro::Task<bool> signInWithEmailCode(QString code, QString email);
+    QCoro::Task<bool> registerWithEmailCode(QString code, QString email);
+    QCoro::Task<bool> signInWithLoginPassword(QString login, QString password);
+    // Email and code are sent only when given.
+    QCoro::Task<bool> registerWithLoginPassword(QString code, QString email, QString login,
+                                                QString password);
+    QCoro::Task<bool> signInWithSeedPhrase(QString phrase);
+    QCoro::Task<bool> registerWithSeedPhrase(QString phrase);
+    QCoro::Task<bool> applyChallengeSignIn(QString authMethod, QString identityLabel,
+                                           usermanager::AuthenticateResponse response);
+    // A confirmation's answer: no analytics, and a refusal restores `statusToRestore`.
+    QCoro::Task<bool> applyAuthenticateResponse(QString authMethod, QString identityLabel,
+                                                AuthGateStatus statusToRestore,
+                                                usermanager::AuthenticateResponse response);
+    bool captureDeviceLimit(const QString& authMethod, const QString& identityLabel,
+                            AuthGateStatus statusToRestore, bool isConfirmation,
+                            const usermanager::AuthenticateResponse& response);
+    // Answers the pending prompt by removing one device; false without a prompt.
+    QCoro::Task<bool> resolveDeviceLimit(QString removeDeviceId);
+    // Throws on a refusal (a plain error with the sign-in text) and on call failures.
+    QCoro::Task<void> requestEmailCode(QString email);
+
+    // ---- sign-in confirmation before account changes ----
+    // Authenticate without a new generation, billing reset or loading; the status stays on
+    // failure. An answer for another account (or an unknown one) changes nothing.
+    QCoro::Task<bool> confirmSignIn(QString authMethod, QString identityLabel,
+                                    usermanager::AuthenticateRequest request);
+    QCoro::Task<bool> confirmSignInWithEmailCode(QString code, QString email);
+    QCoro::Task<bool> confirmSignInWithLoginPassword(QString login, QString password);
+    QCoro::Task<bool> confirmSignInWithSeedPhrase(QString phrase);
+    // The user id of the session: the token cache's, else the profile's; none when unknown.
+    std::optional<QString> sessionUserId() const;
+    // The answer's user id, else its "user.id" attribute; none when both are empty.
+    static std::optional<QString> answerUserId(const usermanager::AuthenticateResponse& answer);
+
     // ---- traffic ----
     void applyTrafficState(const TrafficQuotaState& next, bool carried);
     void applyMeTraffic(const usermanager::GetMeResponse& me);
@@ -197,6 +237,19 @@ public:
     quint64 startNewGeneration() { return ++m_generation; }
 
 private:
+    QCoro::Task<bool> applyAnswer(QString authMethod, QString identityLabel,
+                                  AuthGateStatus statusToRestore, bool isConfirmation,
+                                  usermanager::AuthenticateResponse response);
+    // Keeps tokens only while the generation is `generation`.
+    TokenGuard generationGuard(quint64 generation);
+    // Also refuses the tokens of a successful answer for another or an unknown account.
+    TokenGuard confirmationGuard(quint64 generation);
+    TokenGuard resolutionGuard(const DeviceLimitPrompt& prompt, quint64 generation);
+    bool isForeignAnswer(const usermanager::AuthenticateResponse& answer) const;
+    // A confirmation's answer: a foreign one fails with the confirmation text, status kept.
+    QCoro::Task<bool> applyConfirmationAnswer(QString authMethod, QString identityLabel,
+                                              AuthGateStatus statusToRestore,
+                                              usermanager::AuthenticateResponse response);
     QCoro::Task<void> runRefreshSteps(quint64 generation);
     QCoro::Task<void> handleRefreshFailure(std::exception_ptr failure, AuthGateStatus previous,
                                            AuthGateStatus fallback);

@@ -20,14 +20,31 @@ public:
     QCoro::Task<usermanager::RequestEmailCodeResponse> requestEmailCode(QString email) {
         return m_calls.requestEmailCode(std::move(email));
     }
+    QCoro::Task<usermanager::AuthenticateResponse> authenticate(
+        usermanager::AuthenticateRequest request, TokenGuard keepTokensIf = {}) {
+        return m_calls.authenticate(std::move(request), std::move(keepTokensIf));
+    }
+    QCoro::Task<usermanager::AuthenticateResponse> resolveDeviceLimit(
+        QString deviceLimitTicket, QString removeDeviceId, TokenGuard keepTokensIf = {}) {
+        return m_calls.resolveDeviceLimit(std::move(deviceLimitTicket), std::move(removeDeviceId),
+                                          std::move(keepTokensIf));
+    }
+    QCoro::Task<usermanager::CreateTelegramAuthChallengeResponse> createTelegramAuthChallenge() {
+        return m_calls.createTelegramAuthChallenge();
+    }
+    QCoro::Task<usermanager::CancelTelegramAuthChallengeResponse> cancelTelegramAuthChallenge(
+        QString challengeId, QString challengeSecret) {
+        return m_calls.cancelTelegramAuthChallenge(std::move(challengeId),
+                                                   std::move(challengeSecret));
+    }
     QCoro::Task<usermanager::GetTelegramAuthChallengeResponse> getTelegramAuthChallenge(
         QString challengeId, QString challengeSecret) {
         return m_calls.getTelegramAuthChallenge(std::move(challengeId), std::move(challengeSecret));
     }
     QCoro::Task<usermanager::AuthenticateResponse> exchangeTelegramAuthChallenge(
-        QString challengeId, QString challengeSecret) {
-        return m_calls.exchangeTelegramAuthChallenge(std::move(challengeId),
-                                                     std::move(challengeSecret));
+        QString challengeId, QString challengeSecret, TokenGuard keepTokensIf = {}) {
+        return m_calls.exchangeTelegramAuthChallenge(
+            std::move(challengeId), std::move(challengeSecret), std::move(keepTokensIf));
     }
     QCoro::Task<usermanager::GetChannelSubscriptionRewardStatusResponse>
     getChannelSubscriptionRewardStatus() {

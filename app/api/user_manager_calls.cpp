@@ -12,10 +12,12 @@ namespace {
 
 std::string text(const QString& value) { return value.toStdString(); }
 
-// Sign-in answers keep their tokens before the caller sees them.
+// Sign-in answers keep their tokens before the caller sees them, unless the guard says the
+// caller's flow has been overtaken while the call ran.
 QCoro::Task<usermanager::AuthenticateResponse> keepTokens(
-    UserManagerApi* api, QCoro::Task<usermanager::AuthenticateResponse> call) {
+    UserManagerApi* api, QCoro::Task<usermanager::AuthenticateResponse> call, TokenGuard guard) {
     usermanager::AuthenticateResponse response = co_await std::move(call);
+    if (guard && !guard(response)) co_return response;
     auto store = api->storeAuthTokens(response);
     co_await std::move(store);
     co_return response;
@@ -198,11 +200,12 @@ QCoro::Task<usermanager::RequestEmailCodeResponse> UserManagerCalls::requestEmai
 }
 
 QCoro::Task<usermanager::AuthenticateResponse> UserManagerCalls::authenticate(
-    usermanager::AuthenticateRequest request) {
+    usermanager::AuthenticateRequest request, TokenGuard keepTokensIf) {
     UserManagerApi* api = m_api;
     auto attach = api->attachDeviceIdentity(std::move(request));
     usermanager::AuthenticateRequest withDevice = co_await std::move(attach);
-    auto call = keepTokens(api, api->call(rpcs::Authenticate, std::move(withDevice)));
+    auto call = keepTokens(api, api->call(rpcs::Authenticate, std::move(withDevice)),
+                           std::move(keepTokensIf));
     co_return co_await std::move(call);
 }
 
@@ -239,15 +242,16 @@ UserManagerCalls::cancelTelegramAuthChallenge(QString challengeId, QString chall
 }
 
 QCoro::Task<usermanager::AuthenticateResponse> UserManagerCalls::exchangeTelegramAuthChallenge(
-    QString challengeId, QString challengeSecret) {
+    QString challengeId, QString challengeSecret, TokenGuard keepTokensIf) {
     usermanager::ExchangeTelegramAuthChallengeRequest request;
     request.set_challenge_id(text(challengeId));
     request.set_challenge_secret(text(challengeSecret));
-    return keepTokens(m_api, m_api->call(rpcs::ExchangeTelegramAuthChallenge, std::move(request)));
+    return keepTokens(m_api, m_api->call(rpcs::ExchangeTelegramAuthChallenge, std::move(request)),
+                      std::move(keepTokensIf));
 }
 
 QCoro::Task<usermanager::AuthenticateResponse> UserManagerCalls::resolveDeviceLimit(
-    QString deviceLimitTicket, QString removeDeviceId) {
+    QString deviceLimitTicket, QString removeDeviceId, TokenGuard keepTokensIf) {
     // The wrapper object may be gone once this frame first suspends.
     UserManagerApi* api = m_api;
     auto identity = loadDeviceIdentity();
@@ -258,7 +262,8 @@ QCoro::Task<usermanager::AuthenticateResponse> UserManagerCalls::resolveDeviceLi
     request.set_client_device_id(text(device.clientDeviceId));
     request.set_client_device_name(text(device.deviceName));
     request.set_client_platform(text(device.platform));
-    auto call = keepTokens(api, api->call(rpcs::ResolveDeviceLimit, std::move(request)));
+    auto call = keepTokens(api, api->call(rpcs::ResolveDeviceLimit, std::move(request)),
+                           std::move(keepTokensIf));
     co_return co_await std::move(call);
 }
 

@@ -15,9 +15,15 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <qcoro/qcorotask.h>
 
 namespace zavro {
+
+// Asked once a sign-in answer is in, before its tokens are kept: false drops the tokens (the
+// flow that asked has been overtaken, or the answer belongs to another account). Unset: keep.
+using TokenGuard = std::function<bool(const usermanager::AuthenticateResponse& answer)>;
 
 class UserManagerCalls {
 public:
@@ -75,16 +81,17 @@ public:
     // Sign-in (client metadata, one guarded attempt).
     QCoro::Task<usermanager::RequestEmailCodeResponse> requestEmailCode(QString email);
     QCoro::Task<usermanager::AuthenticateResponse> authenticate(
-        usermanager::AuthenticateRequest request);
+        usermanager::AuthenticateRequest request, TokenGuard keepTokensIf = {});
     QCoro::Task<usermanager::CreateTelegramAuthChallengeResponse> createTelegramAuthChallenge();
     QCoro::Task<usermanager::GetTelegramAuthChallengeResponse> getTelegramAuthChallenge(
         QString challengeId, QString challengeSecret);
     QCoro::Task<usermanager::CancelTelegramAuthChallengeResponse> cancelTelegramAuthChallenge(
         QString challengeId, QString challengeSecret);
     QCoro::Task<usermanager::AuthenticateResponse> exchangeTelegramAuthChallenge(
-        QString challengeId, QString challengeSecret);
+        QString challengeId, QString challengeSecret, TokenGuard keepTokensIf = {});
     QCoro::Task<usermanager::AuthenticateResponse> resolveDeviceLimit(QString deviceLimitTicket,
-                                                                      QString removeDeviceId);
+                                                                      QString removeDeviceId,
+                                                                      TokenGuard keepTokensIf = {});
 
     // Plain mode, 8 s, not shown to the version gate.
     QCoro::Task<usermanager::GetClientVersionPolicyResponse> getClientVersionPolicy(QString locale);

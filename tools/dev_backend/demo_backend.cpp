@@ -16,11 +16,15 @@ DemoUser& DemoStore::userFor(const std::string& email) {
     for (auto& [id, user] : users) {
         if (user.email == email) return user;
     }
+    return newUser(email, !email.starts_with("nosub"));
+}
+
+DemoUser& DemoStore::newUser(const std::string& email, bool subscribed) {
     const std::string id = "demo-user-" + std::to_string(users.size() + 1);
     DemoUser user;
     user.userId = id;
     user.email = email;
-    if (!email.starts_with("nosub")) {
+    if (subscribed) {
         user.subscriptionId = "zavro5g-month";
         user.subscriptionExpiresAtUnix = nowUnix() + 30 * 86'400;
         user.trafficTotalBytes = 50ull << 30;
@@ -80,37 +84,10 @@ std::string DemoStore::roubles(int64_t kopecks) {
 
 namespace {
 
-// Sign-in by e-mail code, tokens and the version policy.
+// Tokens and the version policy.
 class DemoSignIn {
 public:
     explicit DemoSignIn(std::shared_ptr<DemoStore> store) : m_store(std::move(store)) {}
-
-    Answer requestEmailCode(const RecordedCall& call) {
-        const auto& req = call.requestAs<usermanager::RequestEmailCodeRequest>();
-        usermanager::RequestEmailCodeResponse resp;
-        if (req.email().find('@') == std::string::npos) {
-            resp.set_error_code("invalid_email");
-            resp.set_message("invalid email");
-        } else {
-            resp.set_success(true);
-        }
-        return Answer::message(resp);
-    }
-
-    Answer authenticate(const RecordedCall& call) {
-        const auto& req = call.requestAs<usermanager::AuthenticateRequest>();
-        usermanager::AuthenticateResponse resp;
-        std::lock_guard lock(m_store->mutex);
-        if (req.method() != usermanager::AUTH_METHOD_EMAIL_CODE || req.code() != kDemoEmailCode) {
-            resp.set_error_code("invalid_credentials");
-            resp.set_message("invalid credentials");
-            return Answer::message(resp);
-        }
-        DemoUser& user = m_store->userFor(req.email());
-        m_store->issueTokens(user.userId, resp);
-        (*resp.mutable_attrs())["email"] = user.email;
-        return Answer::message(resp);
-    }
 
     Answer refreshToken(const RecordedCall& call) {
         const auto& req = call.requestAs<usermanager::RefreshTokenRequest>();
@@ -155,11 +132,10 @@ void installDemo(DevBackend& backend) {
             return ((*signIn).*method)(call);
         });
     };
-    on(Rpc::RequestEmailCode, &DemoSignIn::requestEmailCode);
-    on(Rpc::Authenticate, &DemoSignIn::authenticate);
     on(Rpc::RefreshToken, &DemoSignIn::refreshToken);
     on(Rpc::GetClientVersionPolicy, &DemoSignIn::versionPolicy);
     installDemoAccount(backend, store);
+    installDemoSignIn(backend, store);
 }
 
 }  // namespace zavro::dev

@@ -10,6 +10,10 @@ class DevBackend;
 // The e-mail code that the demo accepts for every address.
 inline constexpr const char* kDemoEmailCode = "123456";
 
+// Addresses starting with this always meet the device limit: the answer carries a ticket that
+// ResolveDeviceLimit accepts with one of the listed devices.
+inline constexpr const char* kDemoDeviceLimitPrefix = "devicelimit";
+
 void installDemo(DevBackend& backend);
 
 }  // namespace zavro::dev

@@ -73,6 +73,8 @@ public:
     // The user of an address, made on first use: a balance and an active subscription, except
     // for addresses starting with "nosub", which get neither subscription nor traffic.
     DemoUser& userFor(const std::string& email);
+    // A new user with that address (may be empty); `subscribed` as for userFor.
+    DemoUser& newUser(const std::string& email, bool subscribed);
     std::pair<std::string, std::string> newTokens(const std::string& userId);
     void issueTokens(const std::string& userId, usermanager::AuthenticateResponse& resp);
     // The user whose bearer token the call carries; null when there is none or it is unknown.
@@ -87,5 +89,8 @@ public:
 
 // The demo's account and billing RPCs (plans, self info, snapshot, purchases, payment gateway).
 void installDemoAccount(DevBackend& backend, std::shared_ptr<DemoStore> store);
+// The demo's sign-in RPCs: e-mail code, login and password, recovery phrase, the device-limit
+// address, Telegram challenges and the Apple stand-in.
+void installDemoSignIn(DevBackend& backend, std::shared_ptr<DemoStore> store);
 
 }  // namespace zavro::dev

@@ -1,0 +1,206 @@
+// The demo's sign-in: e-mail code, login and password, recovery phrase and the device limit.
+// Passwords and phrases are kept only as salted hashes and, like tokens, never logged.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <grpcpp/support/status_code_enum.h>
+#include <openssl/evp.h>
+
+#include "app/api/rpc_catalogue.h"
+#include "tools/dev_backend/demo_backend.h"
+#include "tools/dev_backend/demo_store.h"
+
+namespace zavro::dev {
+
+namespace {
+
+std::string sha256Hex(const std::string& salt, const std::string& value) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const std::string input = salt + '\0' + value;
+    EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+usermanager::AuthenticateResponse refusal(const char* code, const char* message) {
+    usermanager::AuthenticateResponse resp;
+    resp.set_error_code(code);
+    resp.set_message(message);
+    return resp;
+}
+
+class DemoSignInRpcs {
+public:
+    explicit DemoSignInRpcs(std::shared_ptr<DemoStore> store) : m_store(std::move(store)) {}
+
+    Answer requestEmailCode(const RecordedCall& call) {
+        const auto& req = call.requestAs<usermanager::RequestEmailCodeRequest>();
+        usermanager::RequestEmailCodeResponse resp;
+        if (req.email().find('@') == std::string::npos) {
+            resp.set_error_code("invalid_email");
+            resp.set_message("invalid email");
+        } else {
+            resp.set_success(true);
+        }
+        return Answer::message(resp);
+    }
+
+    Answer authenticate(const RecordedCall& call) {
+        const auto& req = call.requestAs<usermanager::AuthenticateRequest>();
+        std::lock_guard lock(m_store->mutex);
+        switch (req.method()) {
+            case usermanager::AUTH_METHOD_EMAIL_CODE:
+                return Answer::message(emailCode(req));
+            case usermanager::AUTH_METHOD_LOGIN_PASSWORD:
+                return Answer::message(loginPassword(req));
+            case usermanager::AUTH_METHOD_SEED_PHRASE:
+                return Answer::message(seedPhrase(req));
+            default:
+                return Answer::message(refusal("invalid_credentials", "invalid credentials"));
+        }
+    }
+
+    Answer resolveDeviceLimit(const RecordedCall& call) {
+        const auto& req = call.requestAs<usermanager::ResolveDeviceLimitRequest>();
+        std::lock_guard lock(m_store->mutex);
+        auto ticket = m_tickets.find(req.device_limit_ticket());
+        if (ticket == m_tickets.end()) {
+            return Answer::message(
+                refusal("device_limit_ticket_invalid", "device limit ticket is invalid"));
+        }
+        if (req.remove_device_id() != "old-laptop" && req.remove_device_id() != "old-phone") {
+            return Answer::message(refusal("device_not_found", "device was not found"));
+        }
+        const std::string userId = ticket->second;
+        m_tickets.erase(ticket);
+        usermanager::AuthenticateResponse resp;
+        m_store->issueTokens(userId, resp);
+        if (const DemoUser* user = m_store->userById(userId)) {
+            (*resp.mutable_attrs())["email"] = user->email;
+        }
+        *resp.mutable_device_limit_state() = deviceLimitState(req.remove_device_id());
+        return Answer::message(resp);
+    }
+
+private:
+    usermanager::AuthenticateResponse emailCode(const usermanager::AuthenticateRequest& req) {
+        if (req.code() != kDemoEmailCode || req.email().find('@') == std::string::npos) {
+            return refusal("invalid_credentials", "invalid credentials");
+        }
+        DemoUser& user = m_store->userFor(req.email());
+        if (req.email().starts_with(kDemoDeviceLimitPrefix)) return deviceLimit(user.userId);
+        usermanager::AuthenticateResponse resp;
+        m_store->issueTokens(user.userId, resp);
+        (*resp.mutable_attrs())["email"] = user.email;
+        return resp;
+    }
+
+    // An unknown login opens an account; a known one needs its password. A registration form
+    // (with e-mail or code) that names a known login is told the login is taken.
+    usermanager::AuthenticateResponse loginPassword(const usermanager::AuthenticateRequest& req) {
+        if (req.login().empty()) return refusal("invalid_login", "invalid login");
+        if (req.password().size() < 6) return refusal("invalid_password", "invalid password");
+        const std::string hash = sha256Hex("login:" + req.login(), req.password());
+        auto known = m_logins.find(req.login());
+        std::string userId;
+        if (known == m_logins.end()) {
+            DemoUser& user = m_store->newUser(req.email(), true);
+            user.login = req.login();
+            m_logins[req.login()] = {user.userId, hash};
+            userId = user.userId;
+        } else if (known->second.passwordHash != hash) {
+            if (!req.email().empty() || !req.code().empty()) {
+                return refusal("login_already_taken", "login already taken");
+            }
+            return refusal("invalid_credentials", "invalid credentials");
+        } else {
+            userId = known->second.userId;
+        }
+        usermanager::AuthenticateResponse resp;
+        m_store->issueTokens(userId, resp);
+        (*resp.mutable_attrs())["user.login"] = req.login();
+        return resp;
+    }
+
+    // The phrase itself names the account: the same twelve words always reach the same one.
+    usermanager::AuthenticateResponse seedPhrase(const usermanager::AuthenticateRequest& req) {
+        if (req.seed_phrase().empty()) return refusal("invalid_credentials", "invalid phrase");
+        const std::string key = sha256Hex("seed", req.seed_phrase());
+        auto known = m_phrases.find(key);
+        std::string userId;
+        if (known == m_phrases.end()) {
+            userId = m_store->newUser("", true).userId;
+            m_phrases[key] = userId;
+        } else {
+            userId = known->second;
+        }
+        usermanager::AuthenticateResponse resp;
+        m_store->issueTokens(userId, resp);
+        return resp;
+    }
+
+    usermanager::AuthenticateResponse deviceLimit(const std::string& userId) {
+        const std::string ticket = "demo-ticket-" + std::to_string(++m_ticketSerial);
+        m_tickets[ticket] = userId;
+        usermanager::AuthenticateResponse resp =
+            refusal("device_limit_exceeded", "device limit exceeded");
+        resp.set_device_limit_ticket(ticket);
+        *resp.mutable_device_limit_state() = deviceLimitState("");
+        return resp;
+    }
+
+    static usermanager::DeviceLimitState deviceLimitState(const std::string& removed) {
+        usermanager::DeviceLimitState state;
+        state.set_included_limit(2);
+        state.set_effective_limit(2);
+        state.set_extra_seat_price_rub("99.00");
+        auto add = [&](const char* id, const char* name, const char* platform) {
+            if (removed == id) return;
+            auto* device = state.add_devices();
+            device->set_device_id(id);
+            device->set_device_name(name);
+            device->set_platform(platform);
+        };
+        add("old-laptop", "Old laptop", "windows");
+        add("old-phone", "Old phone", "android");
+        state.set_active_device_count(state.devices_size());
+        return state;
+    }
+
+    struct LoginAccount {
+        std::string userId;
+        std::string passwordHash;
+    };
+
+    std::shared_ptr<DemoStore> m_store;
+    std::map<std::string, LoginAccount> m_logins;
+    std::map<std::string, std::string> m_phrases;  // phrase hash -> user id
+    std::map<std::string, std::string> m_tickets;  // ticket -> user id
+    int m_ticketSerial = 0;
+};
+
+}  // namespace
+
+void installDemoSignIn(DevBackend& backend, std::shared_ptr<DemoStore> store) {
+    auto rpcs = std::make_shared<DemoSignInRpcs>(std::move(store));
+    auto on = [&](Rpc rpc, Answer (DemoSignInRpcs::*method)(const RecordedCall&)) {
+        backend.setHandler(rpcDescriptor(rpc).path, [rpcs, method](const RecordedCall& call) {
+            if (!call.request)
+                return Answer::error(grpc::StatusCode::INVALID_ARGUMENT, "bad request");
+            return ((*rpcs).*method)(call);
+        });
+    };
+    on(Rpc::RequestEmailCode, &DemoSignInRpcs::requestEmailCode);
+    on(Rpc::Authenticate, &DemoSignInRpcs::authenticate);
+    on(Rpc::ResolveDeviceLimit, &DemoSignInRpcs::resolveDeviceLimit);
+}
+
+}  // namespace zavro::dev
