@@ -3,7 +3,9 @@
 
 #include "app/api/app_error.h"
 #include "app/core/settings_store.h"
+#include "app/screens/account/confirm_sign_in_dialog_state.h"
 #include "tests/account/session_fixture.h"
+#include "tests/support/fake_screen_host.h"
 #include "tools/dev_backend/demo_backend.h"
 
 using namespace zavro;
@@ -158,6 +160,105 @@ TEST_F(DemoSignInTest, EmailCodeRequestThrowsTheRefusalText) {
         EXPECT_EQ(e.message(), session->lastError().value_or("-"));
         EXPECT_FALSE(e.message().isEmpty());
     }
+}
+
+// ---- the sign-in confirmation dialog ----
+
+TEST_F(DemoSignInTest, ConfirmationMethodFollowsTheAccount) {
+    using M = AccountSecurityReauthMethod;
+    struct Case {
+        AccountSecurityState account;
+        const char* storedMethod;
+        M method;
+    };
+    const Case cases[] = {
+        {{false, QString(" a@example.org "), std::nullopt, true, std::nullopt},
+         "telegram",
+         M::email},
+        {{true, std::nullopt, QString("alice"), true, std::nullopt}, "telegram", M::password},
+        {{true, QString(" "), std::nullopt, false, std::nullopt}, "email_otp", M::telegram},
+        {{}, "telegram", M::telegram},
+        {{}, "register_apple_sso", M::apple},
+        {{}, "google_sso", M::google},
+        {{}, "register_seed_phrase", M::seedPhrase},
+        {{}, "email_otp", M::unavailable},
+    };
+    zavro::testing::FakeScreenHost host;
+    for (const Case& c : cases) {
+        session->setAuthMethod(QString::fromLatin1(c.storedMethod));
+        ConfirmSignInDialogState dialog(c.account, *session, host);
+        EXPECT_EQ(dialog.reauthMethod(), c.method) << c.storedMethod;
+    }
+}
+
+TEST_F(DemoSignInTest, ConfirmationDialogConfirmsOnlyTheSignedInAccount) {
+    ASSERT_TRUE(awaitTask(session->signInWithLoginPassword("bob", "secret-2")));
+    ASSERT_TRUE(awaitTask(session->signInWithLoginPassword("alice", "secret-1")));
+    const auto aliceToken = api->accessToken();
+    const AccountSecurityState account{false, std::nullopt, QString("alice"), true, std::nullopt};
+    struct Case {
+        const char* login;
+        const char* password;
+        bool confirmed;
+        const char* error;
+    };
+    const Case cases[] = {
+        // Another account's valid credentials: nothing switches.
+        {"bob", "secret-2", false, "Could not confirm sign-in."},
+        {"alice", "wrong-1", false, "Login, password, or code is incorrect."},
+        {" alice ", "secret-1", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login);
+        zavro::testing::FakeScreenHost host;
+        ConfirmSignInDialogState dialog(account, *session, host);
+        dialog.login = c.login;
+        dialog.password = c.password;
+        awaitTask(dialog.confirm());
+        EXPECT_FALSE(dialog.busy());
+        EXPECT_EQ(host.closed, c.confirmed);
+        EXPECT_EQ(dialog.errorText().value_or(""), c.error ? c.error : "");
+        EXPECT_EQ(session->status(), AuthGateStatus::authorized);
+        EXPECT_EQ(session->identityLabel(), "alice");
+        if (!c.confirmed) {
+            EXPECT_EQ(api->accessToken(), aliceToken);
+            EXPECT_EQ(awaitTask(SecureStore::read(SecureKeys::grpcAccessToken)), aliceToken);
+        }
+    }
+    EXPECT_NE(api->accessToken(), aliceToken);
+}
+
+TEST_F(DemoSignInTest, ConfirmationByPhraseCodeAndNothing) {
+    ASSERT_TRUE(awaitTask(session->registerWithSeedPhrase(kPhrase)));
+    zavro::testing::FakeScreenHost host;
+    ConfirmSignInDialogState phraseDialog({}, *session, host);
+    host.clipboard = QString(
+        "1. Abandon 2. ability\n3. able about above absent absorb "
+        "abstract absurd abuse access accident");
+    phraseDialog.pasteSeedPhrase();
+    EXPECT_EQ(phraseDialog.phrase, kPhrase);
+    awaitTask(phraseDialog.confirm());
+    EXPECT_TRUE(host.closed);
+    EXPECT_EQ(session->authMethod(), "seed_phrase");
+
+    // No method: nothing is sent and the fallback shows.
+    session->setAuthMethod(QString("email_otp"));
+    session->setLastError(std::nullopt);
+    zavro::testing::FakeScreenHost noneHost;
+    ConfirmSignInDialogState none({}, *session, noneHost);
+    backend.clearCalls();
+    awaitTask(none.confirm());
+    EXPECT_EQ(none.errorText(), "Could not confirm sign-in.");
+    EXPECT_TRUE(backend.calls(kAuthenticate).empty());
+
+    // The code request reports a refusal with the account action texts.
+    zavro::testing::FakeScreenHost codeHost;
+    ConfirmSignInDialogState code(
+        {false, QString("not-an-address"), std::nullopt, false, std::nullopt}, *session, codeHost);
+    awaitTask(code.requestEmailCode());
+    EXPECT_FALSE(code.codeSent());
+    EXPECT_FALSE(code.sendingCode());
+    EXPECT_TRUE(code.errorText().has_value());
 }
 
 // ---- scripted answers ----
