@@ -14,6 +14,7 @@
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/session_status_adapter.h"
+#include "app/shell/sign_in_session_adapter.h"
 #include "app/shell/windows_vpn_port.h"
 #include "app/vpn/windows_vpn_controller.h"
 #include "runner/channel_host.h"
@@ -76,6 +77,8 @@ int runProgram(ProgramParts parts) {
     shell::SessionStatusAdapter session(SessionController::instance(), vpn, &versionPolicy,
                                         systemTimers());
 
+    shell::SignInSessionAdapter signIn(SessionController::instance(), session);
+
     AppMainEnvironment environment;
     environment.channel = &channel;
     auto& shell = environment.shell;
@@ -84,6 +87,7 @@ int runProgram(ProgramParts parts) {
     shell.vpn = vpn;
     shell.builtInXrayConfig = [] { return builtInXrayConfig(); };
     shell.session = &session;
+    shell.signIn = &signIn;
     shell.versionPolicy = &versionPolicy;
     shell.appSettings = &AppSettings::instance();
     shell.timers = &systemTimers();

@@ -77,6 +77,23 @@ void SettingsPlaceholderPage::retranslate() {
     setTexts(l10n.shellSettingsPlaceholderTitle(), l10n.shellSettingsPlaceholderBody());
 }
 
+namespace {
+
+class HomePlaceholderPage : public PlaceholderPage {
+public:
+    HomePlaceholderPage() : PlaceholderPage(QStringLiteral("home_placeholder")) {}
+
+protected:
+    void retranslate() override {
+        const auto& l10n = AppLocalizations::of(this);
+        setTexts(l10n.shellHomePlaceholderTitle(), l10n.shellHomePlaceholderBody());
+    }
+};
+
+}  // namespace
+
+PlaceholderPage* makeHomePlaceholder() { return new HomePlaceholderPage; }
+
 SignInPlaceholder::SignInPlaceholder(SessionStatusPort* session, QWidget* parent)
     : QWidget(parent),
       m_session(session),

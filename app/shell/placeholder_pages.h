@@ -72,6 +72,9 @@ private:
     PlaceholderPage* m_home;
 };
 
+// Stands in for the home shell after the sign-in hand-off.
+PlaceholderPage* makeHomePlaceholder();
+
 // Stands in for the version gate around its child: a full page when this version may not be used
 // (update required or blocked), a banner above the child for a soft update, else the child. Asks
 // for a forced refresh when created and a normal one whenever the application becomes active.

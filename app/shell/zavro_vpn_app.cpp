@@ -6,6 +6,7 @@
 #include "app/core/app_localizations.h"
 #include "app/core/console_log.h"
 #include "app/core/ui/snack_bar_host.h"
+#include "app/screens/account/sign_in_screen.h"
 #include "app/shell/app_theme.h"
 #include "app/shell/placeholder_pages.h"
 
@@ -234,7 +235,21 @@ void ZavroVpnApp::build() {
 
     const auto& deps = m_state->dependencies();
     m_navigator = new ui::Navigator(this);
-    auto* signIn = new shell::SignInPlaceholder(deps.session);
+    QWidget* signIn = nullptr;
+    if (deps.signIn) {
+        SignInScreenDependencies screen;
+        screen.state.session = deps.signIn;
+        screen.state.timers = deps.timers;
+        screen.state.policy.isFeatureDisabled = deps.isFeatureDisabled;
+        QPointer<shell::VersionPolicyPort> policy = deps.versionPolicy;
+        screen.state.policy.message = [policy] { return policy ? policy->message() : QString(); };
+        screen.makeHome = [] { return shell::makeHomePlaceholder(); };
+        screen.appSettings = deps.appSettings;
+        screen.timers = deps.timers;
+        signIn = new SignInScreen(std::move(screen));
+    } else {
+        signIn = new shell::SignInPlaceholder(deps.session);
+    }
     m_navigator->setHome(new shell::VersionGatePlaceholder(signIn, deps.versionPolicy));
     m_state->setNavigator(m_navigator);
     m_snackBars = new ui::SnackBarHost(this, *deps.timers);

@@ -20,6 +20,8 @@
 
 namespace zavro {
 
+class SignInSessionPort;
+
 namespace ui {
 class SnackBarHost;
 }
@@ -42,6 +44,10 @@ struct ShellDependencies {
     shell::VpnControllerPort* vpn = nullptr;
     shell::BuiltInXrayConfig builtInXrayConfig;
     shell::SessionStatusPort* session = nullptr;
+    // The sign-in screen's session; none keeps the stand-in sign-in page.
+    SignInSessionPort* signIn = nullptr;
+    // The client version policy's feature switches for the sign-in actions.
+    std::function<bool(const QString& key)> isFeatureDisabled;
     shell::VersionPolicyPort* versionPolicy = nullptr;
     AppSettings* appSettings = nullptr;
     TimerFactory* timers = nullptr;

@@ -22,7 +22,11 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files, QDir::Name);
-    EXPECT_EQ(files.size(), 14);
+    // Per language: 7 root pages; progress, six forms, language menu, device-limit dialog and
+    // hand-off of the sign-in screen.
+    EXPECT_EQ(files.size(), 2 * (7 + 10));
+    EXPECT_TRUE(files.contains("ar_sign_in_register_loginPassword.png"));
+    EXPECT_TRUE(files.contains("ru_sign_in_device_limit.png"));
     EXPECT_TRUE(files.contains("ru_sign_in.png"));
     EXPECT_TRUE(files.contains("ar_update_required.png"));
     const QImage image(out.filePath("ru_home.png"));

@@ -7,17 +7,24 @@
 // preference file, so nothing of the user's is read or written.
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <cstdio>
 
+#include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/preference_store.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
+#include "app/screens/account/device_limit_dialog.h"
+#include "app/screens/account/post_auth_handoff.h"
+#include "app/screens/account/sign_in_screen.h"
 #include "app/shell/fakes/fake_neighbours.h"
+#include "app/shell/fakes/fake_sign_in_session.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_tray_platform.h"
 #include "app/shell/qt_window_platform.h"
@@ -37,6 +44,93 @@ bool save(QWidget* root, const QDir& out, const QString& name) {
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// An intro held at a fixed point of the flight.
+class HeldIntro : public zavro::HandoffAnimation {
+public:
+    explicit HeldIntro(double value) : m_value(value) {}
+    void start(std::function<void(double)> onValue, std::function<void()>) override {
+        onValue(m_value);
+    }
+
+private:
+    double m_value;
+};
+
+// The sign-in screen in the root: progress, each flow and method, the language menu, the
+// device-limit dialog with an error, and the hand-off mid-flight.
+bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString& prefix) {
+    using zavro::AuthFlow;
+    using zavro::AuthMethod;
+    zavro::MainWindowHost host;
+    zavro::shell::FakeSignInSession session;
+    session.statusValue = AuthGateStatus::loading;
+    deps.signIn = &session;
+    auto* root = new zavro::ZavroVpnApp(deps);
+    host.setRoot(root);
+    host.resize(530, 1000);
+    host.show();
+    bool ok = save(root, out, prefix + QStringLiteral("sign_in_progress"));
+    session.setStatus(AuthGateStatus::unauthenticated);
+    auto* screen = root->findChild<zavro::SignInScreen*>();
+    if (!screen) return false;
+    for (AuthFlow flow : {AuthFlow::login, AuthFlow::registration}) {
+        for (AuthMethod method :
+             {AuthMethod::emailOtp, AuthMethod::loginPassword, AuthMethod::seedPhrase}) {
+            screen->state().selectFlow(flow);
+            screen->state().selectMethod(method);
+            ok &= save(root, out,
+                       prefix + QStringLiteral("sign_in_%1_%2")
+                                    .arg(zavro::authFlowName(flow), zavro::authMethodName(method)));
+        }
+    }
+    screen->state().selectFlow(AuthFlow::login);
+    screen->state().selectMethod(AuthMethod::emailOtp);
+
+    if (auto* selector = root->findChild<QToolButton*>(QStringLiteral("auth_language_selector"))) {
+        QMenu* menu = selector->menu();
+        menu->popup(selector->mapToGlobal(QPoint(0, selector->height())));
+        ok &= save(menu, out, prefix + QStringLiteral("sign_in_language_menu"));
+        menu->hide();
+    }
+
+    zavro::DeviceLimitPrompt prompt;
+    prompt.deviceLimitState.set_effective_limit(2);
+    const char* names[][3] = {
+        {"d-1", "This PC", "windows"}, {"d-2", "Pixel 8", "android"}, {"d-3", "", ""}};
+    for (int i = 0; i < 3; ++i) {
+        const auto& entry = names[i];
+        auto* device = prompt.deviceLimitState.add_devices();
+        device->set_device_id(entry[0]);
+        device->set_device_name(entry[1]);
+        device->set_platform(entry[2]);
+        device->set_current(i == 0);
+    }
+    session.prompt = prompt;
+    auto submit = screen->state().submit();
+    QCoreApplication::processEvents();
+    if (auto* dialog = root->findChild<zavro::DeviceLimitDialog*>()) {
+        dialog->state().select(QStringLiteral("d-2"));
+        session.lastErrorValue = zavro::AppLocalizations::of(root).deviceLimitFailed();
+        QCoro::waitFor(dialog->state().removeAndContinue());
+        ok &= save(root, out, prefix + QStringLiteral("sign_in_device_limit"));
+        dialog->close(false);
+    }
+    QCoro::waitFor(std::move(submit));
+    root->snackBars()->clear();
+
+    zavro::ManualClock clock;
+    zavro::PostAuthHandoffScreen handoff([] { return new QWidget; }, clock,
+                                         std::make_unique<HeldIntro>(0.3));
+    zavro::AppLocalizations::setScope(&handoff, zavro::AppLocalizations::of(root));
+    handoff.setLayoutDirection(root->layoutDirection());
+    handoff.resize(530, 1000);
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&handoff, &change);
+    ok &= save(&handoff, out, prefix + QStringLiteral("post_auth_handoff"));
+    host.hide();
+    return ok;
 }
 
 }  // namespace
@@ -107,6 +201,8 @@ int main(int argc, char** argv) {
         root->snackBars()->show(QStringLiteral("Could not send the report. Try again later."));
         ok &= save(root, out, prefix + QStringLiteral("snack_bar"));
         host.hide();
+
+        ok &= renderSignIn(deps, out, prefix);
     }
     zavro::PreferenceStore::resetForTesting();
     return ok ? 0 : 1;

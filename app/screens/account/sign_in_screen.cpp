@@ -1,0 +1,605 @@
+#include "app/screens/account/sign_in_screen.h"
+
+#include "app/core/app_localizations.h"
+#include "app/core/app_settings.h"
+#include "app/core/ui/line_limited_label.h"
+#include "app/core/ui/navigator.h"
+#include "app/core/ui/snack_bar_host.h"
+#include "app/screens/account/device_limit_dialog.h"
+
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace zavro {
+
+namespace {
+
+const QString kCardStyle = QStringLiteral(
+    "#sign_in_card { background: rgba(30, 34, 48, 230); border-radius: 22px; }"
+    "QPushButton[chip=\"true\"] { border-radius: 12px; padding: 10px 14px;"
+    " background: rgba(255,255,255,18); border: 1px solid rgba(255,255,255,40); font-weight: bold; "
+    "}"
+    "QPushButton[chip=\"true\"]:checked { background: rgba(239,68,68,70); border-color: #ef4444; }"
+    "QPushButton#telegram_sign_in_button { background: #2AABEE; color: white; border-radius: 14px;"
+    " padding: 10px; }"
+    "QPushButton#apple_sign_in_button { background: #111; color: white; border-radius: 14px;"
+    " padding: 10px; }"
+    "QPushButton#google_sign_in_button { background: white; color: #1f1f1f; border-radius: 14px;"
+    " padding: 10px; }"
+    "QPushButton#auth_submit_button { background: #dc2626; color: white; border-radius: 14px;"
+    " font-weight: bold; font-size: 15px; }"
+    "QPushButton:disabled { color: rgba(255,255,255,90); }"
+    "QLineEdit { border: 1px solid rgba(255,255,255,60); border-radius: 10px; padding: 8px;"
+    " background: rgba(0,0,0,40); }");
+
+// The hero's emblem tile.
+class MarkTile : public QWidget {
+public:
+    explicit MarkTile(QWidget* parent) : QWidget(parent) { setFixedSize(92, 92); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, 20));
+        painter.drawRoundedRect(rect(), 24, 24);
+        paintBrandMark(painter, QRectF(rect()).center(), 68, false);
+    }
+};
+
+// Stands in for the Telegram sign-in page until it exists; closing it answers false.
+class TelegramPlaceholderPage : public QWidget {
+public:
+    explicit TelegramPlaceholderPage(const AppLocalizations& l10n) {
+        setObjectName(QStringLiteral("telegram_sign_in_placeholder"));
+        setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(this);
+        column->addStretch(2);
+        auto* title = ui::plainLabel(l10n.signInTelegramPlaceholderTitle(), this);
+        QFont font = title->font();
+        font.setPixelSize(22);
+        font.setBold(true);
+        title->setFont(font);
+        title->setAlignment(Qt::AlignHCenter);
+        auto* body = ui::plainLabel(l10n.signInTelegramPlaceholderBody(), this);
+        body->setWordWrap(true);
+        body->setAlignment(Qt::AlignHCenter);
+        auto* back = new QPushButton(l10n.shellBack(), this);
+        back->setObjectName(QStringLiteral("placeholder_back"));
+        column->addWidget(title);
+        column->addWidget(body);
+        column->addWidget(back, 0, Qt::AlignHCenter);
+        column->addStretch(3);
+        connect(back, &QPushButton::clicked, this, [this] {
+            if (auto* navigator = ui::Navigator::of(this)) navigator->popRoute(this, false);
+        });
+    }
+};
+
+QLabel* wrapped(QWidget* parent, int pixelSize = 0, bool bold = false) {
+    auto* label = ui::plainLabel({}, parent);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    if (pixelSize) font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    label->setFont(font);
+    return label;
+}
+
+QPushButton* chip(QWidget* parent, bool compact) {
+    auto* button = new QPushButton(parent);
+    button->setCheckable(true);
+    button->setProperty("chip", true);
+    button->setMinimumHeight(compact ? 38 : 42);
+    return button;
+}
+
+}  // namespace
+
+SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
+    : QWidget(parent), m_deps(std::move(deps)), m_stack(new QStackedLayout(this)) {
+    setObjectName(QStringLiteral("sign_in_screen"));
+    if (!m_deps.timers) m_deps.timers = &systemTimers();
+    auto stateDeps = m_deps.state;
+    if (!stateDeps.localizations)
+        stateDeps.localizations = [this]() -> const AppLocalizations& { return l10n(); };
+    m_state = new SignInScreenState(std::move(stateDeps), this);
+    m_state->setDisplay(this, this);
+
+    m_progress = new QWidget;
+    m_progress->setObjectName(QStringLiteral("sign_in_progress"));
+    auto* progressColumn = new QVBoxLayout(m_progress);
+    auto* spinner = new QProgressBar(m_progress);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(160);
+    progressColumn->addStretch(1);
+    progressColumn->addWidget(spinner, 0, Qt::AlignCenter);
+    progressColumn->addStretch(1);
+    m_stack->addWidget(m_progress);
+    buildForm();
+    m_stack->addWidget(m_form);
+
+    connect(m_state->session(), &SignInSessionPort::statusChanged, this,
+            [this](AuthGateStatus status) { showStatus(status); });
+    if (m_deps.appSettings)
+        connect(m_deps.appSettings, &AppSettings::localeChanged, this, [this] { render(); });
+    showStatus(m_state->status());
+    m_state->start();
+}
+
+SignInScreen::~SignInScreen() { m_state->setDisplay(nullptr, nullptr); }
+
+const AppLocalizations& SignInScreen::l10n() const {
+    try {
+        return AppLocalizations::of(this);
+    } catch (const std::logic_error&) {
+        return AppLocalizations::current();
+    }
+}
+
+QString SignInScreen::currentPageName() const {
+    if (m_handoff && m_stack->currentWidget() == m_handoff) return QStringLiteral("handoff");
+    if (m_stack->currentWidget() == m_form) return QStringLiteral("form");
+    return QStringLiteral("progress");
+}
+
+void SignInScreen::showStatus(AuthGateStatus status) {
+    const bool signedIn =
+        status == AuthGateStatus::authorized || status == AuthGateStatus::noSubscription;
+    if (signedIn) {
+        // Between the two signed-in states the hand-off (and the home shell) stays.
+        if (m_handoff && m_stack->currentWidget() == m_handoff) return;
+        std::unique_ptr<HandoffAnimation> intro;
+        if (m_deps.makeIntro) intro = m_deps.makeIntro();
+        m_handoff = new PostAuthHandoffScreen(m_deps.makeHome, *m_deps.timers, std::move(intro),
+                                              m_deps.handoffTimings);
+        m_stack->addWidget(m_handoff);
+        m_stack->setCurrentWidget(m_handoff);
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(m_handoff, &change);
+        return;
+    }
+    if (m_handoff) {
+        m_stack->removeWidget(m_handoff);
+        m_handoff->deleteLater();
+        m_handoff = nullptr;
+    }
+    if (status == AuthGateStatus::unauthenticated) {
+        m_stack->setCurrentWidget(m_form);
+        render();
+    } else {
+        m_stack->setCurrentWidget(m_progress);
+    }
+}
+
+void SignInScreen::buildForm() {
+    m_form = new QScrollArea;
+    m_form->setObjectName(QStringLiteral("sign_in_form"));
+    m_form->setWidgetResizable(true);
+    m_form->setFrameShape(QFrame::NoFrame);
+    m_form->viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget;
+    page->setAttribute(Qt::WA_TranslucentBackground);
+    page->setStyleSheet(kCardStyle);
+    m_form->setWidget(page);
+    auto* outer = new QHBoxLayout(page);
+    auto* columnHost = new QWidget(page);
+    columnHost->setMaximumWidth(440);
+    outer->addStretch(1);
+    outer->addWidget(columnHost, 100);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout(columnHost);
+    column->setContentsMargins(16, 16, 16, 24);
+    column->setSpacing(14);
+
+    m_language = new QToolButton(columnHost);
+    m_language->setObjectName(QStringLiteral("auth_language_selector"));
+    m_language->setPopupMode(QToolButton::InstantPopup);
+    m_language->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* menu = new QMenu(m_language);
+    menu->setObjectName(QStringLiteral("auth_language_menu"));
+    auto* group = new QActionGroup(menu);
+    for (const auto& code : {QString(), QStringLiteral("en"), QStringLiteral("ru"),
+                             QStringLiteral("zh"), QStringLiteral("ar")}) {
+        auto* action = menu->addAction(QString());
+        action->setCheckable(true);
+        action->setData(code);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, code] {
+            if (m_deps.appSettings) runDetached(m_deps.appSettings->setLocale(code));
+        });
+    }
+    m_language->setMenu(menu);
+    m_language->setVisible(m_deps.appSettings != nullptr);
+    column->addWidget(m_language, 0, Qt::AlignRight);
+
+    auto* hero = new QVBoxLayout;
+    hero->setSpacing(8);
+    hero->addWidget(new MarkTile(columnHost), 0, Qt::AlignHCenter);
+    m_productName = wrapped(columnHost, 26, true);
+    m_productName->setAlignment(Qt::AlignHCenter);
+    m_tagline = wrapped(columnHost, 14);
+    m_tagline->setAlignment(Qt::AlignHCenter);
+    hero->addWidget(m_productName);
+    hero->addWidget(m_tagline);
+    auto* pills = new QHBoxLayout;
+    m_featurePrivate = wrapped(columnHost, 12, true);
+    m_featureSetup = wrapped(columnHost, 12, true);
+    for (auto* pill : {m_featurePrivate, m_featureSetup}) {
+        pill->setStyleSheet(QStringLiteral(
+            "background: rgba(255,255,255,20); border-radius: 12px; padding: 4px 10px;"));
+        pill->setWordWrap(false);
+    }
+    pills->addStretch(1);
+    pills->addWidget(m_featurePrivate);
+    pills->addWidget(m_featureSetup);
+    pills->addStretch(1);
+    hero->addLayout(pills);
+    column->addLayout(hero);
+
+    m_card = new QWidget(columnHost);
+    m_card->setObjectName(QStringLiteral("sign_in_card"));
+    m_card->setAttribute(Qt::WA_StyledBackground);
+    auto* card = new QVBoxLayout(m_card);
+    card->setContentsMargins(18, 18, 18, 18);
+    card->setSpacing(12);
+    auto* flows = new QHBoxLayout;
+    m_flowLogin = chip(m_card, false);
+    m_flowRegister = chip(m_card, false);
+    flows->addWidget(m_flowLogin, 1);
+    flows->addWidget(m_flowRegister, 1);
+    card->addLayout(flows);
+    connect(m_flowLogin, &QPushButton::clicked, this,
+            [this] { m_state->selectFlow(AuthFlow::login); });
+    connect(m_flowRegister, &QPushButton::clicked, this,
+            [this] { m_state->selectFlow(AuthFlow::registration); });
+
+    m_telegram = new QPushButton(m_card);
+    m_telegram->setObjectName(QStringLiteral("telegram_sign_in_button"));
+    m_apple = new QPushButton(m_card);
+    m_apple->setObjectName(QStringLiteral("apple_sign_in_button"));
+    m_google = new QPushButton(m_card);
+    m_google->setObjectName(QStringLiteral("google_sign_in_button"));
+    for (auto* button : {m_telegram, m_apple, m_google}) {
+        button->setMinimumHeight(56);
+        card->addWidget(button);
+    }
+    connect(m_telegram, &QPushButton::clicked, this,
+            [this] { runDetached(m_state->signInWithTelegram()); });
+    connect(m_apple, &QPushButton::clicked, this,
+            [this] { runDetached(m_state->signInWithApple()); });
+    connect(m_google, &QPushButton::clicked, this,
+            [this] { runDetached(m_state->signInWithGoogle()); });
+    m_orDivider = new QWidget(m_card);
+    auto* orRow = new QHBoxLayout(m_orDivider);
+    orRow->setContentsMargins(0, 0, 0, 0);
+    auto line = [this] {
+        auto* rule = new QFrame(m_orDivider);
+        rule->setFrameShape(QFrame::HLine);
+        rule->setStyleSheet(QStringLiteral("color: rgba(255,255,255,50);"));
+        return rule;
+    };
+    m_orLabel = ui::plainLabel({}, m_orDivider);
+    orRow->addWidget(line(), 1);
+    orRow->addWidget(m_orLabel);
+    orRow->addWidget(line(), 1);
+    card->addWidget(m_orDivider);
+
+    m_methodChips = new QWidget(m_card);
+    auto* methods = new QHBoxLayout(m_methodChips);
+    methods->setContentsMargins(0, 0, 0, 0);
+    methods->setSpacing(8);
+    const AuthMethod order[3] = {AuthMethod::emailOtp, AuthMethod::loginPassword,
+                                 AuthMethod::seedPhrase};
+    for (int i = 0; i < 3; ++i) {
+        m_methodButtons[i] = chip(m_methodChips, true);
+        m_methodButtons[i]->setObjectName(QStringLiteral("auth_method_") +
+                                          authMethodName(order[i]));
+        methods->addWidget(m_methodButtons[i], 1);
+        connect(m_methodButtons[i], &QPushButton::clicked, this,
+                [this, m = order[i]] { m_state->selectMethod(m); });
+    }
+    card->addWidget(m_methodChips);
+    m_unsupportedNote = wrapped(m_card, 13);
+    m_unsupportedNote->setObjectName(QStringLiteral("auth_unsupported_note"));
+    m_unsupportedNote->setStyleSheet(
+        QStringLiteral("background: rgba(255,255,255,16); border-radius: 10px; padding: 8px;"));
+    card->addWidget(m_unsupportedNote);
+
+    m_methodTitle = wrapped(m_card, 16, true);
+    m_methodDescription = wrapped(m_card, 13);
+    card->addWidget(m_methodTitle);
+    card->addWidget(m_methodDescription);
+    m_blockHost = new QVBoxLayout;
+    card->addLayout(m_blockHost);
+
+    m_submit = new QPushButton(m_card);
+    m_submit->setObjectName(QStringLiteral("auth_submit_button"));
+    m_submit->setMinimumHeight(48);
+    card->addWidget(m_submit);
+    connect(m_submit, &QPushButton::clicked, this, [this] { runDetached(m_state->submit()); });
+    column->addWidget(m_card);
+    column->addStretch(1);
+    rebuildBlock();
+}
+
+QLineEdit* SignInScreen::addField(QVBoxLayout* column, const QString& label, QString* field,
+                                  bool obscured, const QString& objectName) {
+    auto* caption = ui::plainLabel(label, m_block);
+    auto* edit = new QLineEdit(m_block);
+    edit->setObjectName(objectName);
+    edit->setText(*field);
+    if (obscured) edit->setEchoMode(QLineEdit::Password);
+    column->addWidget(caption);
+    column->addWidget(edit);
+    connect(edit, &QLineEdit::textEdited, this, [this, field](const QString& text) {
+        *field = text;
+        render();
+    });
+    return edit;
+}
+
+void SignInScreen::rebuildBlock() {
+    if (m_block) m_block->deleteLater();
+    m_codeButton = m_registerCodeButton = nullptr;
+    m_registerCodeField = nullptr;
+    m_seedSaved = nullptr;
+    m_wordFields.clear();
+    const auto& t = l10n();
+    m_block = new QWidget(m_card);
+    m_block->setObjectName(authFlowName(m_state->flow) + QLatin1Char('-') +
+                           authMethodName(m_state->method));
+    auto* column = new QVBoxLayout(m_block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    const bool registering = m_state->flow == AuthFlow::registration;
+    switch (m_state->method) {
+        case AuthMethod::emailOtp: {
+            addField(column, t.signInFieldEmail(), &m_state->email, false,
+                     QStringLiteral("auth_email_field"));
+            m_codeButton = new QPushButton(m_block);
+            m_codeButton->setObjectName(QStringLiteral("auth_email_code_button"));
+            column->addWidget(m_codeButton);
+            connect(m_codeButton, &QPushButton::clicked, this,
+                    [this] { runDetached(m_state->requestEmailCode(false)); });
+            addField(column, t.signInFieldEmailCode(), &m_state->emailCode, false,
+                     QStringLiteral("auth_email_code_field"));
+            break;
+        }
+        case AuthMethod::loginPassword: {
+            addField(column, registering ? t.signInFieldUsername() : t.signInFieldLogin(),
+                     &m_state->login, false, QStringLiteral("auth_login_field"));
+            addField(column, t.signInFieldPassword(), &m_state->password, true,
+                     QStringLiteral("auth_password_field"));
+            if (!registering) break;
+            addField(column, t.signInFieldConfirmPassword(), &m_state->passwordConfirmation, true,
+                     QStringLiteral("auth_password_confirmation_field"));
+            addField(column, t.signInFieldOptionalEmail(), &m_state->optionalEmail, false,
+                     QStringLiteral("auth_optional_email_field"));
+            auto* help = wrapped(m_block, 12);
+            help->setText(t.signInOptionalEmailHelp());
+            column->addWidget(help);
+            auto* note = wrapped(m_block, 12);
+            note->setText(t.signInOptionalEmailNote());
+            note->setStyleSheet(QStringLiteral(
+                "background: rgba(255,255,255,16); border-radius: 10px; padding: 8px;"));
+            column->addWidget(note);
+            m_registerCodeButton = new QPushButton(m_block);
+            m_registerCodeButton->setObjectName(QStringLiteral("auth_register_email_code_button"));
+            column->addWidget(m_registerCodeButton);
+            connect(m_registerCodeButton, &QPushButton::clicked, this,
+                    [this] { runDetached(m_state->requestEmailCode(true)); });
+            m_registerCodeField = new QWidget(m_block);
+            auto* codeColumn = new QVBoxLayout(m_registerCodeField);
+            codeColumn->setContentsMargins(0, 0, 0, 0);
+            auto* saved = m_block;
+            m_block = m_registerCodeField;
+            addField(codeColumn, t.signInFieldRegisterCode(), &m_state->registerEmailCode, false,
+                     QStringLiteral("auth_register_code_field"));
+            m_block = saved;
+            column->addWidget(m_registerCodeField);
+            break;
+        }
+        case AuthMethod::seedPhrase: {
+            auto* grid = new QGridLayout;
+            for (int i = 0; i < 12; ++i) {
+                auto* edit = new QLineEdit(m_block);
+                edit->setObjectName(QStringLiteral("seed_word_%1").arg(i + 1));
+                edit->setPlaceholderText(QString::number(i + 1));
+                edit->setText(m_state->words[i]);
+                edit->setReadOnly(registering);
+                grid->addWidget(edit, i / 3, i % 3);
+                connect(edit, &QLineEdit::textEdited, this,
+                        [this, i](const QString& text) { m_state->words[i] = text; });
+                m_wordFields.append(edit);
+            }
+            column->addLayout(grid);
+            m_seedSaved = new QCheckBox(t.signInSeedSaved(), m_block);
+            m_seedSaved->setObjectName(QStringLiteral("seed_saved_checkbox"));
+            m_seedSaved->setChecked(m_state->backupSaved);
+            m_seedSaved->setVisible(registering);
+            connect(m_seedSaved, &QCheckBox::toggled, this,
+                    [this](bool on) { m_state->backupSaved = on; });
+            column->addWidget(m_seedSaved);
+            break;
+        }
+    }
+    m_blockHost->addWidget(m_block);
+}
+
+void SignInScreen::render() {
+    if (!m_submit) return;
+    const auto& t = l10n();
+    auto& s = *m_state;
+    const QString key = authFlowName(s.flow) + QLatin1Char('-') + authMethodName(s.method);
+    if (m_block->objectName() != key) rebuildBlock();
+    if (m_state->method == AuthMethod::seedPhrase) {
+        for (int i = 0; i < m_wordFields.size(); ++i)
+            if (m_wordFields[i]->text() != s.words[i]) m_wordFields[i]->setText(s.words[i]);
+        if (m_seedSaved && m_seedSaved->isChecked() != s.backupSaved)
+            m_seedSaved->setChecked(s.backupSaved);
+    }
+    const bool registering = s.flow == AuthFlow::registration;
+
+    // Language selector
+    QString code = QStringLiteral("en");
+    std::optional<AppLocale> chosen;
+    if (m_deps.appSettings) chosen = m_deps.appSettings->locale();
+    if (chosen)
+        code = chosen->languageCode;
+    else
+        code = t.localeName();
+    m_language->setText(QStringLiteral("🌐 ") + code.toUpper() + QStringLiteral(" ▾"));
+    m_language->setToolTip(t.signInLanguage());
+    const QStringList names = {t.signInLanguageSystem(), QStringLiteral("English"),
+                               QStringLiteral("Русский"), QStringLiteral("中文"),
+                               QStringLiteral("العربية")};
+    const auto actions = m_language->menu()->actions();
+    for (int i = 0; i < actions.size(); ++i) {
+        actions[i]->setText(names[i]);
+        const QString value = actions[i]->data().toString();
+        actions[i]->setChecked(chosen ? value == chosen->languageCode : value.isEmpty());
+    }
+
+    m_productName->setText(t.appTitle());
+    m_tagline->setText(t.signInTagline());
+    m_featurePrivate->setText(t.signInFeaturePrivate());
+    m_featureSetup->setText(t.signInFeatureSetup());
+    m_flowLogin->setText(t.signInFlowLogin());
+    m_flowRegister->setText(t.signInFlowRegister());
+    m_flowLogin->setChecked(!registering);
+    m_flowRegister->setChecked(registering);
+
+    m_telegram->setText((registering ? t.signInTelegramRegister() : t.signInTelegramLogin()) +
+                        QLatin1Char('\n') + t.signInTelegramSubtitle());
+    m_apple->setText((registering ? t.signInAppleRegister() : t.signInAppleLogin()) +
+                     QLatin1Char('\n') + t.signInAppleSubtitle());
+    m_google->setText((registering ? t.signInGoogleRegister() : t.signInGoogleLogin()) +
+                      QLatin1Char('\n') + t.signInGoogleSubtitle());
+    m_telegram->setVisible(s.telegramShown());
+    m_apple->setVisible(s.appleShown());
+    m_google->setVisible(s.googleShown());
+    for (auto* button : {m_telegram, m_apple, m_google}) button->setEnabled(!s.busy);
+    m_orDivider->setVisible(s.telegramShown() || s.appleShown() || s.googleShown());
+    m_orLabel->setText(t.signInOr());
+
+    const auto methods = s.availableMethods();
+    const AuthMethod order[3] = {AuthMethod::emailOtp, AuthMethod::loginPassword,
+                                 AuthMethod::seedPhrase};
+    const QString chipTexts[3] = {t.signInMethodEmail(), t.signInMethodPassword(),
+                                  t.signInMethodKey()};
+    for (int i = 0; i < 3; ++i) {
+        m_methodButtons[i]->setText(chipTexts[i]);
+        m_methodButtons[i]->setVisible(methods.contains(order[i]));
+        m_methodButtons[i]->setChecked(s.method == order[i]);
+    }
+    m_methodChips->setVisible(!methods.isEmpty());
+    m_unsupportedNote->setVisible(methods.isEmpty());
+    m_unsupportedNote->setText(t.signInUnsupportedVersion());
+    s.ensureMethodAvailable();
+
+    switch (s.method) {
+        case AuthMethod::emailOtp:
+            m_methodTitle->setText(t.signInEmailTitle());
+            m_methodDescription->setText(t.signInEmailDescription());
+            break;
+        case AuthMethod::loginPassword:
+            m_methodTitle->setText(registering ? t.signInPasswordTitleRegister()
+                                               : t.signInPasswordTitleLogin());
+            m_methodDescription->setText(registering ? t.signInPasswordDescriptionRegister()
+                                                     : t.signInPasswordDescriptionLogin());
+            break;
+        case AuthMethod::seedPhrase:
+            m_methodTitle->setText(registering ? t.signInKeyTitleRegister()
+                                               : t.signInKeyTitleLogin());
+            m_methodDescription->setText(registering ? t.signInKeyDescriptionRegister()
+                                                     : t.signInKeyDescriptionLogin());
+            break;
+    }
+    if (m_codeButton) {
+        m_codeButton->setText(s.codeButtonLabel());
+        m_codeButton->setEnabled(s.codeButtonEnabled());
+    }
+    if (m_registerCodeButton) {
+        m_registerCodeButton->setText(QStringLiteral("✉ ") + s.codeButtonLabel());
+        m_registerCodeButton->setEnabled(s.registerCodeButtonEnabled());
+    }
+    if (m_registerCodeField) m_registerCodeField->setVisible(s.registerCodeRequested);
+    m_submit->setText(registering ? t.signInFlowRegister() : t.signInFlowLogin());
+    m_submit->setEnabled(!s.busy);
+}
+
+void SignInScreen::refresh() { render(); }
+
+void SignInScreen::afterFrame(std::function<void()> step) {
+    QTimer::singleShot(0, this, std::move(step));
+}
+
+void SignInScreen::showSnack(const QString& text, bool error) {
+    if (auto* host = ui::SnackBarHost::of(this))
+        host->show(text, ui::SnackDurations::failure,
+                   error ? ui::SnackKind::error : ui::SnackKind::info);
+}
+
+QCoro::Task<bool> SignInScreen::showDeviceLimitDialog(DeviceLimitPrompt prompt) {
+    QPointer<ui::Navigator> navigator = ui::Navigator::of(this);
+    if (!navigator) co_return false;
+    auto* dialog = new DeviceLimitDialog(*m_state->session(), prompt, this);
+    const QVariant result = co_await navigator->showDialog(dialog, {.dismissible = false});
+    co_return result.toBool();
+}
+
+QCoro::Task<bool> SignInScreen::pushTelegramSignIn(bool) {
+    QPointer<ui::Navigator> navigator = ui::Navigator::of(this);
+    if (!navigator) co_return false;
+    const QVariant result = co_await navigator->push(new TelegramPlaceholderPage(l10n()));
+    co_return result.toBool();
+}
+
+void SignInScreen::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) retranslate();
+    QWidget::changeEvent(event);
+}
+
+void SignInScreen::retranslate() {
+    if (m_block) {
+        m_block->setObjectName(QString());  // labels are rebuilt in the new language
+        render();
+    }
+}
+
+void SignInScreen::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, width(), height());
+    gradient.setColorAt(0, QColor(17, 19, 30));
+    gradient.setColorAt(1, QColor(45, 16, 24));
+    painter.fillRect(rect(), gradient);
+    QRadialGradient glow(width() * 0.2, height() * 0.15, width() * 0.35);
+    glow.setColorAt(0, QColor(220, 38, 38, 70));
+    glow.setColorAt(1, QColor(220, 38, 38, 0));
+    painter.fillRect(rect(), glow);
+    QRadialGradient glow2(width() * 0.85, height() * 0.85, width() * 0.3);
+    glow2.setColorAt(0, QColor(59, 130, 246, 50));
+    glow2.setColorAt(1, QColor(59, 130, 246, 0));
+    painter.fillRect(rect(), glow2);
+    paintStarfield(painter, rect(), 12, 3);
+}
+
+}  // namespace zavro

@@ -1,0 +1,107 @@
+#pragma once
+
+// The gate between the session and the rest of the application: a progress page while the
+// session is loaded or checked, the sign-in and registration form when nobody is signed in, and
+// the hand-off into the home shell once somebody is.
+
+#include "app/core/async_kit.h"
+#include "app/screens/account/post_auth_handoff.h"
+#include "app/screens/account/sign_in_screen_state.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
+
+namespace zavro {
+
+class AppSettings;
+
+struct SignInScreenDependencies {
+    SignInStateDependencies state;
+    // The home shell shown after the hand-off.
+    std::function<QWidget*()> makeHome;
+    AppSettings* appSettings = nullptr;  // the language selector; none hides it
+    TimerFactory* timers = nullptr;      // the hand-off's hold; default: the system timers
+    // The hand-off's intro; default: a Qt animation.
+    std::function<std::unique_ptr<HandoffAnimation>()> makeIntro;
+    HandoffTimings handoffTimings;
+};
+
+class SignInScreen : public QWidget, public SignInDisplay {
+    Q_OBJECT
+public:
+    explicit SignInScreen(SignInScreenDependencies deps, QWidget* parent = nullptr);
+    ~SignInScreen() override;
+
+    SignInScreenState& state() { return *m_state; }
+    // "progress", "form" or "handoff".
+    QString currentPageName() const;
+    PostAuthHandoffScreen* handoff() const { return m_handoff; }
+
+    // SignInDisplay
+    void showSnack(const QString& text, bool error) override;
+    QCoro::Task<bool> showDeviceLimitDialog(DeviceLimitPrompt prompt) override;
+    QCoro::Task<bool> pushTelegramSignIn(bool registration) override;
+    void refresh() override;
+    void afterFrame(std::function<void()> step) override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showStatus(AuthGateStatus status);
+    void buildForm();
+    void rebuildBlock();
+    void render();
+    void retranslate();
+    QLineEdit* addField(QVBoxLayout* column, const QString& label, QString* field,
+                        bool obscured = false, const QString& objectName = {});
+    const AppLocalizations& l10n() const;
+
+    SignInScreenDependencies m_deps;
+    SignInScreenState* m_state;
+    QStackedLayout* m_stack;
+    QWidget* m_progress;
+    QScrollArea* m_form;
+    QPointer<PostAuthHandoffScreen> m_handoff;
+
+    QToolButton* m_language = nullptr;
+    QLabel* m_productName = nullptr;
+    QLabel* m_tagline = nullptr;
+    QLabel* m_featurePrivate = nullptr;
+    QLabel* m_featureSetup = nullptr;
+    QWidget* m_card = nullptr;
+    QPushButton* m_flowLogin = nullptr;
+    QPushButton* m_flowRegister = nullptr;
+    QPushButton* m_telegram = nullptr;
+    QPushButton* m_apple = nullptr;
+    QPushButton* m_google = nullptr;
+    QWidget* m_orDivider = nullptr;
+    QLabel* m_orLabel = nullptr;
+    QWidget* m_methodChips = nullptr;
+    QPushButton* m_methodButtons[3] = {};
+    QLabel* m_unsupportedNote = nullptr;
+    QLabel* m_methodTitle = nullptr;
+    QLabel* m_methodDescription = nullptr;
+    QVBoxLayout* m_blockHost = nullptr;
+    QWidget* m_block = nullptr;
+    QPushButton* m_codeButton = nullptr;
+    QPushButton* m_registerCodeButton = nullptr;
+    QWidget* m_registerCodeField = nullptr;
+    QCheckBox* m_seedSaved = nullptr;
+    QList<QLineEdit*> m_wordFields;
+    QPushButton* m_submit = nullptr;
+};
+
+}  // namespace zavro

@@ -1,0 +1,174 @@
+#pragma once
+
+// The sign-in screen's decisions without widgets: flow and method, the text the user typed, the
+// busy flag, the e-mail code cooldown and every action handler. The screen renders it and
+// reaches back through `SignInDisplay` for snack bars, the device-limit dialog and the Telegram
+// page.
+
+#include "app/account/device_limit_prompt.h"
+#include "app/core/async_kit.h"
+#include "app/screens/account/sign_in_session_port.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zavro {
+
+class AppLocalizations;
+
+enum class AuthFlow { login, registration };
+enum class AuthMethod { emailOtp, loginPassword, seedPhrase };
+
+// "login"/"register" and "emailOtp"/"loginPassword"/"seedPhrase".
+QString authFlowName(AuthFlow flow);
+QString authMethodName(AuthMethod method);
+
+// Feature keys of the sign-in actions.
+inline constexpr const char* kEmailOtpFeature = "email_otp_auth_v1";
+inline constexpr const char* kLoginPasswordFeature = "login_password_auth_v1";
+inline constexpr const char* kSeedPhraseFeature = "seed_phrase_auth_v1";
+inline constexpr const char* kTelegramFeature = "telegram_auth_challenge_v1";
+inline constexpr const char* kAppleFeature = "apple_sso_auth_v1";
+inline constexpr const char* kGoogleFeature = "google_sso_auth_v1";
+
+// The client version policy as the sign-in actions ask it.
+struct SignInFeaturePolicy {
+    std::function<bool(const QString& key)> isFeatureDisabled;
+    // The policy's own text for a refusal; empty when it has none.
+    std::function<QString()> message;
+};
+
+// The screen side of the state: what only widgets can do.
+class SignInDisplay {
+public:
+    virtual ~SignInDisplay() = default;
+    // Queued after the one showing, 4 s.
+    virtual void showSnack(const QString& text, bool error) = 0;
+    // True when the dialog ended with a resolved sign-in.
+    virtual QCoro::Task<bool> showDeviceLimitDialog(DeviceLimitPrompt prompt) = 0;
+    // True when the Telegram page signed in.
+    virtual QCoro::Task<bool> pushTelegramSignIn(bool registration) = 0;
+    // The state changed in a way the screen shows.
+    virtual void refresh() = 0;
+    // Runs `step` after the current frame.
+    virtual void afterFrame(std::function<void()> step) = 0;
+};
+
+struct SignInTimings {
+    Millis resendCooldown{120'000};
+    Millis cooldownTick{1'000};
+};
+
+struct SignInStateDependencies {
+    SignInSessionPort* session = nullptr;
+    SignInFeaturePolicy policy;
+    const Clock* clock = nullptr;    // default: the system clock
+    TimerFactory* timers = nullptr;  // default: the system timers
+    // A new recovery phrase of 12 words.
+    std::function<QStringList()> generateSeedPhrase;
+    // A normalised phrase passes the word-list check.
+    std::function<bool(const QString&)> isValidSeedPhrase;
+    // The catalogue the messages come from; default: the application's current one.
+    std::function<const AppLocalizations&()> localizations;
+    SignInTimings timings;
+};
+
+class SignInScreenState : public QObject {
+    Q_OBJECT
+public:
+    explicit SignInScreenState(SignInStateDependencies deps, QObject* parent = nullptr);
+    ~SignInScreenState() override;
+
+    // Binds the display (null when the screen went away: results are dropped).
+    void setDisplay(SignInDisplay* display, QObject* displayAlive);
+    bool mounted() const { return m_display && m_displayAlive; }
+
+    // Restores the session and loads provider availability, without waiting.
+    void start();
+
+    // ---- view state ----
+    AuthFlow flow = AuthFlow::login;
+    AuthMethod method = AuthMethod::emailOtp;
+    bool busy = false;
+    bool codeRequested = false;
+    bool registerCodeRequested = false;
+    bool backupSaved = false;
+    std::optional<QString> savedBackupPath;
+    bool appleAvailable = false;
+    bool googleAvailable = false;
+
+    QString email, emailCode, login, password, passwordConfirmation, optionalEmail,
+        registerEmailCode, phraseBuffer;
+    std::array<QString, 12> words;
+
+    AuthGateStatus status() const { return m_deps.session->status(); }
+    SignInSessionPort* session() const { return m_deps.session; }
+    bool isFeatureDisabled(const QString& key) const;
+    QList<AuthMethod> availableMethods() const;
+    bool telegramShown() const;
+    bool appleShown() const;
+    bool googleShown() const;
+
+    void selectFlow(AuthFlow next);
+    void selectMethod(AuthMethod next);
+    // Moves off a method the policy took away, after the current frame.
+    void ensureMethodAvailable();
+
+    std::optional<QDateTime> resendAvailableAt() const { return m_resendAvailableAt; }
+    int resendSecondsLeft() const;
+    static QString formatCooldown(int seconds);
+    QString codeButtonLabel() const;
+    void startResendCooldown();
+    bool cooldownTicking() const;
+    bool codeButtonEnabled() const;
+    bool registerCodeButtonEnabled() const;
+
+    void fillSeedPhrase(const QString& phrase);
+    QString readSeedPhrase();
+    bool validateSeedPhraseOrWarn(const QString& phrase);
+    void showSnackMessage(const QString& text, bool error = false);
+    QCoro::Task<bool> ensureFeatureAllowed(QString key);
+
+    // ---- handlers ----
+    QCoro::Task<void> submit();
+    QCoro::Task<bool> submitSignIn();
+    QCoro::Task<bool> submitRegistration();
+    QCoro::Task<void> requestEmailCode(bool registration);
+    QCoro::Task<void> signInWithTelegram();
+    QCoro::Task<void> signInWithApple();
+    QCoro::Task<void> signInWithGoogle();
+    QCoro::Task<bool> showDeviceLimitDialogIfPending();
+    QCoro::Task<void> loadAppleAvailability();
+    QCoro::Task<void> loadGoogleAvailability();
+
+    static QString normalizeSeedPhrase(const QString& phrase);
+
+signals:
+    void changed();
+
+private:
+    const AppLocalizations& l10n() const;
+    enum class Provider { telegram, apple, google };
+    QCoro::Task<void> runProvider(Provider provider);
+    void refill();
+    void notify();
+    QDateTime now() const;
+
+    SignInStateDependencies m_deps;
+    SignInDisplay* m_display = nullptr;
+    QPointer<QObject> m_displayAlive;
+    std::optional<QDateTime> m_resendAvailableAt;
+    std::unique_ptr<Timer> m_cooldownTimer;
+};
+
+}  // namespace zavro

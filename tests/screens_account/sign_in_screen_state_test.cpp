@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include "app/core/app_localizations.h"
+#include "tests/screens_account/fake_sign_in_session.h"
+#include "tests/support/test_tasks.h"
+
+#include <set>
+
+namespace zavro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeSignInDisplay;
+using testing::FakeSignInSession;
+
+const AppLocalizations& english() { return lookupAppLocalizations(AppLocale::language("en")); }
+
+class SignInStateTest : public ::testing::Test {
+protected:
+    SignInStateTest() { make(); }
+
+    void make() {
+        SignInStateDependencies deps;
+        deps.session = &session;
+        deps.clock = &clock;
+        deps.timers = &clock;
+        deps.policy.isFeatureDisabled = [this](const QString& key) {
+            return disabled.count(key) > 0;
+        };
+        deps.policy.message = [this] { return policyMessage; };
+        deps.generateSeedPhrase = [this] {
+            ++generated;
+            QStringList words;
+            for (int i = 0; i < 12; ++i) words << QStringLiteral("w%1g%2").arg(i).arg(generated);
+            return words;
+        };
+        deps.localizations = []() -> const AppLocalizations& { return english(); };
+        state = std::make_unique<SignInScreenState>(std::move(deps));
+        state->setDisplay(&display, &display);
+    }
+
+    void run(QCoro::Task<void> task) { QCoro::waitFor(std::move(task)); }
+
+    ManualClock clock;
+    FakeSignInSession session;
+    FakeSignInDisplay display;
+    std::set<QString> disabled;
+    QString policyMessage;
+    int generated = 0;
+    std::unique_ptr<SignInScreenState> state;
+};
+
+TEST_F(SignInStateTest, CooldownFormatAndLabels) {
+    EXPECT_EQ(SignInScreenState::formatCooldown(120), "2:00");
+    EXPECT_EQ(SignInScreenState::formatCooldown(65), "1:05");
+    EXPECT_EQ(SignInScreenState::formatCooldown(0), "0:00");
+    EXPECT_EQ(state->codeButtonLabel(), "Get code");
+    state->codeRequested = true;
+    EXPECT_EQ(state->codeButtonLabel(), "Send code again");
+    state->startResendCooldown();
+    EXPECT_EQ(state->codeButtonLabel(), "Retry in 2:00");
+    clock.advance(1s);
+    EXPECT_EQ(state->codeButtonLabel(), "Retry in 1:59");
+    EXPECT_FALSE(state->codeButtonEnabled());
+    clock.advance(119s);
+    EXPECT_EQ(state->codeButtonLabel(), "Send code again");
+    EXPECT_FALSE(state->resendAvailableAt().has_value());
+    EXPECT_FALSE(state->cooldownTicking());
+    EXPECT_TRUE(state->codeButtonEnabled());
+}
+
+TEST_F(SignInStateTest, FlowAndMethodChangesResetButKeepTheCooldown) {
+    state->email = "a@b.c";
+    run(state->requestEmailCode(false));
+    ASSERT_TRUE(state->codeRequested);
+    state->registerCodeRequested = true;
+    state->backupSaved = true;
+    clock.advance(10s);
+    state->selectFlow(AuthFlow::registration);
+    EXPECT_FALSE(state->codeRequested);
+    EXPECT_FALSE(state->registerCodeRequested);
+    EXPECT_FALSE(state->backupSaved);
+    EXPECT_EQ(state->resendSecondsLeft(), 110);
+    EXPECT_TRUE(state->cooldownTicking());
+    // The key method in the register flow gets a new phrase on every selection; signing in
+    // empties it.
+    state->selectMethod(AuthMethod::seedPhrase);
+    EXPECT_EQ(state->words[0], "w0g1");
+    state->selectFlow(AuthFlow::registration);
+    EXPECT_EQ(state->words[0], "w0g2");
+    EXPECT_EQ(state->phraseBuffer.split(' ').size(), 12);
+    state->selectFlow(AuthFlow::login);
+    EXPECT_TRUE(state->words[0].isEmpty());
+    EXPECT_TRUE(state->phraseBuffer.isEmpty());
+    EXPECT_EQ(state->resendSecondsLeft(), 110);
+}
+
+TEST_F(SignInStateTest, AvailableMethodsFollowTheDisabledKeys) {
+    struct Case {
+        std::set<QString> off;
+        QList<AuthMethod> methods;
+        AuthMethod after;  // reselection from emailOtp after the frame
+    };
+    const Case cases[] = {
+        {{},
+         {AuthMethod::emailOtp, AuthMethod::loginPassword, AuthMethod::seedPhrase},
+         AuthMethod::emailOtp},
+        {{kEmailOtpFeature},
+         {AuthMethod::loginPassword, AuthMethod::seedPhrase},
+         AuthMethod::loginPassword},
+        {{kEmailOtpFeature, kLoginPasswordFeature},
+         {AuthMethod::seedPhrase},
+         AuthMethod::seedPhrase},
+        {{kEmailOtpFeature, kLoginPasswordFeature, kSeedPhraseFeature}, {}, AuthMethod::emailOtp},
+    };
+    for (const auto& c : cases) {
+        disabled = c.off;
+        state->method = AuthMethod::emailOtp;
+        EXPECT_EQ(state->availableMethods(), c.methods);
+        state->ensureMethodAvailable();
+        EXPECT_EQ(state->method, AuthMethod::emailOtp);  // not before the frame ends
+        display.runFrames();
+        EXPECT_EQ(state->method, c.after);
+    }
+    // A key switched back on before the frame ends leaves the choice alone.
+    disabled = {kEmailOtpFeature};
+    state->method = AuthMethod::emailOtp;
+    state->ensureMethodAvailable();
+    disabled.clear();
+    display.runFrames();
+    EXPECT_EQ(state->method, AuthMethod::emailOtp);
+}
+
+TEST_F(SignInStateTest, AllMethodsOffSubmitShowsPolicyThenGenericMessage) {
+    disabled = {kEmailOtpFeature, kLoginPasswordFeature, kSeedPhraseFeature};
+    run(state->submit());
+    EXPECT_EQ(display.snacks,
+              (QStringList{"error:This version is no longer supported. Update Zavro VPN to "
+                           "continue.",
+                           "error:Could not complete the action. Try again."}));
+    policyMessage = "Update now";
+    display.snacks.clear();
+    run(state->submit());
+    EXPECT_EQ(display.snacks.first(), "error:Update now");
+    EXPECT_TRUE(session.calls.filter("signIn").isEmpty());
+    EXPECT_FALSE(state->busy);
+}
+
+TEST_F(SignInStateTest, SubmitCallsTheOperationOfEachFlowAndMethod) {
+    struct Case {
+        AuthFlow flow;
+        AuthMethod method;
+        QString call;
+    };
+    const Case cases[] = {
+        {AuthFlow::login, AuthMethod::emailOtp, "signInWithEmailCode:123456,a@b.c"},
+        {AuthFlow::registration, AuthMethod::emailOtp, "registerWithEmailCode:123456,a@b.c"},
+        {AuthFlow::login, AuthMethod::loginPassword, "signInWithLoginPassword:neo, pw "},
+        {AuthFlow::registration, AuthMethod::loginPassword,
+         "registerWithLoginPassword:<none>,<none>,neo, pw "},
+    };
+    session.answer = true;
+    for (const auto& c : cases) {
+        session.calls.clear();
+        state->flow = c.flow;
+        state->method = c.method;
+        state->email = " a@b.c ";
+        state->emailCode = " 123456 ";
+        state->login = " neo ";
+        state->password = state->passwordConfirmation = " pw ";
+        run(state->submit());
+        EXPECT_EQ(session.calls, QStringList{c.call});
+        EXPECT_FALSE(state->busy);
+    }
+    EXPECT_TRUE(display.snacks.isEmpty());
+}
+
+TEST_F(SignInStateTest, SeedPhraseSubmitChecksWordsAndTheSavedBox) {
+    state->method = AuthMethod::seedPhrase;
+    for (int i = 0; i < 11; ++i) state->words[i] = QStringLiteral(" Word%1 ").arg(i);
+    run(state->submit());
+    EXPECT_EQ(display.snacks,
+              (QStringList{"error:The recovery phrase must contain 12 words from the Zavro list",
+                           "error:Could not complete the action. Try again."}));
+    state->words[11] = "last";
+    session.answer = true;
+    run(state->submit());
+    ASSERT_EQ(session.calls.size(), 1);
+    EXPECT_TRUE(session.calls[0].startsWith("signInWithSeedPhrase:word0 word1"));
+    EXPECT_EQ(state->phraseBuffer.split(' ').size(), 12);
+
+    session.calls.clear();
+    display.snacks.clear();
+    state->selectFlow(AuthFlow::registration);
+    run(state->submit());
+    EXPECT_EQ(display.snacks.first(), "error:Confirm that you saved the recovery phrase");
+    EXPECT_TRUE(session.calls.isEmpty());
+    state->backupSaved = true;
+    run(state->submit());
+    EXPECT_EQ(session.calls, QStringList{"registerWithSeedPhrase:" + state->phraseBuffer});
+}
+
+TEST_F(SignInStateTest, PasswordRegistrationWithEmailTakesTwoPresses) {
+    state->flow = AuthFlow::registration;
+    state->method = AuthMethod::loginPassword;
+    state->login = "neo";
+    state->password = "pw";
+    state->passwordConfirmation = "pW";
+    run(state->submit());
+    EXPECT_EQ(display.snacks.first(), "error:Passwords do not match");
+    EXPECT_TRUE(session.calls.isEmpty());
+
+    display.snacks.clear();
+    state->passwordConfirmation = "pw";
+    state->optionalEmail = " me@x.io ";
+    run(state->submit());
+    EXPECT_EQ(session.calls, QStringList{"requestEmailCode:me@x.io"});
+    EXPECT_EQ(display.snacks, (QStringList{"info:Code sent to email",
+                                           "error:Could not complete the action. Try again."}));
+    EXPECT_TRUE(state->registerCodeRequested);
+
+    state->registerEmailCode = " 777 ";
+    session.answer = true;
+    run(state->submit());
+    EXPECT_EQ(session.calls.last(), "registerWithLoginPassword:777,me@x.io,neo,pw");
+}
+
+TEST_F(SignInStateTest, CodeRequestDuringCooldownSaysTheTimeAndSendsNothing) {
+    state->email = "a@b.c";
+    run(state->requestEmailCode(false));
+    clock.advance(30s);
+    run(state->requestEmailCode(false));
+    EXPECT_EQ(session.calls, QStringList{"requestEmailCode:a@b.c"});
+    EXPECT_EQ(display.snacks.last(), "error:Resend will be available in 1:30");
+    // An empty address sends nothing and says nothing.
+    clock.advance(90s);
+    state->email = "  ";
+    display.snacks.clear();
+    run(state->requestEmailCode(false));
+    EXPECT_TRUE(display.snacks.isEmpty());
+    // A failed request starts no cooldown.
+    state->email = "a@b.c";
+    session.codeFails = true;
+    run(state->requestEmailCode(false));
+    EXPECT_EQ(display.snacks, QStringList{"error:Could not send the code. Try again."});
+    EXPECT_EQ(state->resendSecondsLeft(), 0);
+    EXPECT_FALSE(state->busy);
+}
+
+TEST_F(SignInStateTest, DeviceLimitDialogInsteadOfTheMessageAndAgainAfterACancel) {
+    session.prompt = DeviceLimitPrompt{};
+    display.dialogAnswers = {false, true};
+    run(state->submit());
+    EXPECT_EQ(display.dialogsShown, 1);
+    EXPECT_EQ(display.snacks, QStringList{"error:Could not complete the action. Try again."});
+    display.snacks.clear();
+    run(state->submit());
+    EXPECT_EQ(display.dialogsShown, 2);
+    EXPECT_TRUE(display.snacks.isEmpty());
+}
+
+TEST_F(SignInStateTest, ProviderMessages) {
+    // Telegram closed without a sign-in.
+    run(state->signInWithTelegram());
+    EXPECT_EQ(display.snacks.last(), "error:Could not sign in with Telegram. Try again.");
+    // Apple: the session's text, else the fallback; nothing when cancelled.
+    session.lastErrorValue = "Apple said no";
+    run(state->signInWithApple());
+    EXPECT_EQ(display.snacks.last(), "error:Apple said no");
+    session.lastErrorValue.reset();
+    run(state->signInWithGoogle());
+    EXPECT_EQ(display.snacks.last(), "error:Could not sign in with Google. Try again.");
+    const int shown = display.snacks.size();
+    session.ssoCancelledValue = true;
+    run(state->signInWithApple());
+    EXPECT_EQ(display.snacks.size(), shown);
+    EXPECT_EQ(session.calls,
+              (QStringList{"signInWithApple", "signInWithGoogle", "signInWithApple"}));
+    // A refused gate runs nothing.
+    disabled = {kGoogleFeature};
+    run(state->signInWithGoogle());
+    EXPECT_EQ(session.calls.size(), 3);
+}
+
+TEST_F(SignInStateTest, ResultsAfterTheScreenWentAreDropped) {
+    state->setDisplay(nullptr, nullptr);
+    run(state->submit());
+    run(state->requestEmailCode(false));
+    EXPECT_TRUE(display.snacks.isEmpty());
+}
+
+TEST_F(SignInStateTest, AvailabilityLoadsShowAppleAndGoogle) {
+    EXPECT_FALSE(state->appleShown());
+    session.apple = session.google = true;
+    run(state->loadAppleAvailability());
+    run(state->loadGoogleAvailability());
+    EXPECT_TRUE(state->appleShown());
+    EXPECT_TRUE(state->googleShown());
+    disabled = {kAppleFeature};
+    EXPECT_FALSE(state->appleShown());
+}
+
+}  // namespace
+}  // namespace zavro
