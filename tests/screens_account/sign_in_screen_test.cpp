@@ -106,7 +106,7 @@ TEST_F(SignInScreenTest, RegisterCodeButtonFollowsTheTypedEmail) {
     QCoreApplication::processEvents();
     EXPECT_EQ(session.calls.last(), "requestEmailCode:me@x.io");
     EXPECT_TRUE(find("auth_register_code_field")->isVisible());
-    EXPECT_EQ(button->text(), "✉ Retry in 2:00");
+    EXPECT_EQ(button->text(), "Retry in 2:00");
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(snacks->currentText(), "Code sent to email");
 }

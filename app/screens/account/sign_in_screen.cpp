@@ -12,10 +12,12 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -42,9 +44,65 @@ const QString kCardStyle = QStringLiteral(
     " padding: 10px; }"
     "QPushButton#auth_submit_button { background: #dc2626; color: white; border-radius: 14px;"
     " font-weight: bold; font-size: 15px; }"
+    "QLabel, QCheckBox { color: #f1f5f9; }"
+    "QPushButton[tonal=\"true\"] { background: rgba(239,68,68,45); color: #fee2e2;"
+    " border-radius: 10px; padding: 9px; font-weight: bold; }"
+    "QPushButton[chip=\"true\"] { color: #f1f5f9; }"
+    "QToolButton#auth_language_selector { color: #f1f5f9; background: rgba(255,255,255,22);"
+    " border-radius: 14px; padding: 5px 10px; }"
     "QPushButton:disabled { color: rgba(255,255,255,90); }"
     "QLineEdit { border: 1px solid rgba(255,255,255,60); border-radius: 10px; padding: 8px;"
-    " background: rgba(0,0,0,40); }");
+    " background: rgba(0,0,0,40); color: #f8fafc; }");
+
+// The decorative backdrop behind the form: a diagonal gradient, two glows and the stars.
+class SignInBackdrop : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(0, 0, width(), height());
+        gradient.setColorAt(0, QColor(17, 19, 30));
+        gradient.setColorAt(1, QColor(45, 16, 24));
+        painter.fillRect(rect(), gradient);
+        QRadialGradient glow(width() * 0.2, height() * 0.15, width() * 0.45);
+        glow.setColorAt(0, QColor(220, 38, 38, 70));
+        glow.setColorAt(1, QColor(220, 38, 38, 0));
+        painter.fillRect(rect(), glow);
+        QRadialGradient glow2(width() * 0.85, height() * 0.85, width() * 0.4);
+        glow2.setColorAt(0, QColor(59, 130, 246, 50));
+        glow2.setColorAt(1, QColor(59, 130, 246, 0));
+        painter.fillRect(rect(), glow2);
+        paintStarfield(painter, rect(), 12, 3);
+    }
+};
+
+// A small globe for the language selector.
+QIcon languageIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(241, 245, 249), 2));
+    painter.drawEllipse(QRectF(3, 3, 26, 26));
+    painter.drawEllipse(QRectF(10, 3, 12, 26));
+    painter.drawLine(QPointF(3, 16), QPointF(29, 16));
+    return QIcon(pixmap);
+}
+
+// An envelope for the registration code button.
+QIcon mailIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(254, 226, 226), 2));
+    painter.drawRoundedRect(QRectF(3, 7, 26, 18), 3, 3);
+    painter.drawPolyline(QPolygonF({QPointF(4, 9), QPointF(16, 18), QPointF(28, 9)}));
+    return QIcon(pixmap);
+}
 
 // The hero's emblem tile.
 class MarkTile : public QWidget {
@@ -98,6 +156,22 @@ QLabel* wrapped(QWidget* parent, int pixelSize = 0, bool bold = false) {
     if (pixelSize) font.setPixelSize(pixelSize);
     font.setBold(bold);
     label->setFont(font);
+    return label;
+}
+
+// A rounded box with an "i" mark and a small wrapped text; the box is the label's parent.
+QLabel* infoNote(QWidget* parent, const QString& objectName = {}) {
+    auto* box = new QFrame(parent);
+    box->setObjectName(objectName);
+    box->setStyleSheet(
+        QStringLiteral("QFrame { background: rgba(255,255,255,16); border-radius: 10px; }"
+                       "QLabel { background: transparent; }"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 8, 10, 8);
+    auto* mark = ui::plainLabel(QStringLiteral("ⓘ"), box);
+    row->addWidget(mark, 0, Qt::AlignTop);
+    auto* label = wrapped(box, 12);
+    row->addWidget(label, 1);
     return label;
 }
 
@@ -194,8 +268,7 @@ void SignInScreen::buildForm() {
     m_form->setWidgetResizable(true);
     m_form->setFrameShape(QFrame::NoFrame);
     m_form->viewport()->setAutoFillBackground(false);
-    auto* page = new QWidget;
-    page->setAttribute(Qt::WA_TranslucentBackground);
+    auto* page = new SignInBackdrop;
     page->setStyleSheet(kCardStyle);
     m_form->setWidget(page);
     auto* outer = new QHBoxLayout(page);
@@ -211,7 +284,8 @@ void SignInScreen::buildForm() {
     m_language = new QToolButton(columnHost);
     m_language->setObjectName(QStringLiteral("auth_language_selector"));
     m_language->setPopupMode(QToolButton::InstantPopup);
-    m_language->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_language->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_language->setIcon(languageIcon());
     auto* menu = new QMenu(m_language);
     menu->setObjectName(QStringLiteral("auth_language_menu"));
     auto* group = new QActionGroup(menu);
@@ -316,11 +390,8 @@ void SignInScreen::buildForm() {
                 [this, m = order[i]] { m_state->selectMethod(m); });
     }
     card->addWidget(m_methodChips);
-    m_unsupportedNote = wrapped(m_card, 13);
-    m_unsupportedNote->setObjectName(QStringLiteral("auth_unsupported_note"));
-    m_unsupportedNote->setStyleSheet(
-        QStringLiteral("background: rgba(255,255,255,16); border-radius: 10px; padding: 8px;"));
-    card->addWidget(m_unsupportedNote);
+    m_unsupportedNote = infoNote(m_card, QStringLiteral("auth_unsupported_note"));
+    card->addWidget(m_unsupportedNote->parentWidget());
 
     m_methodTitle = wrapped(m_card, 16, true);
     m_methodDescription = wrapped(m_card, 13);
@@ -356,7 +427,13 @@ QLineEdit* SignInScreen::addField(QVBoxLayout* column, const QString& label, QSt
 }
 
 void SignInScreen::rebuildBlock() {
-    if (m_block) m_block->deleteLater();
+    if (m_block) {
+        // Out of the layout at once; the widget itself goes when the loop next runs.
+        m_block->hide();
+        m_blockHost->removeWidget(m_block);
+        m_block->setObjectName(QString());
+        m_block->deleteLater();
+    }
     m_codeButton = m_registerCodeButton = nullptr;
     m_registerCodeField = nullptr;
     m_seedSaved = nullptr;
@@ -374,6 +451,7 @@ void SignInScreen::rebuildBlock() {
             addField(column, t.signInFieldEmail(), &m_state->email, false,
                      QStringLiteral("auth_email_field"));
             m_codeButton = new QPushButton(m_block);
+            m_codeButton->setProperty("tonal", true);
             m_codeButton->setObjectName(QStringLiteral("auth_email_code_button"));
             column->addWidget(m_codeButton);
             connect(m_codeButton, &QPushButton::clicked, this,
@@ -395,12 +473,12 @@ void SignInScreen::rebuildBlock() {
             auto* help = wrapped(m_block, 12);
             help->setText(t.signInOptionalEmailHelp());
             column->addWidget(help);
-            auto* note = wrapped(m_block, 12);
+            auto* note = infoNote(m_block);
             note->setText(t.signInOptionalEmailNote());
-            note->setStyleSheet(QStringLiteral(
-                "background: rgba(255,255,255,16); border-radius: 10px; padding: 8px;"));
-            column->addWidget(note);
+            column->addWidget(note->parentWidget());
             m_registerCodeButton = new QPushButton(m_block);
+            m_registerCodeButton->setProperty("tonal", true);
+            m_registerCodeButton->setIcon(mailIcon());
             m_registerCodeButton->setObjectName(QStringLiteral("auth_register_email_code_button"));
             column->addWidget(m_registerCodeButton);
             connect(m_registerCodeButton, &QPushButton::clicked, this,
@@ -465,7 +543,7 @@ void SignInScreen::render() {
         code = chosen->languageCode;
     else
         code = t.localeName();
-    m_language->setText(QStringLiteral("🌐 ") + code.toUpper() + QStringLiteral(" ▾"));
+    m_language->setText(code.toUpper() + QStringLiteral(" ▾"));
     m_language->setToolTip(t.signInLanguage());
     const QStringList names = {t.signInLanguageSystem(), QStringLiteral("English"),
                                QStringLiteral("Русский"), QStringLiteral("中文"),
@@ -510,7 +588,7 @@ void SignInScreen::render() {
         m_methodButtons[i]->setChecked(s.method == order[i]);
     }
     m_methodChips->setVisible(!methods.isEmpty());
-    m_unsupportedNote->setVisible(methods.isEmpty());
+    m_unsupportedNote->parentWidget()->setVisible(methods.isEmpty());
     m_unsupportedNote->setText(t.signInUnsupportedVersion());
     s.ensureMethodAvailable();
 
@@ -537,7 +615,7 @@ void SignInScreen::render() {
         m_codeButton->setEnabled(s.codeButtonEnabled());
     }
     if (m_registerCodeButton) {
-        m_registerCodeButton->setText(QStringLiteral("✉ ") + s.codeButtonLabel());
+        m_registerCodeButton->setText(s.codeButtonLabel());
         m_registerCodeButton->setEnabled(s.registerCodeButtonEnabled());
     }
     if (m_registerCodeField) m_registerCodeField->setVisible(s.registerCodeRequested);
@@ -582,24 +660,6 @@ void SignInScreen::retranslate() {
         m_block->setObjectName(QString());  // labels are rebuilt in the new language
         render();
     }
-}
-
-void SignInScreen::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, width(), height());
-    gradient.setColorAt(0, QColor(17, 19, 30));
-    gradient.setColorAt(1, QColor(45, 16, 24));
-    painter.fillRect(rect(), gradient);
-    QRadialGradient glow(width() * 0.2, height() * 0.15, width() * 0.35);
-    glow.setColorAt(0, QColor(220, 38, 38, 70));
-    glow.setColorAt(1, QColor(220, 38, 38, 0));
-    painter.fillRect(rect(), glow);
-    QRadialGradient glow2(width() * 0.85, height() * 0.85, width() * 0.3);
-    glow2.setColorAt(0, QColor(59, 130, 246, 50));
-    glow2.setColorAt(1, QColor(59, 130, 246, 0));
-    painter.fillRect(rect(), glow2);
-    paintStarfield(painter, rect(), 12, 3);
 }
 
 }  // namespace zavro

@@ -1,0 +1,117 @@
+// A new user signs in on the sign-in screen against the demo backend: the real session
+// controller behind the screen's session adapter, gRPC over TLS on loopback.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/core/app_localizations.h"
+#include "app/core/ui/navigator.h"
+#include "app/core/ui/snack_bar_host.h"
+#include "app/screens/account/sign_in_screen.h"
+#include "app/shell/session_status_adapter.h"
+#include "app/shell/sign_in_session_adapter.h"
+#include "tests/account/session_fixture.h"
+#include "tools/dev_backend/demo_backend.h"
+
+using namespace zavro;
+using namespace zavro::account_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SignInDemoTest : public policy_test::StoreTest {
+protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        ASSERT_TRUE(caDir.isValid());
+        const QString caFile = caDir.filePath("ca.pem");
+        ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
+        setVersionGateHandler(nullptr);
+        api =
+            std::make_unique<UserManagerApi>(BackendEndpoint{"127.0.0.1", backend.port(), caFile});
+        payments = std::make_unique<PaymentGatewayApi>(*api);
+        billing = std::make_unique<BillingController>(*payments);
+        SessionDependencies deps;
+        deps.api = api.get();
+        deps.billing = billing.get();
+        session = std::make_unique<SessionController>(deps);
+        status = std::make_unique<shell::SessionStatusAdapter>(*session, nullptr, nullptr, clock);
+        signIn = std::make_unique<shell::SignInSessionAdapter>(*session, *status);
+
+        root = std::make_unique<QWidget>();
+        root->resize(600, 1300);
+        AppLocalizations::setScope(root.get(), lookupAppLocalizations(AppLocale::language("en")));
+        auto* navigator = new ui::Navigator(root.get());
+        navigator->setGeometry(root->rect());
+        new ui::SnackBarHost(root.get(), clock);
+        SignInScreenDependencies screenDeps;
+        screenDeps.state.session = signIn.get();
+        screenDeps.state.clock = &clock;
+        screenDeps.state.timers = &clock;
+        screenDeps.timers = &clock;
+        screenDeps.makeHome = [] {
+            auto* home = new QWidget;
+            home->setObjectName("home_page");
+            return home;
+        };
+        screen = new SignInScreen(std::move(screenDeps));
+        navigator->setHome(screen);
+        root->show();
+    }
+    void TearDown() override {
+        root.reset();
+        signIn.reset();
+        status.reset();
+        session.reset();
+        billing.reset();
+        payments.reset();
+        api.reset();
+        StoreTest::TearDown();
+    }
+    template <typename T>
+    T* find(const char* name) {
+        return root->findChild<T*>(name);
+    }
+
+    QTemporaryDir caDir;
+    dev::DevBackend backend{dev::DevBackendOptions{0, true}};
+    ManualClock clock;
+    std::unique_ptr<UserManagerApi> api;
+    std::unique_ptr<PaymentGatewayApi> payments;
+    std::unique_ptr<BillingController> billing;
+    std::unique_ptr<SessionController> session;
+    std::unique_ptr<shell::SessionStatusAdapter> status;
+    std::unique_ptr<shell::SignInSessionAdapter> signIn;
+    std::unique_ptr<QWidget> root;
+    SignInScreen* screen = nullptr;
+};
+
+TEST_F(SignInDemoTest, ANewUserSignsInByEmailCodeAndReachesHome) {
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "form"; }));
+    QTest::keyClicks(find<QLineEdit>("auth_email_field"), "new@example.org");
+    QTest::mouseClick(find<QPushButton>("auth_email_code_button"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return screen->state().codeRequested; }));
+    EXPECT_EQ(find<QPushButton>("auth_email_code_button")->text(), "Retry in 2:00");
+
+    // A wrong code keeps the form and the typed address.
+    QTest::keyClicks(find<QLineEdit>("auth_email_code_field"), "000000");
+    QTest::mouseClick(find<QPushButton>("auth_submit_button"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !screen->state().busy; }));
+    EXPECT_EQ(screen->currentPageName(), "form");
+    EXPECT_EQ(session->status(), AuthGateStatus::unauthenticated);
+    EXPECT_EQ(find<QLineEdit>("auth_email_field")->text(), "new@example.org");
+    EXPECT_EQ(ui::SnackBarHost::of(screen)->currentText(), "Code sent to email");
+
+    find<QLineEdit>("auth_email_code_field")->clear();
+    QTest::keyClicks(find<QLineEdit>("auth_email_code_field"), dev::kDemoEmailCode);
+    QTest::mouseClick(find<QPushButton>("auth_submit_button"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "handoff"; }));
+    EXPECT_EQ(session->status(), AuthGateStatus::authorized);
+    EXPECT_EQ(session->authMethod(), "email_otp");
+    EXPECT_EQ(session->identityLabel(), "new@example.org");
+    clock.advance(2400ms);
+    EXPECT_NE(find<QWidget>("home_page"), nullptr);
+}
+
+}  // namespace
