@@ -5,7 +5,7 @@
 #include "app/core/ui/completer.h"
 #include "app/screens/account/device_limit_dialog.h"
 #include "app/screens/account/post_auth_handoff.h"
-#include "tests/screens_account/fake_sign_in_session.h"
+#include "tests/screens/account/fake_sign_in_session.h"
 #include "tests/support/test_tasks.h"
 
 namespace zavro {

@@ -12,7 +12,7 @@
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/account/device_limit_dialog.h"
 #include "app/screens/account/sign_in_screen.h"
-#include "tests/screens_account/fake_sign_in_session.h"
+#include "tests/screens/account/fake_sign_in_session.h"
 #include "tests/support/test_tasks.h"
 
 namespace zavro {

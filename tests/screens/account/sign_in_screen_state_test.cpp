@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/app_localizations.h"
-#include "tests/screens_account/fake_sign_in_session.h"
+#include "tests/screens/account/fake_sign_in_session.h"
 #include "tests/support/test_tasks.h"
 
 #include <set>
