@@ -1,5 +1,6 @@
 #include "app/core/console_log.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
 
@@ -65,10 +66,27 @@ QString describeException(std::exception_ptr error) {
 }
 
 QString currentStack(std::source_location where) {
-    return QStringLiteral("%1:%2 (%3)")
-        .arg(QString::fromUtf8(where.file_name()))
-        .arg(where.line())
-        .arg(QString::fromUtf8(where.function_name()));
+    // Inside a coroutine g++ names the frame function, "void ns::f(ns::f(int)::_Z….Frame*)":
+    // the function itself is the signature inside it.
+    QString function = QString::fromUtf8(where.function_name());
+    if (function.endsWith(QStringLiteral(".Frame*)"))) {
+        const qsizetype open = function.indexOf(QLatin1Char('('));
+        const qsizetype frame = function.lastIndexOf(QStringLiteral("::_Z"));
+        if (open >= 0 && frame > open) function = function.mid(open + 1, frame - open - 1);
+    }
+    // Paths relative to the source tree; nothing of the build machine's folders. The compiler
+    // names a file as given: absolute, or relative to the build folder ("../app/…").
+    QString file = QString::fromUtf8(where.file_name());
+    const QString root = QStringLiteral(ZV_SOURCE_ROOT "/");
+    if (file.startsWith(root)) {
+        file = file.mid(root.size());
+    } else if (QFileInfo(file).isRelative()) {
+        while (file.startsWith(QStringLiteral("../")) || file.startsWith(QStringLiteral("./")))
+            file = file.mid(file.indexOf(QLatin1Char('/')) + 1);
+    } else {
+        file = QFileInfo(file).fileName();
+    }
+    return QStringLiteral("%1:%2 (%3)").arg(file).arg(where.line()).arg(function);
 }
 
 LogCapture::LogCapture() {

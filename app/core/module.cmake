@@ -15,3 +15,7 @@ add_custom_command(
 target_sources(app PRIVATE ${ZV_L10N_OUT}/app_localizations_messages.h
                            ${ZV_L10N_OUT}/app_localizations_messages.cpp)
 target_include_directories(app PUBLIC ${CMAKE_BINARY_DIR}/generated)
+
+# The console's stack lines name files relative to the source tree.
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/console_log.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             ZV_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")

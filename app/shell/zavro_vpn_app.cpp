@@ -1,6 +1,7 @@
 #include "app/shell/zavro_vpn_app.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QEvent>
 
 #include "app/core/app_localizations.h"
@@ -260,6 +261,8 @@ void ZavroVpnApp::applyLocale() {
     const AppLocalizations& l10n = lookupAppLocalizations(m_state->shellLocale());
     AppLocalizations::setScope(this, l10n);
     setLayoutDirection(l10n.textDirection());
+    // Application-wide, so menus and dialogs of their own (the tray menu) follow the language.
+    QGuiApplication::setLayoutDirection(l10n.textDirection());
     setProperty("appTitle", l10n.appTitle());
     // Every widget of the shell re-reads its texts, like after a translator change.
     QEvent change(QEvent::LanguageChange);

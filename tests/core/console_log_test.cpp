@@ -2,9 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
+
 #include <stdexcept>
 
 using namespace zavro;
+
+namespace {
+
+QCoro::Task<QString> stackInsideACoroutine() {
+    co_return currentStack();
+}
+
+}  // namespace
+
+TEST(ConsoleLog, StackNamesTheFunctionAndASourceRelativeFile) {
+    for (const QString& stack : {QCoro::waitFor(stackInsideACoroutine()), currentStack()}) {
+        SCOPED_TRACE(stack.toStdString());
+        EXPECT_TRUE(stack.startsWith(QStringLiteral("tests/core/console_log_test.cpp:")));
+        EXPECT_FALSE(stack.contains(QStringLiteral("Frame")));
+        EXPECT_FALSE(stack.contains(QStringLiteral("_Z")));
+    }
+    EXPECT_TRUE(QCoro::waitFor(stackInsideACoroutine())
+                    .endsWith(QStringLiteral("stackInsideACoroutine())")));
+}
 
 TEST(ConsoleLog, FailureIsTwoLinesWithStackFollowUp) {
     LogCapture capture;

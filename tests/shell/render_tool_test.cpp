@@ -9,14 +9,18 @@
 namespace zavro {
 namespace {
 
+QString renderScreens() {
+    // Test programs live in <build>/tests/bin, the others in <build>/bin.
+    QString programDir = qEnvironmentVariable("ZV_PROGRAM_DIR");
+    if (programDir.isEmpty()) programDir = QCoreApplication::applicationDirPath() + "/../../bin";
+    return programDir + "/render_screens";
+}
+
 TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
     QProcess tool;
-    // Test programs live in <build>/tests/bin, the others in <build>/bin.
-    QString programDir = qEnvironmentVariable("ZV_PROGRAM_DIR");
-    if (programDir.isEmpty()) programDir = QCoreApplication::applicationDirPath() + "/../../bin";
-    tool.setProgram(programDir + "/render_screens");
+    tool.setProgram(renderScreens());
     tool.setArguments({out.path(), "ru", "ar"});
     tool.start();
     ASSERT_TRUE(tool.waitForFinished(60000));
@@ -31,6 +35,20 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     EXPECT_TRUE(files.contains("ar_update_required.png"));
     const QImage image(out.filePath("ru_home.png"));
     EXPECT_EQ(image.size(), QSize(530, 810));
+}
+
+TEST(RenderScreens, AnOptionGetsTheUsageAndNoFolder) {
+    QTemporaryDir cwd;
+    for (const QString option : {"--help", "-h", "--out"}) {
+        QProcess tool;
+        tool.setWorkingDirectory(cwd.path());
+        tool.start(renderScreens(), {option});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        const QString output = tool.readAllStandardOutput() + tool.readAllStandardError();
+        EXPECT_TRUE(output.contains("usage: render_screens")) << output.toStdString();
+        EXPECT_EQ(tool.exitCode(), option == "--out" ? 2 : 0);
+        EXPECT_TRUE(QDir(cwd.path()).isEmpty()) << option.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <QMenu>
 #include <QTest>
 
 #include <stdexcept>
@@ -142,6 +143,10 @@ TEST_F(RootLocale, LanguageChangeRebuildsTrayAndShellAtOnce) {
     EXPECT_EQ(app->property("appTitle").toString(), "Завро VPN");
     setLocale("ar");
     EXPECT_EQ(app->layoutDirection(), Qt::RightToLeft);
+    // Menus and dialogs that are windows of their own follow too.
+    EXPECT_EQ(QMenu().layoutDirection(), Qt::RightToLeft);
+    setLocale("en");
+    EXPECT_EQ(QMenu().layoutDirection(), Qt::LeftToRight);
 }
 
 using TrayActions = ShellFixture;

@@ -139,6 +139,13 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
+    // An option is no folder name: "--help" and the like get the usage, not a folder.
+    if (args.size() >= 2 && args[1].startsWith(QLatin1Char('-'))) {
+        const bool help = args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h");
+        std::fprintf(help ? stdout : stderr,
+                     "usage: render_screens <output folder> [locale ...]\n");
+        return help ? 0 : 2;
+    }
     if (args.size() < 2) {
         std::fprintf(stderr, "usage: render_screens <output folder> [locale ...]\n");
         return 2;
