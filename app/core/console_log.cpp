@@ -41,6 +41,11 @@ void consoleLine(const QString& line) { emitRecord({QString(), line}); }
 
 void devLog(const QString& tag, const QString& message) { emitRecord({tag, message}); }
 
+void devLogWithStack(const QString& tag, const QString& message, std::source_location where) {
+    devLog(tag, message);
+    devLog(tag, QStringLiteral("📍 Stack trace: ") + currentStack(where));
+}
+
 void logFailure(const QString& prefix, const QString& error, const QString& stack) {
     consoleLine(prefix + error);
     consoleLine(QStringLiteral("📍 Stack trace: ") + stack);

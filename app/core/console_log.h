@@ -26,6 +26,9 @@ void consoleLine(const QString& line);
 
 // A tagged developer-log record ("HomePage", "ServerService", ...).
 void devLog(const QString& tag, const QString& message);
+// The record, then a second one "📍 Stack trace: <where>" under the same tag.
+void devLogWithStack(const QString& tag, const QString& message,
+                     std::source_location where = std::source_location::current());
 
 // The two-line failure form: "<prefix><error>" then "📍 Stack trace: <stack>".
 void logFailure(const QString& prefix, const QString& error, const QString& stack = {});

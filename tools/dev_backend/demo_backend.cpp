@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <grpcpp/support/status_code_enum.h>
 
@@ -122,7 +123,7 @@ private:
 
 }  // namespace
 
-void installDemo(DevBackend& backend) {
+void installDemo(DevBackend& backend, DemoRouteSettings routes) {
     auto store = std::make_shared<DemoStore>();
     auto signIn = std::make_shared<DemoSignIn>(store);
     auto on = [&](Rpc rpc, Answer (DemoSignIn::*method)(const RecordedCall&)) {
@@ -136,6 +137,10 @@ void installDemo(DevBackend& backend) {
     on(Rpc::GetClientVersionPolicy, &DemoSignIn::versionPolicy);
     installDemoAccount(backend, store);
     installDemoSignIn(backend, store);
+    installDemoRoutes(backend, std::move(routes), [store](const RecordedCall& call) {
+        std::lock_guard lock(store->mutex);
+        return store->authorised(call) != nullptr;
+    });
 }
 
 }  // namespace zavro::dev

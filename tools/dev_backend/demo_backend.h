@@ -3,6 +3,8 @@
 // The stateful demo answers of the local backend, used by `scripts/run`: a small account
 // store with e-mail codes, tokens and a profile. Later features add their RPCs here.
 
+#include "tools/dev_backend/demo_routes.h"
+
 namespace zavro::dev {
 
 class DevBackend;
@@ -14,6 +16,6 @@ inline constexpr const char* kDemoEmailCode = "123456";
 // ResolveDeviceLimit accepts with one of the listed devices.
 inline constexpr const char* kDemoDeviceLimitPrefix = "devicelimit";
 
-void installDemo(DevBackend& backend);
+void installDemo(DevBackend& backend, DemoRouteSettings routes = {});
 
 }  // namespace zavro::dev

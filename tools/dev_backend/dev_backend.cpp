@@ -302,7 +302,7 @@ void DevBackend::Impl::runScheduler() {
 }
 
 DevBackend::DevBackend(DevBackendOptions options) : m_impl(std::make_unique<Impl>(options)) {
-    if (options.demo) installDemo(*this);
+    if (options.demo) installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId});
 }
 
 DevBackend::~DevBackend() = default;

@@ -73,6 +73,10 @@ using Handler = std::function<Answer(const RecordedCall&)>;
 struct DevBackendOptions {
     int port = 0;  // 0: any free port
     bool demo = false;
+    // The demo's exit server: the VLESS server its route links point at (port 0: none).
+    std::string exitHost = "127.0.0.1";
+    int exitPort = 0;
+    std::string exitUserId = "4f7c1e2a-9b3d-4e8f-a6c5-0d1e2f3a4b5c";
     std::string caCommonName = "Zavro dev backend CA";
 };
 

@@ -1,5 +1,6 @@
 // The local backend as a program: serves the demo account over TLS on 127.0.0.1 until stopped.
-//   dev_backend [--port N] [--ca-out FILE]
+//   dev_backend [--port N] [--ca-out FILE] [--exit-server HOST:PORT] [--exit-user UUID]
+// The exit server is the VLESS server the demo's route links point at.
 // Prints "dev_backend listening on 127.0.0.1:<port>" once it accepts calls.
 
 #include <csignal>
@@ -26,8 +27,20 @@ int main(int argc, char** argv) {
             options.port = std::atoi(argv[++i]);
         } else if (arg == "--ca-out" && i + 1 < argc) {
             caOut = argv[++i];
+        } else if (arg == "--exit-server" && i + 1 < argc) {
+            const std::string server = argv[++i];
+            const auto colon = server.rfind(':');
+            if (colon == std::string::npos) {
+                std::cerr << "dev_backend: --exit-server wants HOST:PORT\n";
+                return 2;
+            }
+            options.exitHost = server.substr(0, colon);
+            options.exitPort = std::atoi(server.c_str() + colon + 1);
+        } else if (arg == "--exit-user" && i + 1 < argc) {
+            options.exitUserId = argv[++i];
         } else {
-            std::cerr << "usage: dev_backend [--port N] [--ca-out FILE]\n";
+            std::cerr << "usage: dev_backend [--port N] [--ca-out FILE] [--exit-server HOST:PORT] "
+                         "[--exit-user UUID]\n";
             return 2;
         }
     }
