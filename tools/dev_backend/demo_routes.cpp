@@ -107,11 +107,15 @@ GenerateRouteConnectionConfigResponse demoRouteConnectionConfig(
     }
     response.mutable_route()->set_route_id(found->routeId);
     response.mutable_display()->set_display_label(found->label);
+    const std::string link = "vless://" + settings.exitUserId + "@" + settings.exitHost + ":" +
+                             std::to_string(settings.exitPort) +
+                             "?type=tcp&security=none&encryption=none#" + found->routeId;
     if (found->quotaExceeded) {
+        // The link comes along; the exhausted quota alone refuses the route.
         response.set_success(true);
+        response.set_proxy_uri(link);
         response.mutable_quota()->set_quota_limit_exceeded(true);
         response.mutable_quota()->set_status(XRAY_QUOTA_STATUS_EXHAUSTED);
-        response.mutable_display()->set_quota_limit_exceeded(true);
         return response;
     }
     if (!found->connectable || settings.exitPort <= 0) {
@@ -121,9 +125,7 @@ GenerateRouteConnectionConfigResponse demoRouteConnectionConfig(
     }
     response.set_success(true);
     response.set_connection_uuid("demo-connection-" + std::string(found->routeId));
-    response.set_proxy_uri("vless://" + settings.exitUserId + "@" + settings.exitHost + ":" +
-                           std::to_string(settings.exitPort) +
-                           "?type=tcp&security=none&encryption=none#" + found->routeId);
+    response.set_proxy_uri(link);
     return response;
 }
 
