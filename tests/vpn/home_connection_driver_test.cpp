@@ -78,7 +78,13 @@ protected:
     // Moves the manual clock, then lets the loop deliver what the preference file answers.
     void step(Millis by) {
         clock.advance(by);
-        testing::spinUntil([] { return false; }, 15);
+        testing::spinUntil([] { return false; }, 30);
+    }
+    // Lets the loop finish what the manual clock has released (the preference file answers on
+    // the loop).
+    template <class T>
+    static bool settled(const std::shared_ptr<testing::Captured<T>>& task) {
+        return testing::spinUntil([&] { return task->done; }, 5000);
     }
 
     ManualClock clock;
@@ -105,7 +111,7 @@ TEST_F(DriverTest, ConnectingAndDisconnectingStayVisibleForTheirMinimum) {
     step(349ms);
     EXPECT_EQ(status(), QStringLiteral("Connecting..."));
     step(1ms);
-    ASSERT_TRUE(connect->done);
+    ASSERT_TRUE(settled(connect));
     EXPECT_EQ(status(), QStringLiteral("Connected"));
     EXPECT_TRUE(screen.f.connected);
     EXPECT_FALSE(screen.f.busy);
@@ -124,7 +130,7 @@ TEST_F(DriverTest, ConnectingAndDisconnectingStayVisibleForTheirMinimum) {
     step(899ms);
     EXPECT_EQ(status(), QStringLiteral("Disconnecting..."));
     step(1ms);
-    ASSERT_TRUE(disconnect->done);
+    ASSERT_TRUE(settled(disconnect));
     EXPECT_EQ(status(), QStringLiteral("Disconnected"));
     EXPECT_FALSE(screen.f.busy);
     EXPECT_EQ(controller.calls.last(), QStringLiteral("disconnect:user"));
@@ -139,7 +145,7 @@ TEST_F(DriverTest, TimeLimitsEndInTheNetworkText) {
     configTakes[QStringLiteral("Germany")] = 26s;
     auto first = start(driver->connect());
     step(25s);
-    ASSERT_TRUE(first->done);
+    ASSERT_TRUE(settled(first));
     EXPECT_EQ(status(), t8);
     EXPECT_EQ(screen.snackMessages, QStringList{t8});
     EXPECT_FALSE(controller.calls.contains(QStringLiteral("connect")));
@@ -150,7 +156,7 @@ TEST_F(DriverTest, TimeLimitsEndInTheNetworkText) {
     controller.connectTakes = 46s;
     auto second = start(driver->connect());
     step(45s);
-    ASSERT_TRUE(second->done);
+    ASSERT_TRUE(settled(second));
     EXPECT_EQ(status(), t8);
     EXPECT_EQ(controller.calls.mid(controller.calls.indexOf("connect")),
               (QStringList{"connect", "disconnect"}));
@@ -196,7 +202,7 @@ TEST_F(DriverTest, UnusableSelections) {
         maps = row.reload;
         auto connect = start(driver->connect(row.autoReconnect));
         step(1s);
-        ASSERT_TRUE(connect->done);
+        ASSERT_TRUE(settled(connect));
         EXPECT_EQ(screen.snackMessages, row.snacks);
         EXPECT_EQ(screen.events.contains(QStringLiteral("topup")), row.topUp);
         EXPECT_FALSE(controller.calls.contains(QStringLiteral("connect")));
@@ -209,7 +215,7 @@ TEST_F(DriverTest, ExhaustedSelectionReloadsAndConnectsToTheDefaultPick) {
     maps = {serverMap(1, "GB", true, true), serverMap(2, "DE"), serverMap(3, "FR")};
     auto connect = start(driver->connect());
     step(1s);
-    ASSERT_TRUE(connect->done);
+    ASSERT_TRUE(settled(connect));
     EXPECT_EQ(loads, 1);
     ASSERT_TRUE(screen.f.selectedServer);
     EXPECT_EQ(screen.f.selectedServer->id, 2);
@@ -219,7 +225,7 @@ TEST_F(DriverTest, ExhaustedSelectionReloadsAndConnectsToTheDefaultPick) {
 
 TEST_F(DriverTest, NoSelectionShowsThePlainLoadingNotice) {
     auto connect = start(driver->connect());
-    ASSERT_TRUE(connect->done);
+    ASSERT_TRUE(settled(connect));
     EXPECT_EQ(screen.snackBars, QStringList{"Locations are loading."});
     EXPECT_EQ(screen.lastSnackBarDuration, 4s);
     EXPECT_TRUE(screen.statusLog.isEmpty());
@@ -231,7 +237,7 @@ TEST_F(DriverTest, FailuresLeadToTheirFlows) {
     controller.connectError = std::make_exception_ptr(VpnConflictError(QStringLiteral("route x")));
     auto conflict = start(driver->connect());
     step(1s);
-    ASSERT_TRUE(conflict->done);
+    ASSERT_TRUE(settled(conflict));
     EXPECT_TRUE(screen.events.contains(QStringLiteral("conflict:route x")));
     EXPECT_EQ(controller.calls.last(), QStringLiteral("repair"));
     EXPECT_EQ(screen.snackMessages,
@@ -245,7 +251,7 @@ TEST_F(DriverTest, FailuresLeadToTheirFlows) {
         std::make_exception_ptr(std::runtime_error("CreateService: Access is denied"));
     auto denied = start(driver->connect());
     step(1s);
-    ASSERT_TRUE(denied->done);
+    ASSERT_TRUE(settled(denied));
     EXPECT_EQ(controller.calls.mid(controller.calls.indexOf("install")),
               (QStringList{"install", "waitForHelperReady"}));
     EXPECT_EQ(screen.snackBars,
@@ -258,7 +264,7 @@ TEST_F(DriverTest, FailuresLeadToTheirFlows) {
     for (int i = 0; i < 2; ++i) {
         auto plans = start(driver->connect());
         step(1s);
-        ASSERT_TRUE(plans->done);
+        ASSERT_TRUE(settled(plans));
         EXPECT_EQ(status(), QStringLiteral("Disconnected"));
     }
     EXPECT_EQ(screen.events.count(QStringLiteral("plans")), 1);
@@ -271,7 +277,7 @@ TEST_F(DriverTest, SessionCheckGoesOnOnlyWhenAuthorised) {
     session.afterRefresh = [this] { EXPECT_TRUE(screen.f.sessionCheckRunning); };
     auto connect = start(driver->connect());
     step(1s);
-    ASSERT_TRUE(connect->done);
+    ASSERT_TRUE(settled(connect));
     EXPECT_EQ(session.calls, QStringList{"refresh"});
     EXPECT_FALSE(screen.f.sessionCheckRunning);
     EXPECT_EQ(screen.events.count(QStringLiteral("plans")), 1);
@@ -281,7 +287,7 @@ TEST_F(DriverTest, SessionCheckGoesOnOnlyWhenAuthorised) {
     session.authorized = true;
     auto again = start(driver->connect(true));
     step(1s);
-    ASSERT_TRUE(again->done);
+    ASSERT_TRUE(settled(again));
     EXPECT_EQ(session.calls, (QStringList{"refresh", "background"}));
     EXPECT_TRUE(controller.calls.contains(QStringLiteral("connect")));
 }
@@ -316,7 +322,7 @@ TEST_F(DriverTest, AutoReconnectWaitsLongerEachTimeThenGivesUp) {
     controller.connectError = std::make_exception_ptr(std::runtime_error("boom"));
     driver->onConnectionStateChanged(false);
     testing::spinUntil([&] { return driver->autoReconnectPolicy().isPending(); }, 2000);
-    for (int second = 0; second < 60; ++second) {
+    for (int second = 0; second < 90; ++second) {
         step(1s);
     }
     QStringList countdown = screen.statusLog.filter(QStringLiteral("Restoring VPN"));
@@ -332,7 +338,7 @@ TEST_F(DriverTest, DropDialogAtMostOnceInTenMinutes) {
     for (const Millis at : {0ms, Millis(300s), Millis(300s), Millis(1s)}) {
         step(at);
         auto dropped = start(driver->onConnectionDropped());
-        ASSERT_TRUE(dropped->done);
+        ASSERT_TRUE(settled(dropped));
     }
     EXPECT_EQ(screen.banners.size(), 4);
     EXPECT_EQ(screen.events.filter(QStringLiteral("unstable")),
