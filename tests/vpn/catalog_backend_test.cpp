@@ -4,7 +4,7 @@
 
 #include "app/api/xray_connection_service.h"
 #include "app/core/console_log.h"
-#include "tests/api_policy/policy_fixture.h"
+#include "tests/api/policy/policy_fixture.h"
 #include "tools/dev_backend/demo_routes.h"
 #include "tools/dev_backend/dev_backend.h"
 
