@@ -1,5 +1,7 @@
 #include "app/vpn/xray_traffic_stats.h"
 
+#include "app/core/json_nesting.h"
+
 #include <array>
 #include <cmath>
 #include <vector>
@@ -122,32 +124,6 @@ std::optional<AdapterCounters> totalsOf(const std::vector<NamedCounter>& counter
 
 // Nested "data" documents are followed only this deep: the document comes over the network.
 constexpr int kMaxDataDepth = 8;
-// Deeper texts are refused before the (recursive) parser sees them.
-constexpr int kMaxNesting = 64;
-
-bool nestingWithin(const std::string& text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 std::optional<AdapterCounters> parse(const Json& document, int depth) {
     if (depth > kMaxDataDepth) return std::nullopt;
     if (document.is_string()) {
@@ -176,7 +152,7 @@ std::optional<AdapterCounters> parse(const Json& document, int depth) {
 }  // namespace
 
 std::optional<Json> decodeXrayStatsText(const std::string& text) {
-    if (!nestingWithin(text, kMaxNesting)) return std::nullopt;
+    if (!jsonNestingWithin(text)) return std::nullopt;
     Json decoded = Json::parse(text, nullptr, false);
     if (decoded.is_discarded()) return std::nullopt;
     return decoded;
