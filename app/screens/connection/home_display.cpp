@@ -117,8 +117,8 @@ std::vector<PulseRing> pulseRings(double t, bool connected, bool connecting, boo
     const double peak = disconnecting ? 0.38 : (connecting ? 0.5 : 0.28);
     for (int j = 0; j < n; ++j) {
         const double p = std::fmod(t + static_cast<double>(j) / n, 1.0);
-        rings.push_back({steady ? 1 + 0.55 * p : 0.92 + 0.28 * p, (1 - p) * peak,
-                         disconnecting ? 2.4 : 2.0});
+        rings.push_back(
+            {steady ? 1 + 0.55 * p : 0.92 + 0.28 * p, (1 - p) * peak, disconnecting ? 2.4 : 2.0});
     }
     return rings;
 }
@@ -167,7 +167,9 @@ QString formatGigabytes(qint64 bytes) {
 
 QString connectedTimeText(qint64 seconds) {
     const qint64 s = std::max<qint64>(seconds, 0);
-    const auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QChar('0')); };
+    const auto two = [](qint64 value) {
+        return QStringLiteral("%1").arg(value, 2, 10, QChar('0'));
+    };
     return two(s / 3600) + u':' + two((s / 60) % 60) + u':' + two(s % 60);
 }
 
@@ -201,10 +203,16 @@ bool isAccessDeniedText(const QString& errorText) {
 
 bool isVpnConflictText(const QString& errorText) {
     const QString text = errorText.toLower();
-    static const char16_t* const kMarks[] = {
-        u"active vpn", u"system route",  u"another vpn", u"vpn conflict",
-        u"conflicts with zavro vpn",     u"hiddify",     u"wireguard",
-        u"tailscale",  u"openvpn",       u"sing-box"};
+    static const char16_t* const kMarks[] = {u"active vpn",
+                                             u"system route",
+                                             u"another vpn",
+                                             u"vpn conflict",
+                                             u"conflicts with zavro vpn",
+                                             u"hiddify",
+                                             u"wireguard",
+                                             u"tailscale",
+                                             u"openvpn",
+                                             u"sing-box"};
     for (const char16_t* mark : kMarks) {
         if (text.contains(QStringView(mark))) return true;
     }
@@ -219,7 +227,7 @@ bool isSubscriptionRequiredText(const QString& errorText, const AppLocalizations
     const QString text = errorText.toLower();
     return text.contains(u"active subscription required") ||
            text.contains(u"subscription required") ||
-           text.contains(l10n.homeChooseSubscriptionPlan().toLower());
+           text.contains(l10n.routeErrorChoosePlan().toLower());
 }
 
 QString connectErrorTextFor(const QString& errorText, bool conflict, const AppLocalizations& l10n) {
@@ -227,7 +235,7 @@ QString connectErrorTextFor(const QString& errorText, bool conflict, const AppLo
     if (conflict || isVpnConflictText(errorText)) return l10n.homeConnectErrorConflict();
     const QString text = errorText.toLower();
     if (text.contains(u"network") || text.contains(u"timeout") || text.contains(u"unavailable"))
-        return l10n.homeConnectErrorNetwork();
+        return l10n.homeNetworkUnavailable();
     return l10n.homeConnectErrorGeneric();
 }
 

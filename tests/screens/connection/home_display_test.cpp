@@ -39,9 +39,15 @@ TEST(HomeDisplay, HeadlineAndGradientFollowTheFlagsFirstMatchFirst) {
 TEST(HomeDisplay, FormatGigabytesAndTheTrafficBadge) {
     const qint64 gib = 1073741824LL;
     const std::pair<qint64, QString> sizes[] = {
-        {0, "0"},          {-5, "0"},          {gib / 2, "0.50"},       {gib, "1.0"},
-        {gib + 1, "1.0"},  {15 * gib, "15"},   {15 * gib + gib / 2, "15.5"},
-        {static_cast<qint64>(150.4 * gib), "150"}, {static_cast<qint64>(9.96 * gib), "10.0"},
+        {0, "0"},
+        {-5, "0"},
+        {gib / 2, "0.50"},
+        {gib, "1.0"},
+        {gib + 1, "1.0"},
+        {15 * gib, "15"},
+        {15 * gib + gib / 2, "15.5"},
+        {static_cast<qint64>(150.4 * gib), "150"},
+        {static_cast<qint64>(9.96 * gib), "10.0"},
     };
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(formatGigabytes(bytes), text) << bytes;
 
@@ -60,10 +66,11 @@ TEST(HomeDisplay, ConnectedTimeAndRates) {
     EXPECT_EQ(connectedTimeText(100 * 3600), "100:00:00");
 
     const std::pair<std::optional<double>, QString> rates[] = {
-        {0.0005, "0 Kbps"},  {0.0042, "4.2 Kbps"}, {0.0123, "12 Kbps"},
-        {0.5, "500 Kbps"},   {5.2, "5.2 Mbps"},    {12.6, "13 Mbps"},
-        {-3.0, "0 Kbps"},    {std::nullopt, "..."}, {std::nan(""), "..."},
-        {std::numeric_limits<double>::infinity(), "..."},
+        {0.0005, "0 Kbps"},    {0.0042, "4.2 Kbps"},
+        {0.0123, "12 Kbps"},   {0.5, "500 Kbps"},
+        {5.2, "5.2 Mbps"},     {12.6, "13 Mbps"},
+        {-3.0, "0 Kbps"},      {std::nullopt, "..."},
+        {std::nan(""), "..."}, {std::numeric_limits<double>::infinity(), "..."},
     };
     for (const auto& [rate, text] : rates) EXPECT_EQ(rateText(rate, lang("en")), text);
     EXPECT_EQ(rateText(5.2, lang("ru")), "5.2 Мбит/с");
@@ -75,7 +82,7 @@ TEST(HomeDisplay, LatencyColoursDifferBetweenPickerAndSpeedRow) {
     const QColor green(0x16A34A), yellow(0xCA8A04), orange(0xEA580C), red(0xDC2626);
     const QColor speedGreen(0x22C55E), speedYellow(0xEAB308);
     const std::tuple<int, QColor, QColor> cases[] = {
-        {49, green, speedGreen},   {50, yellow, speedYellow},  {99, yellow, speedYellow},
+        {49, green, speedGreen},    {50, yellow, speedYellow},  {99, yellow, speedYellow},
         {100, orange, speedYellow}, {149, orange, speedYellow}, {150, red, speedYellow},
     };
     for (const auto& [ms, picker, speed] : cases) {
@@ -144,7 +151,8 @@ TEST(HomeDisplay, ErrorClassification) {
         EXPECT_EQ(isVpnConflictText(c.text), c.conflict) << c.text;
         EXPECT_EQ(connectErrorTextFor(c.text, false, en), c.message) << c.text;
     }
-    EXPECT_EQ(connectErrorTextFor("plain", true, en), "Another VPN app is blocking the connection.");
+    EXPECT_EQ(connectErrorTextFor("plain", true, en),
+              "Another VPN app is blocking the connection.");
     EXPECT_TRUE(isSubscriptionRequiredText("Active subscription required", en));
     EXPECT_TRUE(isSubscriptionRequiredText("Bad state: Выберите тариф.", lang("ru")));
     EXPECT_FALSE(isSubscriptionRequiredText("Bad state: Выберите тариф.", en));

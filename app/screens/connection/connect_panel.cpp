@@ -1,0 +1,490 @@
+#include "app/screens/connection/connect_panel.h"
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+#include <numbers>
+
+#include "app/core/app_localizations.h"
+#include "app/core/ui/line_limited_label.h"
+#include "app/screens/connection/home_display.h"
+#include "app/screens/connection/home_screen_state.h"
+
+namespace zavro {
+
+namespace {
+
+QColor alpha(QColor colour, double a) {
+    colour.setAlphaF(a);
+    return colour;
+}
+
+QVariantAnimation* repeatingAnimation(QObject* owner, double seconds) {
+    auto* animation = new QVariantAnimation(owner);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(static_cast<int>(seconds * 1000));
+    animation->setLoopCount(-1);
+    return animation;
+}
+
+void setPeriod(QVariantAnimation* animation, double seconds) {
+    const int ms = static_cast<int>(seconds * 1000);
+    if (animation->duration() == ms) return;
+    const bool running = animation->state() == QAbstractAnimation::Running;
+    animation->stop();
+    animation->setDuration(ms);
+    if (running) animation->start();
+}
+
+// The stand-in bird: a body, a wing and an eye, in white.
+void paintBird(QPainter& painter, const QRectF& box, BirdVisualState state) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double s = box.width();
+    QPainterPath body;
+    body.moveTo(box.left() + 0.12 * s, box.top() + 0.58 * s);
+    body.cubicTo(box.left() + 0.30 * s, box.top() + 0.28 * s, box.left() + 0.70 * s,
+                 box.top() + 0.22 * s, box.left() + 0.90 * s, box.top() + 0.40 * s);
+    body.cubicTo(box.left() + 0.70 * s, box.top() + 0.50 * s, box.left() + 0.62 * s,
+                 box.top() + 0.78 * s, box.left() + 0.38 * s, box.top() + 0.80 * s);
+    body.closeSubpath();
+    QPainterPath wing;
+    wing.moveTo(box.left() + 0.40 * s, box.top() + 0.52 * s);
+    wing.lineTo(box.left() + 0.58 * s, box.top() + 0.12 * s);
+    wing.lineTo(box.left() + 0.66 * s, box.top() + 0.46 * s);
+    wing.closeSubpath();
+    const QColor white = state == BirdVisualState::idle ? alpha(Qt::white, 0.85) : Qt::white;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(white);
+    painter.drawPath(body);
+    painter.setBrush(alpha(Qt::white, 0.7));
+    painter.drawPath(wing);
+    painter.setBrush(QColor(0x18181B));
+    painter.drawEllipse(QPointF(box.left() + 0.74 * s, box.top() + 0.40 * s), 0.035 * s, 0.035 * s);
+    painter.restore();
+}
+
+}  // namespace
+
+// BrandMark
+
+BrandMark::BrandMark(BirdVisualState state, int size, QWidget* parent)
+    : QWidget(parent), m_state(state), m_size(size), m_animation(repeatingAnimation(this, 4.0)) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    setPeriod(m_animation, periodSeconds(state));
+    m_animation->start();
+}
+
+void BrandMark::setVisualState(BirdVisualState state) {
+    if (state == m_state) return;
+    m_state = state;
+    setPeriod(m_animation, periodSeconds(state));
+    update();
+}
+
+double BrandMark::periodSeconds(BirdVisualState state) {
+    switch (state) {
+        case BirdVisualState::connecting:
+            return 0.8;
+        case BirdVisualState::connected:
+            return 2.0;
+        default:
+            return 4.0;
+    }
+}
+
+QPointF BrandMark::offsetAt(BirdVisualState state, double t) {
+    const double s = std::sin(2 * std::numbers::pi * t);
+    double amplitude = 0;
+    if (state == BirdVisualState::connecting) amplitude = 1;
+    if (state == BirdVisualState::connected) amplitude = 8;
+    if (state == BirdVisualState::mini) amplitude = 6;
+    return {0, -amplitude * s};
+}
+
+double BrandMark::scaleAt(BirdVisualState state, double t) {
+    if (state != BirdVisualState::connecting) return 1.0;
+    return 1 + 0.02 * std::sin(2 * std::numbers::pi * t);
+}
+
+void BrandMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const double t = m_animation->currentValue().toDouble();
+    const double scale = scaleAt(m_state, t);
+    // The bob stays inside the widget: the mark is drawn a little smaller than its box.
+    const double side = m_size * 0.8 * scale;
+    const QPointF centre = QPointF(width() / 2.0, height() / 2.0) + offsetAt(m_state, t) * 0.15;
+    paintBird(painter, QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), m_state);
+}
+
+// CountryFlag
+
+CountryFlag::CountryFlag(QString code, int width, int height, QWidget* parent)
+    : QWidget(parent), m_code(std::move(code)) {
+    setFixedSize(width, height);
+}
+
+void CountryFlag::setCode(const QString& code) {
+    if (code == m_code) return;
+    m_code = code;
+    update();
+}
+
+void CountryFlag::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QString code = m_code.trimmed().toUpper().left(2);
+    // A stable colour per code keeps flags apart until real flags are painted.
+    const int hue =
+        code.isEmpty() ? 0 : (code.at(0).unicode() * 37 + code.back().unicode() * 11) % 360;
+    QRectF box = rect();
+    box.adjust(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(alpha(Qt::white, 0.35), 1));
+    painter.setBrush(QColor::fromHsl(hue, 140, 90));
+    painter.drawRoundedRect(box, 3, 3);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(std::max(7, height() / 2));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, code);
+}
+
+// PingPill
+
+PingPill::PingPill(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void PingPill::setPill(const QString& text, const QColor& colour, double fillAlpha) {
+    m_text = text;
+    m_colour = colour;
+    m_fillAlpha = fillAlpha;
+    updateGeometry();
+    update();
+}
+
+QSize PingPill::sizeHint() const {
+    QFont f = font();
+    f.setBold(true);
+    const QFontMetrics metrics(f);
+    return {metrics.horizontalAdvance(m_text) + 16, metrics.height() + 6};
+}
+
+void PingPill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(alpha(m_colour, m_fillAlpha));
+    painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
+    QFont f = font();
+    f.setBold(true);
+    painter.setFont(f);
+    painter.setPen(m_colour);
+    painter.drawText(rect(), Qt::AlignCenter, m_text);
+}
+
+// ConnectButton
+
+ConnectButton::ConnectButton(QWidget* parent)
+    : QAbstractButton(parent),
+      m_pulse(repeatingAnimation(this, 2.8)),
+      m_scaleAnimation(new QVariantAnimation(this)),
+      m_markAnimation(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("home_connect_button"));
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+    connect(m_pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    m_scaleAnimation->setDuration(180);
+    connect(m_scaleAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_scale = v.toDouble();
+        update();
+    });
+    m_markAnimation->setDuration(220);
+    m_markAnimation->setStartValue(0.0);
+    m_markAnimation->setEndValue(1.0);
+    connect(m_markAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_markFade = v.toDouble();
+        m_markScale = 0.94 + 0.06 * m_markFade;
+        update();
+    });
+}
+
+bool ConnectButton::pulsing() const {
+    return isPulsing(m_connected, m_connecting, m_disconnecting);
+}
+
+double ConnectButton::pulseValue() const { return m_pulse->currentValue().toDouble(); }
+
+void ConnectButton::setFlags(bool connected, bool connecting, bool disconnecting, bool enabled) {
+    m_connected = connected;
+    m_connecting = connecting;
+    m_disconnecting = disconnecting;
+    setPeriod(m_pulse, pulsePeriodSeconds(connecting, disconnecting));
+    const bool running = m_pulse->state() == QAbstractAnimation::Running;
+    if (pulsing() && !running) m_pulse->start();
+    if (!pulsing() && running) m_pulse->stop();
+
+    const int bird =
+        connectButtonLook(connectVisual(connected, connecting, disconnecting)).birdState;
+    if (bird != m_birdState) {
+        m_birdState = bird;
+        m_markAnimation->stop();
+        m_markAnimation->start();
+    }
+    if (isEnabled() != enabled) {
+        setEnabled(enabled);
+        m_scaleAnimation->stop();
+        m_scaleAnimation->setStartValue(m_scale);
+        m_scaleAnimation->setEndValue(enabled ? 1.0 : 0.97);
+        m_scaleAnimation->start();
+    }
+    update();
+}
+
+void ConnectButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    const auto look = connectButtonLook(connectVisual(m_connected, m_connecting, m_disconnecting));
+
+    for (const PulseRing& ring :
+         pulseRings(pulseValue(), m_connected, m_connecting, m_disconnecting)) {
+        painter.setPen(QPen(alpha(Qt::white, ring.opacity), ring.width));
+        painter.setBrush(Qt::NoBrush);
+        const double r = 75 * ring.scale;
+        painter.drawEllipse(centre, r, r);
+    }
+
+    painter.translate(centre);
+    painter.scale(m_scale, m_scale);
+    const double radius = 80;
+    if (pulsing()) {
+        QRadialGradient glow(QPointF(0, 0), radius + 46);
+        glow.setColorAt(radius / (radius + 46), alpha(look.fill, 0.45));
+        glow.setColorAt(1.0, alpha(look.fill, 0.0));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(QPointF(0, 0), radius + 46, radius + 46);
+    }
+    painter.setPen(QPen(look.ring, 4));
+    painter.setBrush(look.fill);
+    painter.drawEllipse(QPointF(0, 0), radius - 2, radius - 2);
+
+    painter.setOpacity(m_markFade);
+    const double side = 80 * m_markScale;
+    const auto bird = static_cast<BirdVisualState>(look.birdState);
+    paintBird(painter, QRectF(-side / 2, -side / 2, side, side), bird);
+    painter.setOpacity(1.0);
+    if (m_disconnecting) {
+        // The small stop mark near the bottom of the circle.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(-7, radius - 36, 14, 14), 3, 3);
+    }
+}
+
+// ConnectionStatusLabel
+
+ConnectionStatusLabel::ConnectionStatusLabel(QWidget* parent)
+    : QWidget(parent), m_icon(new QLabel(this)), m_text(new QLabel(this)) {
+    setObjectName(QStringLiteral("home_status_label"));
+    setAttribute(Qt::WA_StyledBackground);
+    m_text->setTextFormat(Qt::PlainText);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 6, 14, 6);
+    row->setSpacing(6);
+    row->addWidget(m_icon);
+    row->addWidget(m_text);
+    setState(false, false, false);
+}
+
+QString ConnectionStatusLabel::text() const { return m_text->text(); }
+
+void ConnectionStatusLabel::setState(bool connected, bool connecting, bool disconnecting) {
+    m_connected = connected;
+    m_connecting = connecting;
+    m_disconnecting = disconnecting;
+    const ConnectVisual visual = connectVisual(connected, connecting, disconnecting);
+    const auto look = statusLabelLook(visual);
+    const char* glyph = "○";
+    if (visual == ConnectVisual::connected) glyph = "●";
+    if (visual == ConnectVisual::connecting || visual == ConnectVisual::disconnecting) glyph = "◌";
+    m_icon->setText(QString::fromUtf8(glyph));
+    try {
+        m_text->setText(statusLabelText(visual, AppLocalizations::of(this)));
+    } catch (const std::logic_error&) {
+        m_text->setText(statusLabelText(visual, AppLocalizations::current()));
+    }
+    const QString fg = look.foreground.name(QColor::HexArgb);
+    setStyleSheet(QStringLiteral("#home_status_label{background:%1;border-radius:14px;}"
+                                 "QLabel{color:%2;font-weight:600;}")
+                      .arg(look.background.name(QColor::HexArgb), fg));
+}
+
+// ConnectPanel
+
+ConnectPanel::ConnectPanel(HomeScreenState& state, QWidget* parent)
+    : QWidget(parent),
+      m_state(state),
+      m_mark(new BrandMark(BirdVisualState::mini, 32)),
+      m_title(new QLabel),
+      m_settings(new QToolButton),
+      m_profile(new QToolButton),
+      m_status(new ConnectionStatusLabel),
+      m_button(new ConnectButton),
+      m_headline(new QLabel),
+      m_time(new QLabel),
+      m_serverRow(new QWidget),
+      m_flag(new CountryFlag({}, 28, 20)),
+      m_serverName(new ui::LineLimitedLabel({}, 1)),
+      m_ping(new PingPill),
+      m_disconnect(new QPushButton) {
+    setObjectName(QStringLiteral("home_connect_panel"));
+    m_title->setObjectName(QStringLiteral("home_title"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_settings->setObjectName(QStringLiteral("home_settings_button"));
+    m_profile->setObjectName(QStringLiteral("home_profile_button"));
+    m_settings->setText(QStringLiteral("⚙"));
+    m_profile->setText(QStringLiteral("👤"));
+    for (QToolButton* button : {m_settings, m_profile}) {
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(
+            QStringLiteral("QToolButton{color:white;font-size:18px;border:none;"
+                           "padding:4px;}"));
+    }
+    m_headline->setObjectName(QStringLiteral("home_headline"));
+    m_headline->setTextFormat(Qt::PlainText);
+    m_headline->setAlignment(Qt::AlignCenter);
+    m_headline->setWordWrap(true);
+    m_time->setObjectName(QStringLiteral("home_connected_time"));
+    m_time->setAlignment(Qt::AlignCenter);
+    m_serverRow->setObjectName(QStringLiteral("home_selected_server"));
+    m_serverName->setObjectName(QStringLiteral("home_selected_server_name"));
+    m_ping->setObjectName(QStringLiteral("home_ping_pill"));
+    m_disconnect->setObjectName(QStringLiteral("home_disconnect_button"));
+    m_disconnect->setCursor(Qt::PointingHandCursor);
+    m_disconnect->setFlat(true);
+
+    setStyleSheet(QStringLiteral(
+        "#home_title{color:white;font-weight:700;font-size:17px;}"
+        "#home_headline{color:white;font-size:20px;font-weight:600;}"
+        "#home_connected_time{color:white;font-family:monospace;font-size:30px;font-weight:600;}"
+        "#home_selected_server_name{color:white;font-weight:600;}"
+        "#home_disconnect_button{color:white;font-weight:600;border:none;padding:6px 14px;}"
+        "#home_disconnect_button:disabled{color:rgba(255,255,255,120);}"));
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(8);
+    titleRow->addWidget(m_mark);
+    titleRow->addWidget(m_title, 1);
+    titleRow->addWidget(m_settings);
+    titleRow->addWidget(m_profile);
+
+    auto* serverLine = new QHBoxLayout(m_serverRow);
+    serverLine->setContentsMargins(0, 0, 0, 0);
+    serverLine->setSpacing(8);
+    serverLine->addStretch(1);
+    serverLine->addWidget(m_flag);
+    serverLine->addWidget(m_serverName);
+    serverLine->addWidget(m_ping);
+    serverLine->addStretch(1);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 16, 20, 20);
+    column->setSpacing(10);
+    column->addLayout(titleRow);
+    column->addSpacing(8);
+    column->addWidget(m_status, 0, Qt::AlignHCenter);
+    column->addWidget(m_button, 0, Qt::AlignHCenter);
+    column->addWidget(m_headline);
+    column->addWidget(m_time);
+    column->addWidget(m_serverRow);
+    column->addWidget(m_disconnect, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    connect(m_button, &QAbstractButton::clicked, this, [this] { m_state.toggleConnection(); });
+    connect(m_disconnect, &QPushButton::clicked, this, [this] { m_state.disconnect(); });
+    connect(m_settings, &QToolButton::clicked, this, [this] { m_state.openSettings(); });
+    connect(m_profile, &QToolButton::clicked, this, [this] { m_state.openProfile(); });
+}
+
+void ConnectPanel::refresh(bool wide) {
+    m_wide = wide;
+    const auto& l10n = AppLocalizations::of(this);
+    const HomeScreenFields& f = m_state.state();
+    const HomeConnectionFlags flags = m_state.flags();
+    const bool connecting = flags.connectingShown();
+
+    m_title->setText(l10n.homeProductName());
+    m_settings->setToolTip(l10n.homeSettingsTooltip());
+    m_profile->setToolTip(l10n.homeProfileTooltip());
+    m_status->setState(f.connected, connecting, f.disconnecting);
+    m_button->setFlags(f.connected, connecting, f.disconnecting, !f.busy);
+    m_headline->setText(m_state.headlineText());
+    m_time->setVisible(f.connected && !connecting && !f.disconnecting);
+    m_time->setText(m_state.connectedTimeText());
+
+    m_serverRow->setVisible(f.selectedServer.has_value());
+    if (f.selectedServer) {
+        m_flag->setCode(f.selectedServer->code);
+        m_serverName->setText(m_state.serverDisplayName(*f.selectedServer));
+        const bool showPing = f.connected && f.selectedServer->latencyMeasured &&
+                              f.selectedServer->latencyMs.has_value();
+        m_ping->setVisible(showPing);
+        if (showPing)
+            m_ping->setPill(
+                QString::number(*f.selectedServer->latencyMs) + l10n.homeMillisecondsSuffix(),
+                m_state.serverUnreachable() ? QColor(0xEF4444) : QColor(Qt::white), 0.16);
+    }
+    m_disconnect->setVisible(f.connected && !connecting);
+    m_disconnect->setEnabled(!f.busy);
+    m_disconnect->setText(l10n.homeDisconnectButton());
+    update();
+}
+
+void ConnectPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto colours = homeStateGradient(m_state.flags());
+    QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
+    gradient.setColorAt(0.0, colours[0]);
+    gradient.setColorAt(0.5, colours[1]);
+    gradient.setColorAt(1.0, colours[2]);
+    QPainterPath shape;
+    shape.addRoundedRect(rect(), m_wide ? 24 : 0, m_wide ? 24 : 0);
+    painter.fillPath(shape, gradient);
+    painter.setClipPath(shape);
+
+    const QPointF highlightCentre(width() * 0.35, height() * 0.3);
+    QRadialGradient highlight(highlightCentre, std::max(width(), height()) * 0.6);
+    highlight.setColorAt(0.0, alpha(Qt::white, 0.15));
+    highlight.setColorAt(1.0, alpha(Qt::white, 0.0));
+    painter.fillRect(rect(), highlight);
+
+    // A still star field: each star's place and size follow from its index.
+    const int stars = m_wide ? 16 : 12;
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < stars; ++i) {
+        const double x = std::fmod(0.137 + i * 0.618034, 1.0) * width();
+        const double y = std::fmod(0.071 + i * 0.381966 * 1.7, 1.0) * height();
+        const double r = 1.0 + (i % 3) * 0.6;
+        painter.setBrush(alpha(Qt::white, 0.25 + 0.15 * (i % 4)));
+        painter.drawEllipse(QPointF(x, y), r, r);
+    }
+}
+
+}  // namespace zavro

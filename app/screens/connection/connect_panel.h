@@ -1,0 +1,155 @@
+#pragma once
+
+// The connect panel of the home screen and its small parts: the brand mark, the connect button
+// with its pulse, the status pill, the traffic badge, a country flag and the ping pill.
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVariantAnimation;
+
+namespace zavro {
+
+class HomeScreenState;
+
+namespace ui {
+class LineLimitedLabel;
+}
+
+enum class BirdVisualState { idle, connecting, connected, mini };
+
+// The bird mark, bobbing by its state. Drawn with a plain stand-in until the shared emblem
+// painter exists.
+class BrandMark : public QWidget {
+    Q_OBJECT
+public:
+    BrandMark(BirdVisualState state, int size, QWidget* parent = nullptr);
+    void setVisualState(BirdVisualState state);
+    BirdVisualState visualState() const { return m_state; }
+    // Seconds of one bob: connecting 0.8, connected 2, else 4.
+    static double periodSeconds(BirdVisualState state);
+    // Offset (px, down positive) and scale at animation value t.
+    static QPointF offsetAt(BirdVisualState state, double t);
+    static double scaleAt(BirdVisualState state, double t);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    BirdVisualState m_state;
+    int m_size;
+    QVariantAnimation* m_animation;
+};
+
+// A country's flag in a rounded rectangle; a neutral tile with the code until the flag painter
+// exists.
+class CountryFlag : public QWidget {
+    Q_OBJECT
+public:
+    CountryFlag(QString code, int width, int height, QWidget* parent = nullptr);
+    void setCode(const QString& code);
+    QString code() const { return m_code; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_code;
+};
+
+// A small pill: the text in `colour` over the colour at 12 %.
+class PingPill : public QWidget {
+    Q_OBJECT
+public:
+    explicit PingPill(QWidget* parent = nullptr);
+    void setPill(const QString& text, const QColor& colour, double fillAlpha = 0.12);
+    QString text() const { return m_text; }
+    QColor colour() const { return m_colour; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    QColor m_colour;
+    double m_fillAlpha = 0.12;
+};
+
+// The circular connect button.
+class ConnectButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit ConnectButton(QWidget* parent = nullptr);
+    void setFlags(bool connected, bool connecting, bool disconnecting, bool enabled);
+    bool pulsing() const;
+    double pulseValue() const;
+    // 1 while enabled, 0.97 while busy (animated).
+    double drawScale() const { return m_scale; }
+    QSize sizeHint() const override { return {230, 230}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_connected = false;
+    bool m_connecting = false;
+    bool m_disconnecting = false;
+    double m_scale = 1.0;
+    double m_markFade = 1.0;
+    double m_markScale = 1.0;
+    int m_birdState = 0;
+    QVariantAnimation* m_pulse;
+    QVariantAnimation* m_scaleAnimation;
+    QVariantAnimation* m_markAnimation;
+};
+
+class ConnectionStatusLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConnectionStatusLabel(QWidget* parent = nullptr);
+    void setState(bool connected, bool connecting, bool disconnecting);
+    QString text() const;
+
+private:
+    QLabel* m_icon;
+    QLabel* m_text;
+    bool m_connected = false, m_connecting = false, m_disconnecting = false;
+};
+
+class ConnectPanel : public QWidget {
+    Q_OBJECT
+public:
+    ConnectPanel(HomeScreenState& state, QWidget* parent = nullptr);
+    void refresh(bool wide);
+    ConnectButton* connectButton() const { return m_button; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    HomeScreenState& m_state;
+    bool m_wide = false;
+    BrandMark* m_mark;
+    QLabel* m_title;
+    QToolButton* m_settings;
+    QToolButton* m_profile;
+    ConnectionStatusLabel* m_status;
+    ConnectButton* m_button;
+    QLabel* m_headline;
+    QLabel* m_time;
+    QWidget* m_serverRow;
+    CountryFlag* m_flag;
+    ui::LineLimitedLabel* m_serverName;
+    PingPill* m_ping;
+    QPushButton* m_disconnect;
+};
+
+}  // namespace zavro
