@@ -11,6 +11,7 @@
 #include "app/routing/built_in_xray_config.h"
 #include "app/shell/app_main.h"
 #include "app/shell/fakes/fake_neighbours.h"
+#include "app/shell/home_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/session_status_adapter.h"
@@ -92,6 +93,15 @@ int runProgram(ProgramParts parts) {
     shell.appSettings = &AppSettings::instance();
     shell.timers = &systemTimers();
     shell.makeSettingsScreen = [] { return new shell::SettingsPlaceholderPage; };
+    shell::ShellHomeVpnController homeVpn(shell.vpn);
+    shell::ShellHomeSession homeSession(&session);
+    shell.makeHomeShell = [&homeVpn, &homeSession] {
+        HomeShellDependencies home;
+        home.screen.controller = &homeVpn;
+        home.screen.session = &homeSession;
+        home.pages = shell::placeholderHomePages();
+        return new HomeShell(std::move(home));
+    };
     environment.runApp = [root = host.get()](ZavroVpnApp* app) { root->setRoot(app); };
 
     auto started = startModule(std::move(parts.arguments), std::move(environment));

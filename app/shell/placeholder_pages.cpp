@@ -94,9 +94,11 @@ protected:
 
 PlaceholderPage* makeHomePlaceholder() { return new HomePlaceholderPage; }
 
-SignInPlaceholder::SignInPlaceholder(SessionStatusPort* session, QWidget* parent)
+SignInPlaceholder::SignInPlaceholder(SessionStatusPort* session, std::function<QWidget*()> makeHome,
+                                     QWidget* parent)
     : QWidget(parent),
       m_session(session),
+      m_makeHome(std::move(makeHome)),
       m_stack(new QStackedLayout(this)),
       m_loading(new PlaceholderPage(QStringLiteral("sign_in_loading"))),
       m_signIn(new PlaceholderPage(QStringLiteral("sign_in_placeholder"))),
@@ -112,12 +114,21 @@ SignInPlaceholder::SignInPlaceholder(SessionStatusPort* session, QWidget* parent
 }
 
 QString SignInPlaceholder::currentPageName() const {
-    if (m_stack->currentWidget() == m_home) return QStringLiteral("home");
+    if (m_stack->currentWidget() == m_home ||
+        (m_homeWidget && m_stack->currentWidget() == m_homeWidget))
+        return QStringLiteral("home");
     if (m_stack->currentWidget() == m_signIn) return QStringLiteral("signIn");
     return QStringLiteral("loading");
 }
 
 void SignInPlaceholder::showStatus(AuthGateStatus status) {
+    const bool signedIn =
+        status == AuthGateStatus::authorized || status == AuthGateStatus::noSubscription;
+    if (!signedIn && m_homeWidget) {
+        // Leaving the signed-in state ends the home and all its state.
+        m_stack->removeWidget(m_homeWidget);
+        delete m_homeWidget;
+    }
     switch (status) {
         case AuthGateStatus::loading:
         case AuthGateStatus::checkingSubscription:
@@ -128,7 +139,12 @@ void SignInPlaceholder::showStatus(AuthGateStatus status) {
             break;
         case AuthGateStatus::authorized:
         case AuthGateStatus::noSubscription:
-            m_stack->setCurrentWidget(m_home);
+            if (m_makeHome && !m_homeWidget) {
+                m_homeWidget = m_makeHome();
+                m_stack->addWidget(m_homeWidget);
+            }
+            m_stack->setCurrentWidget(m_homeWidget ? m_homeWidget.data()
+                                                   : static_cast<QWidget*>(m_home));
             break;
     }
 }

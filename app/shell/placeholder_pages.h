@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 #include "app/shell/neighbour_ports.h"
 
 class QLabel;
@@ -49,11 +51,16 @@ protected:
 };
 
 // Stands in for the sign-in screen: restores the session when created and shows, by status,
-// a loading page, the signed-out page or the signed-in (home) page.
+// a loading page, the signed-out page or the signed-in home. The home (made by `makeHome`, else
+// a placeholder page) is made anew each time the status turns signed in and goes with its state
+// when the status leaves it.
 class SignInPlaceholder : public QWidget {
     Q_OBJECT
 public:
-    explicit SignInPlaceholder(SessionStatusPort* session, QWidget* parent = nullptr);
+    explicit SignInPlaceholder(SessionStatusPort* session, std::function<QWidget*()> makeHome = {},
+                               QWidget* parent = nullptr);
+    // The signed-in home while shown.
+    QWidget* home() const { return m_homeWidget; }
     // "loading", "signIn" or "home".
     QString currentPageName() const;
 
@@ -66,10 +73,12 @@ private:
     void retranslate();
 
     QPointer<SessionStatusPort> m_session;
+    std::function<QWidget*()> m_makeHome;
     QStackedLayout* m_stack;
     PlaceholderPage* m_loading;
     PlaceholderPage* m_signIn;
     PlaceholderPage* m_home;
+    QPointer<QWidget> m_homeWidget;
 };
 
 // Stands in for the home shell after the sign-in hand-off.

@@ -244,12 +244,13 @@ void ZavroVpnApp::build() {
         screen.state.policy.isFeatureDisabled = deps.isFeatureDisabled;
         QPointer<shell::VersionPolicyPort> policy = deps.versionPolicy;
         screen.state.policy.message = [policy] { return policy ? policy->message() : QString(); };
-        screen.makeHome = [] { return shell::makeHomePlaceholder(); };
+        screen.makeHome = deps.makeHomeShell ? deps.makeHomeShell
+                                           : [] { return shell::makeHomePlaceholder(); };
         screen.appSettings = deps.appSettings;
         screen.timers = deps.timers;
         signIn = new SignInScreen(std::move(screen));
     } else {
-        signIn = new shell::SignInPlaceholder(deps.session);
+        signIn = new shell::SignInPlaceholder(deps.session, deps.makeHomeShell);
     }
     m_navigator->setHome(new shell::VersionGatePlaceholder(signIn, deps.versionPolicy));
     m_state->setNavigator(m_navigator);

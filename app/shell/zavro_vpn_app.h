@@ -53,6 +53,8 @@ struct ShellDependencies {
     TimerFactory* timers = nullptr;
     // The settings screen pushed by the tray's Settings entry.
     std::function<QWidget*()> makeSettingsScreen;
+    // The signed-in home, made each time the session turns signed in; none keeps a placeholder.
+    std::function<QWidget*()> makeHomeShell;
     ShellTimings timings;
 };
 

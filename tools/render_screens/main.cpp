@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -25,10 +26,14 @@
 #include "app/screens/account/sign_in_screen.h"
 #include "app/shell/fakes/fake_neighbours.h"
 #include "app/shell/fakes/fake_sign_in_session.h"
+#include "app/screens/connection/home_screen.h"
+#include "app/shell/fakes/fake_neighbours.h"
+#include "app/shell/home_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_tray_platform.h"
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/zavro_vpn_app.h"
+#include "app/vpn/xray_traffic_stats.h"
 
 namespace {
 
@@ -36,7 +41,10 @@ using zavro::shell::AuthGateStatus;
 using zavro::shell::ClientVersionPolicyMode;
 
 bool save(QWidget* root, const QDir& out, const QString& name) {
-    QCoreApplication::processEvents();
+    // Short cross-fades (a quarter second at most) end before the picture is taken.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const QString path = out.filePath(name + QStringLiteral(".png"));
     if (!root->grab().save(path)) {
         std::fprintf(stderr, "render_screens: cannot write %s\n", qPrintable(path));
@@ -131,6 +139,44 @@ bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString&
     ok &= save(&handoff, out, prefix + QStringLiteral("post_auth_handoff"));
     host.hide();
     return ok;
+// The home screen's VPN: connects after a second of test time and names its adapter, so the
+// speed tiles have something to show.
+class RenderVpn : public zavro::HomeVpnController {
+public:
+    explicit RenderVpn(zavro::TimerFactory& timers) : m_timers(timers) {}
+    bool isConnected() const override { return up; }
+    std::optional<QString> adapterAlias() const override { return QStringLiteral("ZavroTun"); }
+    bool userStopRequested() const override { return false; }
+    QCoro::Task<void> connect(zavro::XrayConfig) override {
+        co_await zavro::delay(m_timers, std::chrono::seconds(1));
+        up = true;
+        emit connectedStream(true);
+    }
+    QCoro::Task<void> disconnect(bool) override {
+        up = false;
+        emit connectedStream(false);
+        co_return;
+    }
+    QCoro::Task<void> repairNetworkState() override { co_return; }
+    QCoro::Task<void> prewarm(zavro::XrayConfig) override { co_return; }
+    QCoro::Task<void> checkRouteConflicts() override { co_return; }
+    QCoro::Task<bool> isHelperReady() override { co_return true; }
+    QCoro::Task<bool> waitForHelperReady() override { co_return true; }
+    QCoro::Task<bool> installHelperService() override { co_return true; }
+    bool up = false;
+
+private:
+    zavro::TimerFactory& m_timers;
+};
+
+zavro::Json location(int id, const char* name, const char* code, const char* mode, bool connectable,
+                     int port) {
+    return zavro::Json{{"id", std::to_string(id)},
+                       {"name", name},
+                       {"code", code},
+                       {"mode", mode},
+                       {"connectable", connectable},
+                       {"config", {{"address", "127.0.0.1"}, {"port", port}}}};
 }
 
 }  // namespace
@@ -171,6 +217,46 @@ int main(int argc, char** argv) {
         zavro::shell::FakeVpnController vpn;
         zavro::shell::FakeSessionStatus session;
         zavro::shell::FakeVersionPolicy policy;
+        // The home screen over demo locations; nothing leaves the machine.
+        RenderVpn homeVpn(clock);
+        zavro::shell::ShellHomeSession homeSession(&session);
+        zavro::ConnectionSpeedMonitor speed(
+            {.fetchXrayMetrics = {},
+             .adapterStats =
+                 [&clock](QString) -> QCoro::Task<std::optional<zavro::AdapterCounters>> {
+                 const qint64 s = clock.monotonicMs() / 1000;
+                 co_return zavro::AdapterCounters{s * 2'300'000, s * 410'000};
+             }},
+            {}, clock, clock);
+        zavro::BackendReachabilityMonitor reachability(QStringLiteral("127.0.0.1"), 9, {}, clock,
+                                                       clock);
+        zavro::InAppLinks links;
+        auto makeHome = [&] {
+            zavro::HomeShellDependencies home;
+            home.screen.controller = &homeVpn;
+            home.screen.session = &homeSession;
+            home.screen.speedMonitor = &speed;
+            home.screen.reachability = &reachability;
+            home.screen.links = &links;
+            home.screen.timers = &clock;
+            home.screen.clock = &clock;
+            home.screen.loadServerMaps = []() -> QCoro::Task<std::vector<zavro::Json>> {
+                co_return std::vector<zavro::Json>{
+                    location(1, "Frankfurt", "DE", "STANDARD", true, 40001),
+                    location(2, "Amsterdam Gaming", "NL", "GAMING", true, 40002),
+                    location(3, "Helsinki 5G", "FI", "ZAVRO_5G", false, 40003),
+                    location(4, "Paris", "FR", "STANDARD", true, 40004)};
+            };
+            home.screen.requestRouteConfig =
+                [](zavro::RouteConfigQuery) -> QCoro::Task<zavro::XrayConfig> {
+                co_return zavro::Json{{"outbounds", zavro::Json::array()}};
+            };
+            home.screen.probe = [](QString, int port) -> QCoro::Task<zavro::ReachabilityResult> {
+                co_return zavro::ReachabilityResult{(port - 40000) * 45 + 3, true};
+            };
+            home.pages = zavro::shell::placeholderHomePages();
+            return new zavro::HomeShell(std::move(home));
+        };
         zavro::ShellDependencies deps;
         deps.window = &window;
         deps.makeTray = [] { return std::make_unique<zavro::QtTrayPlatform>(nullptr); };
@@ -181,6 +267,7 @@ int main(int argc, char** argv) {
         deps.appSettings = &zavro::AppSettings::instance();
         deps.timers = &clock;
         deps.makeSettingsScreen = [] { return new zavro::shell::SettingsPlaceholderPage; };
+        deps.makeHomeShell = makeHome;
 
         auto* root = new zavro::ZavroVpnApp(deps);
         host.setRoot(root);
@@ -194,6 +281,52 @@ int main(int argc, char** argv) {
         ok &= save(root, out, prefix + QStringLiteral("sign_in"));
         session.setStatus(AuthGateStatus::authorized);
         ok &= save(root, out, prefix + QStringLiteral("home"));
+        // The window policy fixes the window's size; the wide layout is drawn beyond it.
+        host.setMinimumSize(0, 0);
+        host.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        for (const int width : {530, 960}) {
+            host.resize(width, width > 760 ? 640 : 900);
+            auto* shell = root->findChild<zavro::HomeShell*>();
+            if (!shell) {
+                std::fprintf(stderr, "render_screens: no home shell\n");
+                return 1;
+            }
+            const QString size = width > 760 ? QStringLiteral("_wide") : QString();
+            auto* home = shell->homeScreen();
+            auto& state = home->state();
+            ok &= save(root, out, prefix + QStringLiteral("home_idle") + size);
+            state.toggleConnection();
+            ok &= save(root, out, prefix + QStringLiteral("home_connecting") + size);
+            // A second at a time, so each speed sample completes before the next.
+            for (int second = 0; second < 67; ++second) {
+                clock.advance(std::chrono::seconds(1));
+                QCoreApplication::processEvents();
+            }
+            ok &= save(root, out, prefix + QStringLiteral("home_connected") + size);
+            state.disconnect();
+            clock.advance(std::chrono::seconds(1));
+            if (width == 530) {
+                state.openLocationPicker();
+                ok &= save(root, out, prefix + QStringLiteral("home_picker"));
+                root->navigator()->pop();
+                auto consent = state.showHelperConsentDialog();
+                ok &= save(root, out, prefix + QStringLiteral("home_helper_consent"));
+                root->navigator()->pop();
+                auto conflict = state.showVpnConflictDialog(
+                    QStringLiteral("Active VPN route 0.0.0.0/1 via utun3 (metric 5)"));
+                ok &= save(root, out, prefix + QStringLiteral("home_vpn_conflict"));
+                root->navigator()->pop();
+                auto unstable = state.showConnectionUnstableDialog(
+                    home->localizations().homeConnectionDropped());
+                state.showWarningBanner(home->localizations().homeConnectionDropped());
+                ok &= save(root, out, prefix + QStringLiteral("home_unstable"));
+                root->navigator()->pop();
+            }
+            // A fresh home for the next size.
+            session.setStatus(AuthGateStatus::checkingSubscription);
+            session.setStatus(AuthGateStatus::authorized);
+        }
+        host.resize(530, 810);
 
         policy.setMode(ClientVersionPolicyMode::softUpdate);
         ok &= save(root, out, prefix + QStringLiteral("soft_update"));
@@ -207,6 +340,8 @@ int main(int argc, char** argv) {
 
         root->snackBars()->show(QStringLiteral("Could not send the report. Try again later."));
         ok &= save(root, out, prefix + QStringLiteral("snack_bar"));
+        // The home goes before the neighbours it listens to.
+        session.setStatus(AuthGateStatus::unauthenticated);
         host.hide();
 
         ok &= renderSignIn(deps, out, prefix);

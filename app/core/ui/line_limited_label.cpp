@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -90,8 +91,11 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
     int y = 0;
     for (const QString& line : visibleLines(width())) {
         const QRect box(0, y, width(), metrics.lineSpacing());
+        // Leading and trailing follow the widget's direction, so right-to-left text starts at
+        // the right edge.
         painter.drawText(box,
-                         static_cast<int>(m_alignment & Qt::AlignHorizontal_Mask) |
+                         static_cast<int>(QStyle::visualAlignment(
+                             layoutDirection(), m_alignment & Qt::AlignHorizontal_Mask)) |
                              Qt::AlignVCenter | Qt::TextSingleLine,
                          line);
         y += metrics.lineSpacing();

@@ -2,9 +2,11 @@
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QToolButton>
@@ -72,6 +74,24 @@ void paintBird(QPainter& painter, const QRectF& box, BirdVisualState state) {
     painter.setBrush(QColor(0x18181B));
     painter.drawEllipse(QPointF(box.left() + 0.74 * s, box.top() + 0.40 * s), 0.035 * s, 0.035 * s);
     painter.restore();
+}
+
+// A head and shoulders in white, for the profile button.
+QIcon personIcon() {
+    QPixmap pixmap(44, 44);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QPointF(22, 14), 8, 8);
+    QPainterPath shoulders;
+    shoulders.moveTo(6, 40);
+    shoulders.cubicTo(6, 26, 38, 26, 38, 40);
+    shoulders.closeSubpath();
+    painter.drawPath(shoulders);
+    painter.end();
+    return QIcon(pixmap);
 }
 
 }  // namespace
@@ -301,7 +321,6 @@ void ConnectButton::paintEvent(QPaintEvent*) {
 ConnectionStatusLabel::ConnectionStatusLabel(QWidget* parent)
     : QWidget(parent), m_icon(new QLabel(this)), m_text(new QLabel(this)) {
     setObjectName(QStringLiteral("home_status_label"));
-    setAttribute(Qt::WA_StyledBackground);
     m_text->setTextFormat(Qt::PlainText);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 14, 6);
@@ -328,10 +347,18 @@ void ConnectionStatusLabel::setState(bool connected, bool connecting, bool disco
     } catch (const std::logic_error&) {
         m_text->setText(statusLabelText(visual, AppLocalizations::current()));
     }
+    m_background = look.background;
     const QString fg = look.foreground.name(QColor::HexArgb);
-    setStyleSheet(QStringLiteral("#home_status_label{background:%1;border-radius:14px;}"
-                                 "QLabel{color:%2;font-weight:600;}")
-                      .arg(look.background.name(QColor::HexArgb), fg));
+    setStyleSheet(QStringLiteral("QLabel{color:%1;font-weight:600;}").arg(fg));
+    update();
+}
+
+void ConnectionStatusLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_background);
+    painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
 }
 
 // ConnectPanel
@@ -358,7 +385,8 @@ ConnectPanel::ConnectPanel(HomeScreenState& state, QWidget* parent)
     m_settings->setObjectName(QStringLiteral("home_settings_button"));
     m_profile->setObjectName(QStringLiteral("home_profile_button"));
     m_settings->setText(QStringLiteral("⚙"));
-    m_profile->setText(QStringLiteral("👤"));
+    m_profile->setIcon(personIcon());
+    m_profile->setIconSize(QSize(22, 22));
     for (QToolButton* button : {m_settings, m_profile}) {
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
@@ -441,7 +469,11 @@ void ConnectPanel::refresh(bool wide) {
     m_serverRow->setVisible(f.selectedServer.has_value());
     if (f.selectedServer) {
         m_flag->setCode(f.selectedServer->code);
-        m_serverName->setText(m_state.serverDisplayName(*f.selectedServer));
+        const QString name = m_state.serverDisplayName(*f.selectedServer);
+        m_serverName->setText(name);
+        // The row is centred between stretches: the name asks for its width up to a cap.
+        m_serverName->setMinimumWidth(
+            std::min(QFontMetrics(m_serverName->font()).horizontalAdvance(name) + 4, 260));
         const bool showPing = f.connected && f.selectedServer->latencyMeasured &&
                               f.selectedServer->latencyMs.has_value();
         m_ping->setVisible(showPing);

@@ -118,7 +118,11 @@ public:
     void setState(bool connected, bool connecting, bool disconnecting);
     QString text() const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    QColor m_background;
     QLabel* m_icon;
     QLabel* m_text;
     bool m_connected = false, m_connecting = false, m_disconnecting = false;

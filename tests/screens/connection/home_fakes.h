@@ -191,6 +191,7 @@ protected:
         state = std::make_unique<HomeScreenState>(dependencies());
         state->attach(&view);
         state->start();
+        subject = state.get();
         pump();
     }
 
@@ -201,7 +202,7 @@ protected:
         clock.advance(by);
         pump();
     }
-    const HomeScreenFields& f() const { return state->state(); }
+    const HomeScreenFields& f() const { return subject->state(); }
 
     ManualClock clock;
     FakeView view;
@@ -213,6 +214,8 @@ protected:
     std::vector<Json> maps;
     int loads = 0;
     std::unique_ptr<HomeScreenState> state;
+    // The state the checks read.
+    HomeScreenState* subject = nullptr;
 };
 
 }  // namespace zavro::screens_test
