@@ -361,6 +361,47 @@ void ConnectionStatusLabel::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
 }
 
+// TrafficBadge
+
+TrafficBadge::TrafficBadge(QWidget* parent)
+    : QWidget(parent), m_icon(new QLabel(this)), m_text(new ui::LineLimitedLabel({}, 2, this)) {
+    setObjectName(QStringLiteral("home_traffic_badge"));
+    setMaximumWidth(240);
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    m_text->setPalette(palette);
+    m_icon->setText(QStringLiteral("◆"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 6, 14, 6);
+    row->setSpacing(6);
+    row->addWidget(m_icon);
+    row->addWidget(m_text, 1);
+}
+
+QString TrafficBadge::text() const { return m_text->text(); }
+
+void TrafficBadge::setQuota(qint64 balanceBytes, bool quotaLimitExceeded,
+                            bool selectedQuotaExceeded) {
+    const TrafficBadgeLevel level =
+        trafficBadgeLevel(balanceBytes, quotaLimitExceeded, selectedQuotaExceeded);
+    m_colour = trafficBadgeColour(level);
+    m_icon->setStyleSheet(QStringLiteral("color:%1;").arg(m_colour.name()));
+    m_text->setText(trafficBadgeText(level, balanceBytes, AppLocalizations::of(this)));
+    m_text->setMinimumWidth(
+        std::min(QFontMetrics(m_text->font()).horizontalAdvance(m_text->text()) + 4, 190));
+    update();
+}
+
+void TrafficBadge::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(alpha(m_colour, 0.55), 1));
+    painter.setBrush(alpha(Qt::white, 0.16));
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(box, std::min(box.height() / 2, 18.0),
+                            std::min(box.height() / 2, 18.0));
+}
+
 // ConnectPanel
 
 ConnectPanel::ConnectPanel(HomeScreenState& state, QWidget* parent)
@@ -372,6 +413,7 @@ ConnectPanel::ConnectPanel(HomeScreenState& state, QWidget* parent)
       m_profile(new QToolButton),
       m_status(new ConnectionStatusLabel),
       m_button(new ConnectButton),
+      m_traffic(new TrafficBadge),
       m_headline(new QLabel),
       m_time(new QLabel),
       m_serverRow(new QWidget),
@@ -438,6 +480,7 @@ ConnectPanel::ConnectPanel(HomeScreenState& state, QWidget* parent)
     column->addSpacing(8);
     column->addWidget(m_status, 0, Qt::AlignHCenter);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
+    column->addWidget(m_traffic, 0, Qt::AlignHCenter);
     column->addWidget(m_headline);
     column->addWidget(m_time);
     column->addWidget(m_serverRow);
@@ -462,6 +505,11 @@ void ConnectPanel::refresh(bool wide) {
     m_profile->setToolTip(l10n.homeProfileTooltip());
     m_status->setState(f.connected, connecting, f.disconnecting);
     m_button->setFlags(f.connected, connecting, f.disconnecting, !f.busy);
+    const TrafficQuotaState traffic = m_state.traffic();
+    m_traffic->setVisible(traffic.hasTrafficData());
+    if (traffic.hasTrafficData())
+        m_traffic->setQuota(static_cast<qint64>(traffic.balanceBytes), traffic.quotaLimitExceeded,
+                            f.selectedServer && f.selectedServer->quotaLimitExceeded);
     m_headline->setText(m_state.headlineText());
     m_time->setVisible(f.connected && !connecting && !f.disconnecting);
     m_time->setText(m_state.connectedTimeText());

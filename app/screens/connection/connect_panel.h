@@ -111,6 +111,23 @@ private:
     QVariantAnimation* m_markAnimation;
 };
 
+// The traffic left: "Traffic ended", "Low GB" or the gigabytes, in the level's colour.
+class TrafficBadge : public QWidget {
+    Q_OBJECT
+public:
+    explicit TrafficBadge(QWidget* parent = nullptr);
+    void setQuota(qint64 balanceBytes, bool quotaLimitExceeded, bool selectedQuotaExceeded);
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_colour;
+    QLabel* m_icon;
+    ui::LineLimitedLabel* m_text;
+};
+
 class ConnectionStatusLabel : public QWidget {
     Q_OBJECT
 public:
@@ -147,6 +164,7 @@ private:
     QToolButton* m_profile;
     ConnectionStatusLabel* m_status;
     ConnectButton* m_button;
+    TrafficBadge* m_traffic;
     QLabel* m_headline;
     QLabel* m_time;
     QWidget* m_serverRow;

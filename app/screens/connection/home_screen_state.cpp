@@ -76,6 +76,8 @@ void HomeScreenState::start() {
                                &HomeScreenState::onAuthStateChanged);
     m_subscriptions << connect(m_deps.links, &InAppLinks::linkReceived, this,
                                &HomeScreenState::openDeepLink);
+    m_subscriptions << connect(m_deps.session, &HomeSession::trafficChanged, this,
+                               [this] { rebuild(); });
     // The speed tiles follow every published sample.
     m_subscriptions << connect(m_deps.speedMonitor, &ConnectionSpeedMonitor::sampleChanged, this,
                                [this] { rebuild(); });

@@ -5,6 +5,7 @@
 // controller listeners, the snack bar rules and the navigation it asks for. The HomeScreen widget
 // renders it and answers its HomeScreenView requests; tests drive it with a fake view.
 
+#include "app/account/traffic_quota_state.h"
 #include "app/api/backend_reachability_monitor.h"
 #include "app/core/async_kit.h"
 #include "app/core/settings_store.h"
@@ -60,9 +61,12 @@ class HomeSession : public QObject, public HomeSessionPort {
 public:
     using QObject::QObject;
     virtual bool isUnauthenticated() const = 0;
+    // The mobile-traffic quota as last known.
+    virtual TrafficQuotaState traffic() const { return {}; }
 
 signals:
     void statusChanged();
+    void trafficChanged();
 };
 
 // The process-wide in-app link stream: link texts from wherever the platform receives them.
@@ -144,6 +148,7 @@ public:
     std::optional<QDateTime> lastCrashNoticeAt() const { return m_lastCrashNoticeAt; }
     bool connectedTimerRunning() const { return m_connectedTimer && m_connectedTimer->isActive(); }
     const ConnectionSpeedSample& speedSample() const { return m_deps.speedMonitor->sample(); }
+    TrafficQuotaState traffic() const { return m_deps.session->traffic(); }
 
     QString headlineText() const;
     QString connectedTimeText() const;

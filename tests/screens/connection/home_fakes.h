@@ -125,6 +125,7 @@ public:
     bool isAuthorized() const override { return status == Status::authorized; }
     bool hasNoSubscription() const override { return status == Status::noSubscription; }
     bool isUnauthenticated() const override { return status == Status::unauthenticated; }
+    TrafficQuotaState traffic() const override { return quota; }
     QCoro::Task<void> refreshSession() override { co_return; }
     QCoro::Task<void> backgroundCheck() override { co_return; }
     void set(Status next) {
@@ -133,6 +134,7 @@ public:
     }
 
     Status status = Status::authorized;
+    TrafficQuotaState quota;
 };
 
 inline Json serverMap(int id, const char* code, const char* mode = "STANDARD",

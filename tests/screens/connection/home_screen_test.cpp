@@ -164,6 +164,27 @@ TEST_F(HomeScreenTest, ConsentDialogAnswersThroughTheNavigator) {
     EXPECT_FALSE(restore->value.value());
 }
 
+TEST_F(HomeScreenTest, TrafficBadgeFollowsTheQuotaAndTheSelectedServer) {
+    auto* badge = find<TrafficBadge>("home_traffic_badge");
+    EXPECT_FALSE(badge->isVisible());  // no traffic data, no badge
+    const qint64 gib = 1073741824LL;
+    struct Case {
+        qint64 balance;
+        bool selectedOverQuota;
+        const char* text;
+    };
+    for (const Case& c : {Case{gib, false, "Low GB"}, Case{15 * gib, false, "15 GB"},
+                          Case{100 * gib, true, "Traffic ended"}}) {
+        session.quota.balanceBytes = static_cast<uint64_t>(c.balance);
+        auto& selected = home()->state().fields().selectedServer;
+        selected->quotaLimitExceeded = c.selectedOverQuota;
+        emit session.trafficChanged();
+        pump();
+        EXPECT_TRUE(badge->isVisible());
+        EXPECT_EQ(badge->text(), c.text);
+    }
+}
+
 TEST_F(HomeScreenTest, MessagesReachTheSnackBarAndTheBanner) {
     auto& state = home()->state();
     state.showSnackMessage("Could not load locations. Try again later.");
