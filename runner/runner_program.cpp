@@ -9,6 +9,7 @@
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
 #include "app/routing/built_in_xray_config.h"
+#include "app/screens/connection/windows_home_vpn_controller.h"
 #include "app/shell/app_main.h"
 #include "app/shell/fakes/fake_neighbours.h"
 #include "app/shell/home_neighbours.h"
@@ -93,11 +94,16 @@ int runProgram(ProgramParts parts) {
     shell.appSettings = &AppSettings::instance();
     shell.timers = &systemTimers();
     shell.makeSettingsScreen = [] { return new shell::SettingsPlaceholderPage; };
-    shell::ShellHomeVpnController homeVpn(shell.vpn);
+    // The home screen drives the Windows controller itself; a port given by a test stands in.
+    std::unique_ptr<HomeVpnController> homeVpn;
+    if (windowsVpn)
+        homeVpn = std::make_unique<WindowsHomeVpnController>(WindowsVpnController::instance());
+    else
+        homeVpn = std::make_unique<shell::ShellHomeVpnController>(vpn);
     shell::ShellHomeSession homeSession(&session);
     shell.makeHomeShell = [&homeVpn, &homeSession] {
         HomeShellDependencies home;
-        home.screen.controller = &homeVpn;
+        home.screen.controller = homeVpn.get();
         home.screen.session = &homeSession;
         home.pages = shell::placeholderHomePages();
         return new HomeShell(std::move(home));

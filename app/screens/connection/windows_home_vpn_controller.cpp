@@ -1,0 +1,65 @@
+#include "app/screens/connection/windows_home_vpn_controller.h"
+
+namespace zavro {
+
+namespace {
+
+QCoro::Task<void> gone() {
+    throw std::runtime_error("The VPN controller is not available");
+    co_return;
+}
+
+}  // namespace
+
+WindowsHomeVpnController::WindowsHomeVpnController(WindowsVpnController* controller,
+                                                   QObject* parent)
+    : HomeVpnController(parent), m_controller(controller) {
+    QObject::connect(controller, &WindowsVpnController::connectedStream, this,
+                     &HomeVpnController::connectedStream);
+    QObject::connect(controller, &WindowsVpnController::userStopStream, this,
+                     &HomeVpnController::userStopStream);
+    QObject::connect(controller, &WindowsVpnController::unexpectedStopStream, this,
+                     &HomeVpnController::unexpectedStopStream);
+}
+
+std::optional<QString> WindowsHomeVpnController::adapterAlias() const {
+    if (!m_controller || m_controller->adapterAlias.isEmpty()) return std::nullopt;
+    return m_controller->adapterAlias;
+}
+
+QCoro::Task<void> WindowsHomeVpnController::connect(XrayConfig config) {
+    if (!m_controller) return gone();
+    return m_controller->connect(std::move(config));
+}
+
+QCoro::Task<void> WindowsHomeVpnController::disconnect(bool userInitiated) {
+    if (!m_controller) return gone();
+    return m_controller->disconnect(userInitiated);
+}
+
+QCoro::Task<void> WindowsHomeVpnController::repairNetworkState() {
+    if (!m_controller) return gone();
+    return m_controller->repairNetworkState();
+}
+
+QCoro::Task<void> WindowsHomeVpnController::prewarm(XrayConfig config) {
+    if (!m_controller) return gone();
+    return m_controller->prewarm(std::move(config));
+}
+
+QCoro::Task<bool> WindowsHomeVpnController::isHelperReady() {
+    if (!m_controller) co_return false;
+    co_return co_await m_controller->isHelperReady();
+}
+
+QCoro::Task<bool> WindowsHomeVpnController::waitForHelperReady() {
+    if (!m_controller) co_return false;
+    co_return co_await m_controller->waitForHelperReady();
+}
+
+QCoro::Task<bool> WindowsHomeVpnController::installHelperService() {
+    if (!m_controller) co_return false;
+    co_return co_await m_controller->startHelperService();
+}
+
+}  // namespace zavro

@@ -1,0 +1,38 @@
+#pragma once
+
+// The home screen's controller seam over the process-wide Windows VPN controller: its
+// operations as the driver calls them and its three streams.
+
+#include "app/screens/connection/home_screen_state.h"
+#include "app/vpn/windows_vpn_controller.h"
+
+#include <QPointer>
+
+namespace zavro {
+
+class WindowsHomeVpnController : public HomeVpnController {
+    Q_OBJECT
+public:
+    explicit WindowsHomeVpnController(WindowsVpnController* controller, QObject* parent = nullptr);
+
+    bool isConnected() const override { return m_controller && m_controller->connected; }
+    std::optional<QString> adapterAlias() const override;
+    bool userStopRequested() const override {
+        return m_controller && m_controller->userStopRequested;
+    }
+    QCoro::Task<void> connect(XrayConfig config) override;
+    QCoro::Task<void> disconnect(bool userInitiated) override;
+    QCoro::Task<void> repairNetworkState() override;
+    QCoro::Task<void> prewarm(XrayConfig config) override;
+    // The controller has no separate conflict read yet; its connect reports conflicts itself.
+    QCoro::Task<void> checkRouteConflicts() override { co_return; }
+    QCoro::Task<bool> isHelperReady() override;
+    QCoro::Task<bool> waitForHelperReady() override;
+    // Starts the helper service; the elevated install itself is the runner's.
+    QCoro::Task<bool> installHelperService() override;
+
+private:
+    QPointer<WindowsVpnController> m_controller;
+};
+
+}  // namespace zavro
