@@ -139,6 +139,8 @@ bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString&
     ok &= save(&handoff, out, prefix + QStringLiteral("post_auth_handoff"));
     host.hide();
     return ok;
+}
+
 // The home screen's VPN: connects after a second of test time and names its adapter, so the
 // speed tiles have something to show.
 class RenderVpn : public zavro::HomeVpnController {

@@ -8,7 +8,7 @@
 #include "app/screens/connection/connect_panel.h"
 #include "app/screens/connection/home_screen.h"
 #include "app/screens/connection/locations_panel.h"
-#include "tests/screens/home_fakes.h"
+#include "tests/screens/connection/home_fakes.h"
 
 namespace zavro::screens_test {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/vpn/vpn_conflict_error.h"
-#include "tests/screens/home_fakes.h"
+#include "tests/screens/connection/home_fakes.h"
 
 namespace zavro::screens_test {
 namespace {
