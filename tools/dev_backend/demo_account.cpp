@@ -244,6 +244,8 @@ public:
         *resp.mutable_profile() = meOf(user);
         addPlans(resp.mutable_subscriptions());
         if (!user.subscriptionId.empty()) *resp.mutable_quota() = quotaOf(user);
+        for (XrayRouteOption& option : demoRouteOptions(m_store->routes))
+            *resp.add_routes() = std::move(option);
         resp.set_auto_renew(user.autoRenew);
         resp.set_card_bound(user.cardBound);
         resp.set_traffic_auto_topup_enabled(user.trafficAutoTopUp);

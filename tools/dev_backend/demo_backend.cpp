@@ -125,6 +125,7 @@ private:
 
 void installDemo(DevBackend& backend, DemoRouteSettings routes) {
     auto store = std::make_shared<DemoStore>();
+    store->routes = routes;
     auto signIn = std::make_shared<DemoSignIn>(store);
     auto on = [&](Rpc rpc, Answer (DemoSignIn::*method)(const RecordedCall&)) {
         backend.setHandler(rpcDescriptor(rpc).path, [signIn, method](const RecordedCall& call) {

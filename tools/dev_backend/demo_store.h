@@ -14,6 +14,7 @@
 
 #include "app/api/proto/paymentgateway.pb.h"
 #include "app/api/proto/usermanager.pb.h"
+#include "tools/dev_backend/demo_routes.h"
 #include "tools/dev_backend/dev_backend.h"
 
 namespace zavro::dev {
@@ -69,6 +70,8 @@ public:
     int serial = 0;
     // Where the demo's payment pages are served ("https://127.0.0.1:<port>"); empty: none.
     std::string paymentPageBase;
+    // The locations the client app snapshot lists.
+    DemoRouteSettings routes;
 
     // The user of an address, made on first use: a balance and an active subscription, except
     // for addresses starting with "nosub", which get neither subscription nor traffic.
