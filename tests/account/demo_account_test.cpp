@@ -1,59 +1,18 @@
 // The session and billing controllers against the demo backend of the local stack: a signed-in
 // demo account reaches authorized, buys from its balance and pays deposits.
 
+#include "tests/account/demo_session_fixture.h"
 #include "tests/account/session_fixture.h"
-#include "tools/dev_backend/demo_backend.h"
 
 using namespace zavro;
 using namespace zavro::account_test;
 
 namespace {
 
-class DemoAccountTest : public policy_test::StoreTest {
-protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        ASSERT_TRUE(caDir.isValid());
-        const QString caFile = caDir.filePath("ca.pem");
-        ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
-        setVersionGateHandler(nullptr);
-        api =
-            std::make_unique<UserManagerApi>(BackendEndpoint{"127.0.0.1", backend.port(), caFile});
-        payments = std::make_unique<PaymentGatewayApi>(*api);
-        billing = std::make_unique<BillingController>(*payments);
-        SessionDependencies deps;
-        deps.api = api.get();
-        deps.billing = billing.get();
-        session = std::make_unique<SessionController>(deps);
-    }
-    void TearDown() override {
-        session.reset();
-        billing.reset();
-        payments.reset();
-        api.reset();
-        StoreTest::TearDown();
-    }
-
-    void signIn(const char* email) {
-        usermanager::AuthenticateRequest request;
-        request.set_method(usermanager::AUTH_METHOD_EMAIL_CODE);
-        request.set_email(email);
-        request.set_code(dev::kDemoEmailCode);
-        const auto answer = awaitTask(UserManagerCalls(*api).authenticate(request));
-        ASSERT_TRUE(answer.success());
-        awaitTask(session->refreshSession());
-    }
-
-    QTemporaryDir caDir;
-    DevBackend backend{dev::DevBackendOptions{0, true}};
-    std::unique_ptr<UserManagerApi> api;
-    std::unique_ptr<PaymentGatewayApi> payments;
-    std::unique_ptr<BillingController> billing;
-    std::unique_ptr<SessionController> session;
-};
+class DemoAccountTest : public DemoSessionTest {};
 
 TEST_F(DemoAccountTest, ANewAccountIsAuthorizedWithTrafficAndOnlyFastPlansOnOffer) {
-    signIn("demo@example.org");
+    signInByEmailCode("demo@example.org");
     EXPECT_EQ(session->status(), AuthGateStatus::authorized);
     EXPECT_EQ(session->subscriptionId(), "zavro5g-month");
     EXPECT_TRUE(session->traffic().isFastMode());
@@ -71,7 +30,7 @@ TEST_F(DemoAccountTest, ANewAccountIsAuthorizedWithTrafficAndOnlyFastPlansOnOffe
 }
 
 TEST_F(DemoAccountTest, AnAccountWithoutSubscriptionBuysOneFromItsBalance) {
-    signIn("nosub-buyer@example.org");
+    signInByEmailCode("nosub-buyer@example.org");
     EXPECT_EQ(session->status(), AuthGateStatus::noSubscription);
     EXPECT_EQ(session->offeredPlans().size(), 2);
 
@@ -95,7 +54,7 @@ TEST_F(DemoAccountTest, AnAccountWithoutSubscriptionBuysOneFromItsBalance) {
 }
 
 TEST_F(DemoAccountTest, DepositsAnswerAQrPayloadForCryptoAndAPageOtherwise) {
-    signIn("payer@example.org");
+    signInByEmailCode("payer@example.org");
     awaitTask(billing->depositByCrypto("100", "ETH"));
     EXPECT_EQ(billing->flowState(), PaymentFlowState::awaitingPayment);
     ASSERT_TRUE(billing->qrCode());

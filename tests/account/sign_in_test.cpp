@@ -4,9 +4,9 @@
 #include "app/api/app_error.h"
 #include "app/core/settings_store.h"
 #include "app/screens/account/confirm_sign_in_dialog_state.h"
+#include "tests/account/demo_session_fixture.h"
 #include "tests/account/session_fixture.h"
 #include "tests/support/fake_screen_host.h"
-#include "tools/dev_backend/demo_backend.h"
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -18,39 +18,10 @@ const std::string kResolve = rpcDescriptor(Rpc::ResolveDeviceLimit).path;
 const char* const kPhrase =
     "abandon ability able about above absent absorb abstract absurd abuse access accident";
 
-class DemoSignInTest : public policy_test::StoreTest {
+class DemoSignInTest : public DemoSessionTest {
 protected:
-    void SetUp() override {
-        StoreTest::SetUp();
-        ASSERT_TRUE(caDir.isValid());
-        const QString caFile = caDir.filePath("ca.pem");
-        ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
-        setVersionGateHandler(nullptr);
-        api =
-            std::make_unique<UserManagerApi>(BackendEndpoint{"127.0.0.1", backend.port(), caFile});
-        payments = std::make_unique<PaymentGatewayApi>(*api);
-        billing = std::make_unique<BillingController>(*payments);
-        SessionDependencies deps;
-        deps.api = api.get();
-        deps.billing = billing.get();
-        session = std::make_unique<SessionController>(deps);
-    }
-    void TearDown() override {
-        session.reset();
-        billing.reset();
-        payments.reset();
-        api.reset();
-        StoreTest::TearDown();
-    }
     std::optional<QString> storedMethod() { return awaitTask(AuthIdentityStore::loadMethod()); }
     std::optional<QString> storedIdentity() { return awaitTask(AuthIdentityStore::loadIdentity()); }
-
-    QTemporaryDir caDir;
-    DevBackend backend{dev::DevBackendOptions{0, true}};
-    std::unique_ptr<UserManagerApi> api;
-    std::unique_ptr<PaymentGatewayApi> payments;
-    std::unique_ptr<BillingController> billing;
-    std::unique_ptr<SessionController> session;
 };
 
 }  // namespace

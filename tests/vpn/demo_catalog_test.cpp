@@ -2,17 +2,12 @@
 // locations, the catalogue lists them without asking for the server list, and each connectable
 // one gets its route configuration to the exit server.
 
-#include "app/account/billing_controller.h"
-#include "app/account/session_controller.h"
-#include "app/api/version_gate.h"
 #include "app/api/xray_connection_service.h"
 #include "app/vpn/route_connection_config.h"
 #include "app/vpn/server_entry.h"
 #include "app/vpn/server_info_mapper.h"
 #include "app/vpn/server_service.h"
-#include "tests/api/policy/policy_fixture.h"
-#include "tools/dev_backend/demo_backend.h"
-#include "tools/dev_backend/dev_backend.h"
+#include "tests/account/demo_session_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,67 +16,39 @@ namespace {
 
 using testing::awaitTask;
 
-class DemoCatalogTest : public policy_test::StoreTest {
+class DemoCatalogTest : public account_test::DemoSessionTest {
 protected:
+    static constexpr int kExitPort = 41235;
+
+    DemoCatalogTest() : DemoSessionTest(withExitServer()) {}
+    static dev::DevBackendOptions withExitServer() {
+        dev::DevBackendOptions options = demoOptions();
+        options.exitPort = kExitPort;
+        return options;
+    }
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
-        ASSERT_TRUE(caDir.isValid());
-        const QString caFile = caDir.filePath(QStringLiteral("ca.pem"));
-        ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
-        setVersionGateHandler(nullptr);
-        api =
-            std::make_unique<UserManagerApi>(BackendEndpoint{"127.0.0.1", backend.port(), caFile});
-        payments = std::make_unique<PaymentGatewayApi>(*api);
-        billing = std::make_unique<BillingController>(*payments);
+        ASSERT_NO_FATAL_FAILURE(DemoSessionTest::SetUp());
         catalog = std::make_unique<ServerCatalogApi>(*api);
         xray = std::make_unique<XrayConnectionService>(*api);
-        SessionDependencies deps;
-        deps.api = api.get();
-        deps.billing = billing.get();
+    }
+    void TearDown() override {
+        xray.reset();
+        catalog.reset();
+        DemoSessionTest::TearDown();
+    }
+    void configure(SessionDependencies& deps) override {
         deps.routeOptionsToServerMaps =
             [](const google::protobuf::RepeatedPtrField<XrayRouteOption>& options) {
                 return routeOptionsToServerMaps(options);
             };
-        session = std::make_unique<SessionController>(deps);
-    }
-    void TearDown() override {
-        session.reset();
-        xray.reset();
-        catalog.reset();
-        billing.reset();
-        payments.reset();
-        api.reset();
-        StoreTest::TearDown();
     }
 
-    void signIn(const char* email) {
-        usermanager::AuthenticateRequest request;
-        request.set_method(usermanager::AUTH_METHOD_EMAIL_CODE);
-        request.set_email(email);
-        request.set_code(dev::kDemoEmailCode);
-        const auto answer = awaitTask(UserManagerCalls(*api).authenticate(request));
-        ASSERT_TRUE(answer.success());
-        awaitTask(session->refreshSession());
-    }
-
-    static constexpr int kExitPort = 41235;
-    QTemporaryDir caDir;
-    dev::DevBackend backend{[] {
-        dev::DevBackendOptions options;
-        options.demo = true;
-        options.exitPort = kExitPort;
-        return options;
-    }()};
-    std::unique_ptr<UserManagerApi> api;
-    std::unique_ptr<PaymentGatewayApi> payments;
-    std::unique_ptr<BillingController> billing;
     std::unique_ptr<ServerCatalogApi> catalog;
     std::unique_ptr<XrayConnectionService> xray;
-    std::unique_ptr<SessionController> session;
 };
 
 TEST_F(DemoCatalogTest, SignedInCatalogueListsTheDemoLocationsWithTheirRoutes) {
-    signIn("catalogue@example.org");
+    signInByEmailCode("catalogue@example.org");
     ASSERT_EQ(session->status(), AuthGateStatus::authorized);
 
     ServerService service(*catalog, [this] { return session->routes(); });

@@ -11,8 +11,8 @@
 #include "app/screens/account/sign_in_screen.h"
 #include "app/shell/session_status_adapter.h"
 #include "app/shell/sign_in_session_adapter.h"
+#include "tests/account/demo_session_fixture.h"
 #include "tests/account/session_fixture.h"
-#include "tools/dev_backend/demo_backend.h"
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -20,22 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SignInDemoTest : public policy_test::StoreTest {
+class SignInDemoTest : public DemoSessionTest {
 protected:
     void SetUp() override {
-        StoreTest::SetUp();
-        ASSERT_TRUE(caDir.isValid());
-        const QString caFile = caDir.filePath("ca.pem");
-        ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
-        setVersionGateHandler(nullptr);
-        api =
-            std::make_unique<UserManagerApi>(BackendEndpoint{"127.0.0.1", backend.port(), caFile});
-        payments = std::make_unique<PaymentGatewayApi>(*api);
-        billing = std::make_unique<BillingController>(*payments);
-        SessionDependencies deps;
-        deps.api = api.get();
-        deps.billing = billing.get();
-        session = std::make_unique<SessionController>(deps);
+        ASSERT_NO_FATAL_FAILURE(DemoSessionTest::SetUp());
         status = std::make_unique<shell::SessionStatusAdapter>(*session, nullptr, nullptr, clock);
         signIn = std::make_unique<shell::SignInSessionAdapter>(*session, *status);
 
@@ -63,24 +51,14 @@ protected:
         root.reset();
         signIn.reset();
         status.reset();
-        session.reset();
-        billing.reset();
-        payments.reset();
-        api.reset();
-        StoreTest::TearDown();
+        DemoSessionTest::TearDown();
     }
     template <typename T>
     T* find(const char* name) {
         return root->findChild<T*>(name);
     }
 
-    QTemporaryDir caDir;
-    dev::DevBackend backend{dev::DevBackendOptions{0, true}};
     ManualClock clock;
-    std::unique_ptr<UserManagerApi> api;
-    std::unique_ptr<PaymentGatewayApi> payments;
-    std::unique_ptr<BillingController> billing;
-    std::unique_ptr<SessionController> session;
     std::unique_ptr<shell::SessionStatusAdapter> status;
     std::unique_ptr<shell::SignInSessionAdapter> signIn;
     std::unique_ptr<QWidget> root;
