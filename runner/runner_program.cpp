@@ -18,6 +18,8 @@
 #include "app/shell/session_status_adapter.h"
 #include "app/shell/sign_in_session_adapter.h"
 #include "app/shell/windows_vpn_port.h"
+#include "app/vpn/server_info_mapper.h"
+#include "app/vpn/server_service.h"
 #include "app/vpn/windows_vpn_controller.h"
 #include "runner/channel_host.h"
 #include "runner/path_seam.h"
@@ -75,6 +77,16 @@ int runProgram(ProgramParts parts) {
         windowsVpn =
             std::make_unique<shell::WindowsVpnPort>(WindowsVpnController::createInstance(channel));
     shell::VpnControllerPort* vpn = parts.vpn ? parts.vpn : windowsVpn.get();
+    // The session's snapshot brings the locations; the catalogue lists them before it asks for
+    // the server list.
+    SessionDependencies sessionDependencies;
+    sessionDependencies.routeOptionsToServerMaps =
+        [](const google::protobuf::RepeatedPtrField<XrayRouteOption>& options) {
+            return routeOptionsToServerMaps(options);
+        };
+    SessionController::configureInstance(std::move(sessionDependencies));
+    ServerService::instance().setSnapshotProvider(
+        [] { return SessionController::instance().routes(); });
     shell::FakeVersionPolicy versionPolicy;
     shell::SessionStatusAdapter session(SessionController::instance(), vpn, &versionPolicy,
                                         systemTimers());
