@@ -6,6 +6,7 @@
 
 #include "app/core/console_log.h"
 #include "app/core/windows_path.h"
+#include "app/routing/routing_errors.h"
 
 namespace zavro {
 
@@ -136,6 +137,108 @@ QStringList AppRoutingConfigWriter::appProcessNames(const QStringList& apps) {
         for (const QString& variant : appPathVariants(app)) appendUnique(names, seen, variant);
     }
     return names;
+}
+
+namespace {
+
+// Keys by which a rule matches traffic; a tun rule with none of them only says where the
+// tunnel goes.
+bool isRuleMatcherKey(const std::string& key) {
+    static const char* const keys[] = {"domain",     "domains",    "ip",         "port",
+                                       "sourcePort", "localPort",  "network",    "sourceIP",
+                                       "source",     "localIP",    "user",       "protocol",
+                                       "attrs",      "vlessRoute", "balancerTag"};
+    for (const char* k : keys)
+        if (key == k) return true;
+    return false;
+}
+
+// The object entries of a list, in order; an empty list for anything else.
+Json objectEntries(const Json* list) {
+    Json result = Json::array();
+    if (list == nullptr || !list->is_array()) return result;
+    for (const auto& entry : *list)
+        if (entry.is_object()) result.push_back(entry);
+    return result;
+}
+
+void setSockoptInterface(Json& outbound, const std::string& iface) {
+    Json stream = xray_json::objectOrEmpty(outbound, "streamSettings");
+    Json sockopt = xray_json::objectOrEmpty(stream, "sockopt");
+    sockopt["interface"] = iface;
+    stream["sockopt"] = std::move(sockopt);
+    outbound["streamSettings"] = std::move(stream);
+}
+
+}  // namespace
+
+bool AppRoutingConfigWriter::isReplacedAppRoutingRule(const Json& rule) {
+    if (!rule.is_object()) return false;
+    const Json* tag = xray_json::find(rule, "ruleTag");
+    if (xray_json::isText(tag, kSelectedRuleTag) || xray_json::isText(tag, kCatchAllRuleTag))
+        return true;
+    if (!xray_json::listContainsText(xray_json::find(rule, "inboundTag"), "tun")) return false;
+    if (rule.contains("process")) return true;
+    for (const auto& item : rule.items())
+        if (isRuleMatcherKey(item.key())) return false;
+    return true;
+}
+
+void AppRoutingConfigWriter::bindOutboundsToInterface(XrayConfig& config,
+                                                      const QString& interfaceName) {
+    const std::string iface = interfaceName.toStdString();
+    Json outbounds = objectEntries(xray_json::find(config, "outbounds"));
+    std::optional<std::size_t> direct, proxy, outDns;
+    for (std::size_t i = 0; i < outbounds.size(); ++i) {
+        const Json* tag = xray_json::find(outbounds[i], "tag");
+        if (xray_json::isText(tag, "direct")) direct = i;
+        if (xray_json::isText(tag, "proxy")) proxy = i;
+        if (xray_json::isText(tag, "outDns")) outDns = i;
+    }
+    if (!direct) {
+        outbounds.push_back(
+            Json{{"tag", "direct"}, {"protocol", "freedom"}, {"settings", Json::object()}});
+        direct = outbounds.size() - 1;
+    }
+    setSockoptInterface(outbounds[*direct], iface);
+    if (proxy) setSockoptInterface(outbounds[*proxy], iface);
+    if (outDns) setSockoptInterface(outbounds[*outDns], iface);
+    config["outbounds"] = std::move(outbounds);
+}
+
+void AppRoutingConfigWriter::applyAppRoutingRules(XrayConfig& config,
+                                                  const AppRoutingPolicy& policy,
+                                                  const QString& interfaceName) {
+    const AppRoutingPolicy normalized = policy.normalizedFor(AppBypassPlatform::windows);
+    if (!normalized.isEnabled()) return;
+    const QString iface = interfaceName.trimmed();
+    if (iface.isEmpty()) {
+        throw RoutingStateError(QStringLiteral(
+            "Не удалось определить активный сетевой интерфейс Windows для маршрутизации "
+            "приложений."));
+    }
+    const QStringList names = appProcessNames(normalized.apps);
+    if (names.isEmpty()) return;
+    bindOutboundsToInterface(config, iface);
+
+    Json routing = xray_json::objectOrEmpty(config, "routing");
+    const Json old = objectEntries(xray_json::find(routing, "rules"));
+    const bool vpnOnly = normalized.mode == AppBypassMode::vpnOnlySelected;
+    Json rules = Json::array();
+    rules.push_back(Json{{"type", "field"},
+                         {"inboundTag", Json::array({"tun"})},
+                         {"process", appsJson(names)},
+                         {"outboundTag", vpnOnly ? "proxy" : "direct"},
+                         {"ruleTag", kSelectedRuleTag}});
+    rules.push_back(Json{{"type", "field"},
+                         {"inboundTag", Json::array({"tun"})},
+                         {"outboundTag", vpnOnly ? "direct" : "proxy"},
+                         {"ruleTag", kCatchAllRuleTag}});
+    for (const auto& rule : old)
+        if (!isReplacedAppRoutingRule(rule)) rules.push_back(rule);
+    routing["rules"] = std::move(rules);
+    routing["domainStrategy"] = "IPIfNonMatch";
+    config["routing"] = std::move(routing);
 }
 
 }  // namespace zavro

@@ -48,6 +48,20 @@ public:
     // dropped, first spelling kept.
     static QStringList appProcessNames(const QStringList& apps);
     static QStringList appPathVariants(const QString& path);
+
+    // Process rules of an enabled policy: the selected apps to one outbound, the rest of the
+    // tunnel to the other, with direct traffic bound to the physical interface. Changes
+    // `config` in place; throws RoutingStateError for an enabled policy without an interface.
+    static void applyAppRoutingRules(XrayConfig& config, const AppRoutingPolicy& policy,
+                                     const QString& interfaceName);
+    // Rules an earlier run (or the plain tunnel rule) left that the new ones replace.
+    static bool isReplacedAppRoutingRule(const Json& rule);
+    // The direct outbound (added when missing), the proxy and the outDns outbound get
+    // streamSettings.sockopt.interface.
+    static void bindOutboundsToInterface(XrayConfig& config, const QString& interfaceName);
+
+    static constexpr const char* kSelectedRuleTag = "zavro-windows-app-routing-selected";
+    static constexpr const char* kCatchAllRuleTag = "zavro-windows-app-routing-catch-all";
 };
 
 }  // namespace zavro

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "app/core/settings_store.h"
 #include "app/routing/routing_errors.h"
 
 namespace zavro {
@@ -155,17 +156,20 @@ AppRoutingPolicy AppRoutingPolicy::normalizedFor(AppBypassPlatform platform) con
     AppRoutingPolicy result;
     result.apps = keepFirstOfEach(
         apps, [platform](const QString& app) { return isValidAppId(app, platform); });
-    QSet<QString> seenCountries;
-    for (const QString& country : countries) {
-        const QString code = country.trimmed().toLower();
-        if (!isValidCountryCode(code) || seenCountries.contains(code)) continue;
-        seenCountries.insert(code);
-        result.countries.append(code);
-    }
+    result.countries = normalizeBypassCountries(countries);
     result.domains = normalizeRules(domains, isValidDomainRule);
     result.ipRules = normalizeRules(ipRules, isValidIpRule);
     result.mode = result.apps.isEmpty() ? AppBypassMode::disabled : mode;
     return result;
+}
+
+QStringList normalizeBypassCountries(const QStringList& countries) {
+    QStringList codes;
+    for (const QString& country : countries) {
+        const QString code = country.trimmed().toLower();
+        if (AppRoutingPolicy::isValidCountryCode(code) && !codes.contains(code)) codes.append(code);
+    }
+    return codes;
 }
 
 bool AppRoutingPolicy::isEnabled() const {
@@ -209,6 +213,20 @@ QCoro::Task<AppRoutingPolicy> loadStoredAppPolicy(AppPolicySettings& settings) {
 QCoro::Task<void> checkAppRoutingModeSupported(AppPolicySettings& settings) {
     const AppRoutingPolicy policy = co_await loadStoredAppPolicy(settings);
     if (policy.isEnabled()) AppBypassSupport::isModeSupported(policy.mode);
+}
+
+AppPolicySettings& storedAppPolicySettings() {
+    class Store : public AppPolicySettings {
+    public:
+        QCoro::Task<QStringList> loadExcludedApps() override {
+            return SettingsStore::instance().loadExcludedApps();
+        }
+        QCoro::Task<QString> loadAppBypassMode() override {
+            return SettingsStore::instance().loadAppBypassMode();
+        }
+    };
+    static Store store;
+    return store;
 }
 
 }  // namespace zavro

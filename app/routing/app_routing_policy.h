@@ -20,6 +20,9 @@ AppBypassMode parseAppBypassMode(const QString& text);
 // "AppBypassPlatform.windows" and so on.
 QString appBypassPlatformText(AppBypassPlatform platform);
 
+// Country codes as a set: trimmed, lower-cased, two letters only, first of each kept.
+QStringList normalizeBypassCountries(const QStringList& countries);
+
 // What goes around the tunnel: countries, domain and IP rules, the per-application mode and
 // the selected applications (full executable paths on Windows). A value; operations return
 // a new one. Used after normalisation.
@@ -60,6 +63,9 @@ public:
     virtual QCoro::Task<QStringList> loadExcludedApps() = 0;
     virtual QCoro::Task<QString> loadAppBypassMode() = 0;
 };
+
+// The settings store's reads.
+AppPolicySettings& storedAppPolicySettings();
 
 // The stored app policy of a connection: apps and mode from the settings, normalised for
 // Windows and strictly validated. Countries and rules stay empty.

@@ -29,6 +29,15 @@ void readText(const Json& object, const char* key, std::string& target) {
     if (value != nullptr && value->is_string()) target = value->get<std::string>();
 }
 
+// The texts of a list; empty when it is no list.
+std::vector<std::string> readTexts(const Json* list) {
+    std::vector<std::string> texts;
+    if (list == nullptr || !list->is_array()) return texts;
+    for (const auto& item : *list)
+        if (item.is_string()) texts.push_back(item.get<std::string>());
+    return texts;
+}
+
 std::mutex& settingsMutex() {
     static std::mutex mutex;
     return mutex;
@@ -51,14 +60,13 @@ XrayDeploymentSettings XrayDeploymentSettings::fromJson(const Json& json) {
     readText(builtIn, "realityPublicKey", settings.builtIn.realityPublicKey);
     readText(builtIn, "realityShortId", settings.builtIn.realityShortId);
     readText(builtIn, "socksPassword", settings.builtIn.socksPassword);
-    const Json* dns = xray_json::find(json, "tunDnsServers");
-    if (dns != nullptr && dns->is_array()) {
-        std::vector<std::string> addresses;
-        for (const auto& item : *dns) {
-            if (item.is_string()) addresses.push_back(item.get<std::string>());
-        }
-        if (!addresses.empty()) settings.tunDnsServers.addresses = std::move(addresses);
-    }
+    std::vector<std::string> addresses = readTexts(xray_json::find(json, "tunDnsServers"));
+    if (!addresses.empty()) settings.tunDnsServers.addresses = std::move(addresses);
+    const Json split = xray_json::objectOrEmpty(json, "splitRouting");
+    settings.splitRouting.controlPlaneHosts =
+        readTexts(xray_json::find(split, "controlPlaneHosts"));
+    readText(split, "controlPlaneFixedPrefix", settings.splitRouting.controlPlaneFixedPrefix);
+    readText(split, "ruReferenceHost", settings.splitRouting.ruReferenceHost);
     return settings;
 }
 

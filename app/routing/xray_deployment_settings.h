@@ -31,11 +31,22 @@ struct BuiltInXrayServer {
     std::string socksPassword;           // local shadowsocks inbound password
 };
 
+// What the split routing plan sends around the tunnel besides the servers: the product's
+// backend and web hosts, one fixed prefix of them, and a domestic host whose coverage is
+// checked while Russia is bypassed. Empty until the deployment file names them.
+struct SplitRoutingHosts {
+    std::vector<std::string> controlPlaneHosts;
+    std::string controlPlaneFixedPrefix;
+    std::string ruReferenceHost;
+};
+
 struct XrayDeploymentSettings {
     BuiltInXrayServer builtIn;
     TunDnsServers tunDnsServers;
+    SplitRoutingHosts splitRouting;
 
-    // Reads {"builtInXray": {...}, "tunDnsServers": [...]}; missing keys keep their defaults.
+    // Reads {"builtInXray": {...}, "tunDnsServers": [...], "splitRouting": {"controlPlaneHosts",
+    // "controlPlaneFixedPrefix", "ruReferenceHost"}}; missing keys keep their defaults.
     static XrayDeploymentSettings fromJson(const Json& json);
     // Throws RoutingFormatError when the file cannot be read or parsed.
     static XrayDeploymentSettings loadFile(const QString& path);

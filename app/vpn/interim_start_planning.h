@@ -1,9 +1,8 @@
 #pragma once
 
-// The start planning the controller uses until the split routing and the route-conflict check
-// join it: the stored app policy, the server's own /32 as the only bypass, fingerprints over
-// the stored countries, the proxy outbound compared as JSON, and the clean-up before a full
-// start without a conflict check.
+// The start planning the controller uses until the route-conflict check joins it: app routing,
+// fingerprints and the split plan are the controller's own; the clean-up before a full start
+// has no conflict check yet.
 
 #include <functional>
 
@@ -32,9 +31,6 @@ public:
     QCoro::Task<void> prepareStart(const XrayConfig& config) override;
     QCoro::Task<void> checkRouteConflicts() override;
     bool isRouteConflict(const std::exception_ptr&) const override { return false; }
-
-    // The "proxy" outbound without its interface binding, as compact JSON.
-    static std::string proxyOutboundKey(const XrayConfig& config);
 
 private:
     WindowsVpnController& m_controller;

@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/routing/geo_files.h"
+#include "app/routing/xray_deployment_settings.h"
 #include "app/routing/xray_json.h"
 #include "app/vpn/network_diagnostics.h"
 #include "app/vpn/proxy_probes.h"
@@ -25,8 +27,11 @@ struct VpnConnectSettings {
     // The bundled geo files. None: the program folder's data/.
     std::shared_ptr<const AssetSource> assets;
     ReadinessEndpoints endpoints;
-    // A host in Russia whose route the split diagnostics show while "ru" is bypassed.
-    QString ruReferenceHost = QStringLiteral("ya.ru");
+    // The split plan's control-plane hosts and reference host. None: the deployment file's.
+    std::optional<SplitRoutingHosts> splitRouting;
+    // A host in Russia whose route the split diagnostics and the coverage check look at while
+    // "ru" is bypassed. Empty: splitRouting's.
+    QString ruReferenceHost;
     // Empty: the system resolver, and an HTTPS check on the engine's timers.
     HostLookup lookup;
     Ipv4Lookup lookupIpv4;

@@ -38,6 +38,7 @@ namespace zavro {
 // predefined macros.
 class VpnStartPlanning;
 struct AppRoutingState;
+struct AppRoutingPolicy;
 
 // The applied bypass prefixes that are not server or control-plane prefixes: the routes the
 // kill switch takes away. Trimmed, blanks and repeats dropped, in their order.
@@ -237,6 +238,40 @@ public:
     void startKillSwitchWatchdog(const XrayConfig& configuration);
     QCoro::Task<void> enforceKillSwitchRoutes();
     QCoro::Task<void> removeCountryBypassRoutes(QStringList prefixes);
+
+    // --- App routing, warm fingerprints and the split routing plan ---------------------------
+    // (windows_vpn_split_routing.cpp)
+
+    // The stored policy, the physical interface when the policy is enabled, its fingerprint.
+    QCoro::Task<AppRoutingState> loadAppRoutingPolicy();
+    // The default route's interface of lowest metric, own adapters skipped.
+    QCoro::Task<QString> activeInterfaceForAppRouting();
+    // Sends the helper's app policy, or removes it for a policy that is not enabled.
+    QCoro::Task<void> applyAppRoutingPolicy(const AppRoutingPolicy& policy);
+    // Whether the warm xray serves `config`; `nextBypass` defaults to the current fingerprint.
+    bool canReuseWarmXray(const XrayConfig& config, const QString& nextAppRouting,
+                          std::optional<QString> nextBypass = std::nullopt);
+    QCoro::Task<QString> refreshBypassFingerprint(XrayConfig config);
+    // The stored countries without the configuration's; stores currentBypassFingerprint.
+    QCoro::Task<QString> computeBypassFingerprint();
+    // A warm core that no longer matches the bypass settings goes; the fingerprint follows them.
+    QCoro::Task<void> invalidateWarmXray();
+
+    // Server, control-plane, country and IP rule prefixes, repeats dropped; refills
+    // serverPrefixes with the first two.
+    QCoro::Task<QStringList> buildSplitRoutingPlan(XrayConfig config);
+    QCoro::Task<QStringList> serverBypassPrefixes(XrayConfig config);
+    QCoro::Task<QStringList> controlPlaneBypassPrefixes();
+    // The host's IPv4 addresses as /32 prefixes; never fails.
+    QCoro::Task<QStringList> resolveBypassHost(QString host);
+    // Logs whether the reference host lies inside the plan while "ru" is bypassed.
+    QCoro::Task<void> checkRuCoverage(QStringList plan, QStringList countries);
+
+    // The stored bypass countries as a set of codes; the user's rules merged with the
+    // selected services', cleaned.
+    QCoro::Task<QStringList> loadBypassCountries();
+    QCoro::Task<QStringList> loadBypassIpRules();
+    QCoro::Task<QStringList> loadBypassDomains();
 
 signals:
     // True when a session comes up; false at every disconnect, failover, repair and exit.

@@ -58,6 +58,10 @@ void WindowsVpnController::setConnectRoad(VpnConnectSettings settings,
         settings.supportFolder = VpnConnectSettings::defaultSupportFolder();
     if (!settings.assets)
         settings.assets = std::make_shared<ProgramFolderAssets>(m_settings.programDir);
+    if (!settings.splitRouting)
+        settings.splitRouting = XrayDeploymentSettings::current().splitRouting;
+    if (settings.ruReferenceHost.isEmpty())
+        settings.ruReferenceHost = QString::fromStdString(settings.splitRouting->ruReferenceHost);
     if (!settings.lookup) settings.lookup = &ReadinessProbe::systemLookup;
     if (!settings.lookupIpv4) settings.lookupIpv4 = &NetworkDiagnostics::systemIpv4Lookup;
     if (!settings.httpsCheck) {

@@ -82,6 +82,8 @@ public:
         co_return plan;
     }
     QCoro::Task<QStringList> loadBypassCountries() override { co_return QStringList{"ru"}; }
+    QCoro::Task<QStringList> loadBypassDomains() override { co_return QStringList{}; }
+    QCoro::Task<QStringList> loadBypassIpRules() override { co_return QStringList{}; }
 };
 
 class ConnectRoadTest : public ::testing::Test {
