@@ -1,21 +1,13 @@
 #pragma once
 
 // The session controller as the sign-in screen's session. Status and restore come through the
-// root's session port (which hosts the session's triggers); the sign-in operations run the
-// common road of a fresh sign-in over the account API: Authenticate, the tokens kept by the
-// wrapper, the session refresh, or the device-limit prompt or the error for the screen.
+// root's session port (which hosts the session's triggers); the sign-in operations are the
+// controller's own.
 
 #include "app/screens/account/sign_in_session_port.h"
 #include "app/shell/neighbour_ports.h"
 
 #include <QPointer>
-
-#include <exception>
-
-namespace usermanager {
-class AuthenticateRequest;
-class AuthenticateResponse;
-}  // namespace usermanager
 
 namespace zavro {
 
@@ -53,11 +45,6 @@ public:
     QCoro::Task<bool> googleAvailable() override;
 
 private:
-    QCoro::Task<bool> authenticate(QString authMethod, QString identityLabel,
-                                   usermanager::AuthenticateRequest request);
-    QCoro::Task<bool> applySignIn(QString authMethod, QString identityLabel,
-                                  usermanager::AuthenticateResponse response);
-
     SessionController* m_session;
     QPointer<SessionStatusPort> m_status;
 };

@@ -1,6 +1,7 @@
 #include "app/screens/account/sign_in_screen_state.h"
 
 #include "app/core/app_localizations.h"
+#include "app/core/seed_phrase.h"
 
 #include <QRegularExpression>
 
@@ -53,10 +54,7 @@ SignInScreenState::SignInScreenState(SignInStateDependencies deps, QObject* pare
         m_deps.localizations = []() -> const AppLocalizations& {
             return AppLocalizations::current();
         };
-    if (!m_deps.isValidSeedPhrase)
-        m_deps.isValidSeedPhrase = [](const QString& phrase) {
-            return phrase.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() == 12;
-        };
+    if (!m_deps.random) m_deps.random = systemSecureRandom();
 }
 
 SignInScreenState::~SignInScreenState() = default;
@@ -109,10 +107,7 @@ void SignInScreenState::refill() {
     backupSaved = false;
     savedBackupPath.reset();
     if (method != AuthMethod::seedPhrase) return;
-    if (flow == AuthFlow::registration && m_deps.generateSeedPhrase)
-        fillSeedPhrase(m_deps.generateSeedPhrase().join(QLatin1Char(' ')));
-    else
-        fillSeedPhrase({});
+    fillSeedPhrase(flow == AuthFlow::registration ? generateSeedPhrase(m_deps.random) : QString());
 }
 
 void SignInScreenState::selectFlow(AuthFlow next) {
@@ -180,10 +175,6 @@ void SignInScreenState::startResendCooldown() {
     });
 }
 
-QString SignInScreenState::normalizeSeedPhrase(const QString& phrase) {
-    return phrase.simplified().toLower();
-}
-
 void SignInScreenState::fillSeedPhrase(const QString& phrase) {
     phraseBuffer = normalizeSeedPhrase(phrase);
     const QStringList parts = phraseBuffer.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -200,7 +191,7 @@ QString SignInScreenState::readSeedPhrase() {
 }
 
 bool SignInScreenState::validateSeedPhraseOrWarn(const QString& phrase) {
-    if (m_deps.isValidSeedPhrase(phrase)) return true;
+    if (isValidSeedPhrase(phrase)) return true;
     busy = false;
     showSnackMessage(l10n().signInPhraseInvalid(), true);
     return false;

@@ -7,6 +7,7 @@
 
 #include "app/account/device_limit_prompt.h"
 #include "app/core/async_kit.h"
+#include "app/core/secure_random.h"
 #include "app/screens/account/sign_in_session_port.h"
 
 #include <QDateTime>
@@ -74,10 +75,8 @@ struct SignInStateDependencies {
     SignInFeaturePolicy policy;
     const Clock* clock = nullptr;    // default: the system clock
     TimerFactory* timers = nullptr;  // default: the system timers
-    // A new recovery phrase of 12 words.
-    std::function<QStringList()> generateSeedPhrase;
-    // A normalised phrase passes the word-list check.
-    std::function<bool(const QString&)> isValidSeedPhrase;
+    // Where new recovery phrases draw their words from; default: the system's secure source.
+    SecureRandomSource random;
     // The catalogue the messages come from; default: the application's current one.
     std::function<const AppLocalizations&()> localizations;
     SignInTimings timings;
@@ -150,8 +149,6 @@ public:
     QCoro::Task<bool> showDeviceLimitDialogIfPending();
     QCoro::Task<void> loadAppleAvailability();
     QCoro::Task<void> loadGoogleAvailability();
-
-    static QString normalizeSeedPhrase(const QString& phrase);
 
 signals:
     void changed();

@@ -1,11 +1,13 @@
 // A new user signs in on the sign-in screen against the demo backend: the real session
 // controller behind the screen's session adapter, gRPC over TLS on loopback.
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "app/core/app_localizations.h"
+#include "app/core/seed_phrase.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/account/sign_in_screen.h"
@@ -90,6 +92,31 @@ TEST_F(SignInDemoTest, ANewUserSignsInByEmailCodeAndReachesHome) {
     EXPECT_EQ(session->identityLabel(), "new@example.org");
     clock.advance(2400ms);
     EXPECT_NE(find<QWidget>("home_page"), nullptr);
+}
+
+TEST_F(SignInDemoTest, ANewUserRegistersWithTheGeneratedRecoveryPhrase) {
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "form"; }));
+    screen->state().selectFlow(AuthFlow::registration);
+    QTest::mouseClick(find<QPushButton>("auth_method_seedPhrase"), Qt::LeftButton);
+    QStringList words;
+    for (int i = 1; i <= 12; ++i) {
+        auto* field = root->findChild<QLineEdit*>(QStringLiteral("seed_word_%1").arg(i));
+        ASSERT_NE(field, nullptr);
+        words << field->text();
+    }
+    const QString phrase = words.join(' ');
+    EXPECT_TRUE(isValidSeedPhrase(phrase)) << phrase.toStdString();
+    find<QCheckBox>("seed_saved_checkbox")->setChecked(true);
+    QTest::mouseClick(find<QPushButton>("auth_submit_button"), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "handoff"; }));
+    EXPECT_EQ(session->status(), AuthGateStatus::authorized);
+    EXPECT_EQ(session->authMethod(), "register_seed_phrase");
+    const QString userId = api->userId().value_or("");
+
+    // The same words reach the same account again.
+    awaitTask(session->logout());
+    EXPECT_TRUE(awaitTask(session->signInWithSeedPhrase(phrase)));
+    EXPECT_EQ(api->userId().value_or("-"), userId);
 }
 
 }  // namespace

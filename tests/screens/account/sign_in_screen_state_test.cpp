@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/app_localizations.h"
+#include "app/core/seed_phrase.h"
 #include "tests/screens/account/fake_sign_in_session.h"
 #include "tests/support/test_tasks.h"
 
@@ -28,11 +29,8 @@ protected:
             return disabled.count(key) > 0;
         };
         deps.policy.message = [this] { return policyMessage; };
-        deps.generateSeedPhrase = [this] {
-            ++generated;
-            QStringList words;
-            for (int i = 0; i < 12; ++i) words << QStringLiteral("w%1g%2").arg(i).arg(generated);
-            return words;
+        deps.random = [this](unsigned char* bytes, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(++drawn);
         };
         deps.localizations = []() -> const AppLocalizations& { return english(); };
         state = std::make_unique<SignInScreenState>(std::move(deps));
@@ -46,7 +44,7 @@ protected:
     FakeSignInDisplay display;
     std::set<QString> disabled;
     QString policyMessage;
-    int generated = 0;
+    int drawn = 0;
     std::unique_ptr<SignInScreenState> state;
 };
 
@@ -85,10 +83,12 @@ TEST_F(SignInStateTest, FlowAndMethodChangesResetButKeepTheCooldown) {
     // The key method in the register flow gets a new phrase on every selection; signing in
     // empties it.
     state->selectMethod(AuthMethod::seedPhrase);
-    EXPECT_EQ(state->words[0], "w0g1");
+    const QString first = state->phraseBuffer;
+    EXPECT_TRUE(isValidSeedPhrase(first));
+    EXPECT_EQ(state->words[0], first.section(' ', 0, 0));
     state->selectFlow(AuthFlow::registration);
-    EXPECT_EQ(state->words[0], "w0g2");
-    EXPECT_EQ(state->phraseBuffer.split(' ').size(), 12);
+    EXPECT_TRUE(isValidSeedPhrase(state->phraseBuffer));
+    EXPECT_NE(state->phraseBuffer, first);
     state->selectFlow(AuthFlow::login);
     EXPECT_TRUE(state->words[0].isEmpty());
     EXPECT_TRUE(state->phraseBuffer.isEmpty());
@@ -177,16 +177,24 @@ TEST_F(SignInStateTest, SubmitCallsTheOperationOfEachFlowAndMethod) {
 
 TEST_F(SignInStateTest, SeedPhraseSubmitChecksWordsAndTheSavedBox) {
     state->method = AuthMethod::seedPhrase;
-    for (int i = 0; i < 11; ++i) state->words[i] = QStringLiteral(" Word%1 ").arg(i);
+    // Typed in mixed case with blanks around; "zoo" is not on the list.
+    for (int i = 0; i < 11; ++i) state->words[i] = " " + seedWordList()[i].toUpper() + " ";
+    state->words[11] = "zoo";
     run(state->submit());
     EXPECT_EQ(display.snacks,
               (QStringList{"error:The recovery phrase must contain 12 words from the Zavro list",
                            "error:Could not complete the action. Try again."}));
-    state->words[11] = "last";
+    display.snacks.clear();
+    run(state->submit());
+    EXPECT_EQ(display.snacks.first(),
+              "error:The recovery phrase must contain 12 words from the Zavro list");
+    EXPECT_TRUE(session.calls.isEmpty());
+    state->words[11] = "Lend";
     session.answer = true;
     run(state->submit());
     ASSERT_EQ(session.calls.size(), 1);
-    EXPECT_TRUE(session.calls[0].startsWith("signInWithSeedPhrase:word0 word1"));
+    EXPECT_TRUE(session.calls[0].startsWith("signInWithSeedPhrase:abandon ability able"));
+    EXPECT_TRUE(session.calls[0].endsWith(" lend"));
     EXPECT_EQ(state->phraseBuffer.split(' ').size(), 12);
 
     session.calls.clear();

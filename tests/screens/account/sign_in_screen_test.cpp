@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "app/core/app_localizations.h"
+#include "app/core/seed_phrase.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/account/device_limit_dialog.h"
@@ -35,9 +36,6 @@ protected:
         deps.state.clock = &clock;
         deps.state.timers = &clock;
         deps.timers = &clock;
-        deps.state.generateSeedPhrase = [] {
-            return QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"};
-        };
         deps.makeHome = [] {
             auto* home = new QWidget;
             home->setObjectName("home_page");
@@ -80,7 +78,8 @@ TEST_F(SignInScreenTest, ViewKeysAndTheBlockKeyFollowFlowAndMethod) {
         auto* word = find<QLineEdit>(QStringLiteral("seed_word_%1").arg(i));
         ASSERT_NE(word, nullptr);
         EXPECT_TRUE(word->isReadOnly());
-        EXPECT_FALSE(word->text().isEmpty());
+        // The system's generator fills list words.
+        EXPECT_TRUE(isKnownSeedWord(word->text())) << word->text().toStdString();
     }
     EXPECT_NE(find<QCheckBox>("seed_saved_checkbox"), nullptr);
 }
