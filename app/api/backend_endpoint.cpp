@@ -2,6 +2,10 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+
+#include <grpc/grpc_security.h>
+#include <grpc/support/string_util.h>
 
 #include <grpcpp/grpcpp.h>
 
@@ -25,7 +29,75 @@ const std::string& systemRootsPem() {
     return pem;
 }
 
+std::string rootsWithExtra(const QByteArray& extraPem) {
+    std::string pem = systemRootsPem();
+    if (!pem.empty() && pem.back() != '\n') pem += '\n';
+    return pem + extraPem.toStdString();
+}
+
+// The extra CA file's PEM (empty for none), or none with a reason.
+std::optional<QByteArray> readExtraCa(const QString& path, QString* error) {
+    if (path.isEmpty()) return QByteArray();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) *error = "cannot read the extra CA file " + path;
+        return std::nullopt;
+    }
+    QByteArray pem = file.readAll();
+    if (QSslCertificate::fromData(pem, QSsl::Pem).isEmpty()) {
+        if (error) *error = "the extra CA file holds no certificate: " + path;
+        return std::nullopt;
+    }
+    return pem;
+}
+
+// The root set handed to gRPC as its default roots. Never destroyed: gRPC may ask late.
+struct InstalledTrust {
+    std::mutex mutex;
+    bool installed = false;
+    QString extraCaFile;
+    QByteArray extraPem;
+};
+
+InstalledTrust& installedTrust() {
+    static auto& trust = *new InstalledTrust;
+    return trust;
+}
+
+// gRPC asks once, when the first channel needs its default roots, on the thread that opens it.
+grpc_ssl_roots_override_result installedRoots(char** pem) {
+    QByteArray extraPem;
+    {
+        auto& trust = installedTrust();
+        std::lock_guard lock(trust.mutex);
+        if (!trust.installed) return GRPC_SSL_ROOTS_OVERRIDE_FAIL;
+        extraPem = trust.extraPem;
+    }
+    *pem = gpr_strdup(rootsWithExtra(extraPem).c_str());
+    return GRPC_SSL_ROOTS_OVERRIDE_OK;
+}
+
 }  // namespace
+
+bool installBackendTrust(const QString& extraCaFile, QString* error) {
+    const std::optional<QByteArray> extraPem = readExtraCa(extraCaFile, error);
+    if (!extraPem) return false;
+    auto& trust = installedTrust();
+    std::lock_guard lock(trust.mutex);
+    if (trust.installed) {
+        // gRPC reads its default roots once per process.
+        if (trust.extraCaFile == extraCaFile) return true;
+        if (error) *error = QStringLiteral("another root set is in use already");
+        return false;
+    }
+    trust.extraCaFile = extraCaFile;
+    trust.extraPem = *extraPem;
+    trust.installed = true;
+    // gRPC would prefer a roots file named in its environment to the set given here.
+    qunsetenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH");
+    grpc_set_ssl_roots_override_callback(installedRoots);
+    return true;
+}
 
 std::string backendTarget(const BackendEndpoint& endpoint) {
     std::string host = endpoint.host.toStdString();
@@ -35,19 +107,22 @@ std::string backendTarget(const BackendEndpoint& endpoint) {
 
 std::shared_ptr<grpc::ChannelCredentials> backendChannelCredentials(const BackendEndpoint& endpoint,
                                                                     QString* error) {
-    QByteArray extraPem;
-    if (!endpoint.extraCaFile.isEmpty()) {
-        QFile file(endpoint.extraCaFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            if (error) *error = "cannot read the extra CA file " + endpoint.extraCaFile;
-            return nullptr;
-        }
-        extraPem = file.readAll();
-        if (QSslCertificate::fromData(extraPem, QSsl::Pem).isEmpty()) {
-            if (error) *error = "the extra CA file holds no certificate: " + endpoint.extraCaFile;
-            return nullptr;
-        }
+    // gRPC's default roots are parsed once per process: the installed set, or without one
+    // (tests, tools) gRPC's own. Roots given as PEM are parsed again for every channel, tens of
+    // milliseconds: only for a trust other than the installed one.
+    bool defaultRoots = endpoint.extraCaFile.isEmpty();
+    {
+        auto& trust = installedTrust();
+        std::lock_guard trustLock(trust.mutex);
+        if (trust.installed) defaultRoots = trust.extraCaFile == endpoint.extraCaFile;
     }
+    QByteArray extraPem;
+    if (!defaultRoots) {
+        std::optional<QByteArray> read = readExtraCa(endpoint.extraCaFile, error);
+        if (!read) return nullptr;
+        extraPem = std::move(*read);
+    }
+    const QByteArray key = defaultRoots ? QByteArray() : "pem\n" + extraPem;
 
     // Credentials are kept per trust set; they hold no connection, every channel still makes
     // its own.
@@ -55,21 +130,13 @@ std::shared_ptr<grpc::ChannelCredentials> backendChannelCredentials(const Backen
     static std::mutex mutex;
     static auto& cache = *new std::map<QByteArray, std::shared_ptr<grpc::ChannelCredentials>>();
     std::lock_guard lock(mutex);
-    if (auto it = cache.find(extraPem); it != cache.end()) return it->second;
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
 
     grpc::SslCredentialsOptions options;
-    // Without an extra CA, gRPC's default trust is the platform's roots, parsed once per
-    // process. With one, the roots and the CA go in as one PEM, which gRPC parses again for
-    // every channel: tens of milliseconds on the calling thread, accepted for the local stack.
-    if (!extraPem.isEmpty()) {
-        options.pem_root_certs = systemRootsPem();
-        if (!options.pem_root_certs.empty() && options.pem_root_certs.back() != '\n') {
-            options.pem_root_certs += '\n';
-        }
-        options.pem_root_certs += extraPem.toStdString();
-    }
+    // An empty text means gRPC's default roots.
+    if (!defaultRoots) options.pem_root_certs = rootsWithExtra(extraPem);
     auto credentials = grpc::SslCredentials(options);
-    cache.emplace(extraPem, credentials);
+    cache.emplace(key, credentials);
     return credentials;
 }
 

@@ -37,8 +37,16 @@ struct ChannelTimings {
 // The "host:port" target, with brackets around an IPv6 literal.
 std::string backendTarget(const BackendEndpoint& endpoint);
 
-// TLS with the platform's trusted roots plus the extra CA file when one is set. Fails (with a
-// reason in *error) when the extra CA file cannot be read or holds no certificate.
+// Sets the one root set of the backend channels, once at start-up: the platform's roots plus
+// the extra CA file when one is set. gRPC takes it as its default roots and parses it once, when
+// the first channel needs it. Call before any channel is made. False (reason in *error) when the
+// extra CA file cannot be used, or when another set was installed before.
+bool installBackendTrust(const QString& extraCaFile, QString* error);
+
+// TLS with the platform's trusted roots plus the extra CA file when one is set: the installed
+// root set when the endpoint names the installed file (or none is installed and it names none),
+// else the roots given as PEM, which gRPC parses again for every channel. Fails (with a reason
+// in *error) when such an extra CA file cannot be read or holds no certificate.
 std::shared_ptr<grpc::ChannelCredentials> backendChannelCredentials(const BackendEndpoint& endpoint,
                                                                     QString* error);
 

@@ -109,6 +109,9 @@ void applyBackendDeploymentSettings() {
         consoleLine(QStringLiteral("🌐 Backend API: ") +
                     QString::fromStdString(backendTarget(settings.endpoint)));
     }
+    QString trustError;
+    if (!installBackendTrust(settings.endpoint.extraCaFile, &trustError))
+        consoleLine(QStringLiteral("⚠️ Backend trust: ") + trustError);
     UserManagerApi::instance().setEndpoint(settings.endpoint);
 }
 

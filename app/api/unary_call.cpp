@@ -165,9 +165,10 @@ QCoro::Task<UnaryResult> callUnary(BackendEndpoint endpoint, const RpcDescriptor
     auto credentials = backendChannelCredentials(endpoint, &credentialsError);
     if (!credentials) co_return failure(GrpcStatus::kUnavailable, credentialsError.toStdString());
 
-    // Connecting parses the trusted roots when they come as PEM (the extra CA case), tens of
-    // milliseconds: the channel is made and starts connecting on a worker, so that work stays
-    // off the caller's thread. The call follows at once on the same connection attempt.
+    // Connecting parses the trusted roots when they come as PEM (an extra CA outside the
+    // installed root set), tens of milliseconds: the channel is made and starts connecting on a
+    // worker, so that work stays off the caller's thread. The call follows at once on the same
+    // connection attempt.
     QFuture<std::shared_ptr<grpc::Channel>> opening = QtConcurrent::run([endpoint, credentials] {
         std::shared_ptr<grpc::Channel> channel = openBackendChannel(endpoint, credentials);
         channel->GetState(/*try_to_connect=*/true);

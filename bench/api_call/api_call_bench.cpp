@@ -1,16 +1,24 @@
 // Cost of one authorised unary call to the local backend: a new channel, the TLS handshake,
 // the call with the bearer token and the client headers, and the channel's shutdown.
 //   bench_api_call [benchmark flags]
-// BM_AuthorisedGetMe trusts the backend's CA as a platform root (the path of a deployed
-// client); BM_AuthorisedGetMeExtraCaFile trusts it through the extra CA file setting, which
-// makes gRPC parse the platform roots again for every channel.
+// gRPC reads its default roots once per process, so each trust runs in a child process of its
+// own (the same program, ZV_BENCH_TRUST set):
+//   platform  BM_AuthorisedGetMe: the backend's CA as a platform root (a deployed client);
+//   extra-ca  BM_AuthorisedGetMeExtraCaFile: the extra CA file, installed at start-up as the
+//             program does (the platform's roots plus the file, parsed once);
+//             BM_AuthorisedGetMeExtraCaFileAsPem: a CA file other than the installed one,
+//             given to every channel as PEM (the platform's roots parsed again per channel),
+//             the cost every extra CA call had before the root set was installed.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include "app/api/backend_endpoint.h"
 #include "app/api/unary_call.h"
 #include "tools/dev_backend/demo_backend.h"
 #include "tools/dev_backend/dev_backend.h"
@@ -23,18 +31,28 @@ struct Fixture {
     QTemporaryDir dir;
     dev::DevBackend backend{dev::DevBackendOptions{.demo = true}};
     QString caFile;
+    QString otherCaFile;
     CallMetadata metadata;
 
-    Fixture() {
+    explicit Fixture(const QByteArray& trust) {
         caFile = dir.filePath("ca.pem");
         backend.writeCaFile(caFile.toStdString());
-        // gRPC takes its default roots from here when it first needs them.
-        qputenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", caFile.toLocal8Bit());
+        // The same CA under another name: outside the installed set.
+        otherCaFile = dir.filePath("other-ca.pem");
+        QFile::copy(caFile, otherCaFile);
+        if (trust == "platform") {
+            // gRPC takes its default roots from here when it first needs them.
+            qputenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", caFile.toLocal8Bit());
+        } else {
+            QString error;
+            if (!installBackendTrust(caFile, &error)) qFatal("%s", qPrintable(error));
+        }
         usermanager::AuthenticateRequest signIn;
         signIn.set_method(usermanager::AUTH_METHOD_EMAIL_CODE);
         signIn.set_email("bench@example.com");
         signIn.set_code(dev::kDemoEmailCode);
-        auto answer = QCoro::waitFor(callRpc(platformTrust(), rpcs::Authenticate, signIn, {}));
+        const BackendEndpoint endpoint = trust == "platform" ? platformTrust() : extraCaFile();
+        auto answer = QCoro::waitFor(callRpc(endpoint, rpcs::Authenticate, signIn, {}));
         metadata = {
             {"authorization", "Bearer " + answer.access_token()},
             {"x-zavro-app-name", "zavro-vpn"},
@@ -51,6 +69,7 @@ struct Fixture {
 
     BackendEndpoint platformTrust() const { return {"127.0.0.1", backend.port(), {}}; }
     BackendEndpoint extraCaFile() const { return {"127.0.0.1", backend.port(), caFile}; }
+    BackendEndpoint otherCa() const { return {"127.0.0.1", backend.port(), otherCaFile}; }
 };
 
 Fixture* g_fixture = nullptr;
@@ -68,19 +87,51 @@ void runCalls(benchmark::State& state, const BackendEndpoint& endpoint) {
 }
 
 void BM_AuthorisedGetMe(benchmark::State& state) { runCalls(state, g_fixture->platformTrust()); }
-BENCHMARK(BM_AuthorisedGetMe)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_AuthorisedGetMeExtraCaFile(benchmark::State& state) {
     runCalls(state, g_fixture->extraCaFile());
 }
-BENCHMARK(BM_AuthorisedGetMeExtraCaFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_AuthorisedGetMeExtraCaFileAsPem(benchmark::State& state) {
+    runCalls(state, g_fixture->otherCa());
+}
+
+// Runs this program once per trust and passes its output on.
+int runEachTrust(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    int failed = 0;
+    for (const char* trust : {"platform", "extra-ca"}) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZV_BENCH_TRUST", trust);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), args);
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) ++failed;
+    }
+    return failed == 0 ? 0 : 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const QByteArray trust = qgetenv("ZV_BENCH_TRUST");
+    if (trust.isEmpty()) return runEachTrust(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Fixture fixture;
+    if (trust == "platform") {
+        benchmark::RegisterBenchmark("BM_AuthorisedGetMe", BM_AuthorisedGetMe)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    } else {
+        benchmark::RegisterBenchmark("BM_AuthorisedGetMeExtraCaFile", BM_AuthorisedGetMeExtraCaFile)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_AuthorisedGetMeExtraCaFileAsPem",
+                                     BM_AuthorisedGetMeExtraCaFileAsPem)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    Fixture fixture(trust);
     g_fixture = &fixture;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
