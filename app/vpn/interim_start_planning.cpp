@@ -1,6 +1,5 @@
 #include "app/vpn/interim_start_planning.h"
 
-#include "app/core/console_log.h"
 #include "app/core/settings_store.h"
 #include "app/routing/app_routing_config_writer.h"
 #include "app/vpn/windows_vpn_controller.h"
@@ -56,19 +55,5 @@ QCoro::Task<QStringList> InterimStartPlanning::loadBypassDomains() {
 QCoro::Task<QStringList> InterimStartPlanning::loadBypassIpRules() {
     return m_controller.loadBypassIpRules();
 }
-
-QCoro::Task<void> InterimStartPlanning::prepareStart(const XrayConfig&) {
-    if (!m_controller.xrayWarm) co_await m_controller.stopHelperXray();
-    if (m_controller.killSwitchEngaged) {
-        consoleLine(QStringLiteral(
-            "🛡️ Windows Kill Switch is engaged; preserving Zavro TUN routes until reconnect "
-            "replaces them."));
-        co_return;
-    }
-    co_await m_controller.cleanupNetworkState();
-    co_await m_controller.cleanupTunAdapters();
-}
-
-QCoro::Task<void> InterimStartPlanning::checkRouteConflicts() { co_return; }
 
 }  // namespace zavro

@@ -1,8 +1,7 @@
 #pragma once
 
-// The start planning the controller uses until the route-conflict check joins it: app routing,
-// fingerprints and the split plan are the controller's own; the clean-up before a full start
-// has no conflict check yet.
+// The start planning the controller uses: app routing, fingerprints and the split plan are the
+// controller's own operations (tests put fakes in their place).
 
 #include <functional>
 
@@ -28,9 +27,6 @@ public:
     QCoro::Task<QStringList> loadBypassCountries() override;
     QCoro::Task<QStringList> loadBypassDomains() override;
     QCoro::Task<QStringList> loadBypassIpRules() override;
-    QCoro::Task<void> prepareStart(const XrayConfig& config) override;
-    QCoro::Task<void> checkRouteConflicts() override;
-    bool isRouteConflict(const std::exception_ptr&) const override { return false; }
 
 private:
     WindowsVpnController& m_controller;

@@ -1,16 +1,14 @@
 #pragma once
 
-// What a start needs of the split routing and of the route-conflict check: the app routing
-// state and its fingerprints, the split plan, the bypass lists for the log, the helper's app
-// policy, and the clean-up and conflict check before a full start. The controller calls them
-// through this seam; tests give fakes.
+// What a start needs of the split routing: the app routing state and its fingerprints, the
+// split plan, the bypass lists for the log, the helper's app policy.
+// The controller calls them through this seam; tests give fakes.
 
 #include <QString>
 #include <QStringList>
 
 #include <qcoro/qcorotask.h>
 
-#include <exception>
 #include <optional>
 
 #include "app/routing/app_routing_policy.h"
@@ -54,14 +52,6 @@ public:
     virtual QCoro::Task<QStringList> loadBypassCountries() = 0;
     virtual QCoro::Task<QStringList> loadBypassDomains() = 0;
     virtual QCoro::Task<QStringList> loadBypassIpRules() = 0;
-
-    // Before a full start: stop a cold xray, clean up unless the kill switch holds the routes,
-    // then refuse when another VPN routes the configuration's servers.
-    virtual QCoro::Task<void> prepareStart(const XrayConfig& config) = 0;
-    // After routes failed to apply: log what other VPNs route (no configuration).
-    virtual QCoro::Task<void> checkRouteConflicts() = 0;
-    // The error refuses the start because another VPN routes the servers.
-    virtual bool isRouteConflict(const std::exception_ptr& error) const = 0;
 };
 
 }  // namespace zavro

@@ -219,6 +219,13 @@ public:
     QCoro::Task<void> repairNetworkState();
     QCoro::Task<void> startupCleanup();
 
+    // Before every full start: stops a cold xray, cleans up unless the kill switch holds the
+    // routes, then checks for conflicts with `configuration`.
+    QCoro::Task<void> prepareStart(XrayConfig configuration);
+    // Fails with VpnConflictError when another VPN routes a server of `configuration`; without
+    // one there is nothing to compare, so it only logs what it leaves in place.
+    QCoro::Task<void> checkRouteConflicts(std::optional<XrayConfig> configuration = std::nullopt);
+
     QCoro::Task<void> startSession(XrayConfig& configuration);
     QCoro::Task<void> startTunnel(XrayConfig& configuration);
     QCoro::Task<void> startXrayWithRetry(XrayConfig& configuration, QString libPath);

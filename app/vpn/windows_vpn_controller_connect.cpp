@@ -166,7 +166,7 @@ QCoro::Task<bool> WindowsVpnController::prepareFullStart(Generation generation,
         co_await teardownConnection();
         publishConnected(false);
     }
-    co_await m_planning->prepareStart(configuration);
+    co_await prepareStart(configuration);
     co_return true;
 }
 
@@ -506,13 +506,13 @@ QCoro::Task<void> WindowsVpnController::applyTunRoutes(QStringList prefixes) {
                     .arg(m_clock.monotonicMs() - started)
                     .arg(lastError));
     tunRoutesApplied = false;
+    // Without a configuration the re-check only logs what other VPNs route.
     std::exception_ptr recheck;
     try {
-        co_await m_planning->checkRouteConflicts();
+        co_await checkRouteConflicts();
     } catch (...) {
         recheck = std::current_exception();
     }
-    if (recheck && m_planning->isRouteConflict(recheck)) std::rethrow_exception(recheck);
     if (recheck)
         consoleLine(QStringLiteral("⚠️ Route failure conflict re-check failed: ") +
                     describeException(recheck));

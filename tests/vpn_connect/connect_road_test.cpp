@@ -10,6 +10,7 @@
 #include "app/core/windows_path.h"
 #include "app/routing/windows_tun_rewrite.h"
 #include "app/vpn/interim_start_planning.h"
+#include "app/vpn/vpn_conflict_error.h"
 #include "app/vpn/windows_vpn_controller.h"
 #include "tests/support/fake_method_channel.h"
 #include "tests/support/test_tasks.h"
@@ -600,6 +601,117 @@ TEST_F(ConnectRoadTest, PrewarmThenConnectIsFast) {
     run(controller->connect(routeConfig()));
     EXPECT_EQ(channel.callCount("startHelperXray"), 0);
     EXPECT_TRUE(controller->connected);
+}
+
+// The machine as another VPN leaves it: a route over our server and a split default on its
+// tunnel, and its resolver; our own adapter's split defaults once a session has routes.
+void scriptForeignVpn(FakeMethodChannel& channel, WindowsVpnController& controller,
+                      const char* route = "203.0.113.0/24") {
+    channel.answerWith("getRouteSnapshot", [&controller, route](const ChannelValue&) {
+        ChannelValue routes = ChannelValue::array(
+            {{{"destination", route}, {"interface", "WireGuard Tunnel"}, {"table", "5"}},
+             {{"destination", "0.0.0.0/1"}, {"interface", "WireGuard Tunnel"}}});
+        if (controller.tunRoutesApplied) {
+            const std::string alias = controller.adapterAlias.toStdString();
+            routes.push_back({{"destination", "0.0.0.0/1"}, {"interface", alias}});
+            routes.push_back({{"destination", "128.0.0.0/1"}, {"interface", alias}});
+        }
+        return ChannelAnswer::success(routes);
+    });
+    channel.answerWith("getDnsSnapshot", [&controller](const ChannelValue&) {
+        ChannelValue own = ChannelValue::array();
+        for (const auto& s : controller.dnsServerPair()) own.push_back(s.toStdString());
+        return ChannelAnswer::success(ChannelValue::array(
+            {{{"interface", "WireGuard Tunnel"}, {"servers", ChannelValue::array({"10.8.0.1"})}},
+             {{"interface", controller.adapterAlias.toStdString()}, {"servers", own}}}));
+    });
+}
+
+TEST_F(ConnectRoadTest, AnotherVpnRoutingTheServerRefusesTheStartBeforeAnyChange) {
+    scriptForeignVpn(channel, *controller);
+    LogCapture log;
+    Captured<void> out;
+    capture(controller->connect(routeConfig()), out);
+    finish(out);
+    ASSERT_TRUE(out.error);
+    try {
+        std::rethrow_exception(out.error);
+    } catch (const VpnConflictError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Обнаружен активный VPN или системный маршрут, который "
+                                 "конфликтует с Zavro VPN:\n\n203.0.113.0/24 via WireGuard Tunnel "
+                                 "(table 5) overlaps Zavro server route 203.0.113.7/32\n\n"
+                                 "Исправьте конфликтующий маршрут или отключите VPN, который им "
+                                 "владеет."));
+    } catch (...) {
+        ADD_FAILURE() << describeException(out.error).toStdString();
+    }
+    // The previous session's state went; nothing of the new one was made.
+    EXPECT_EQ(methods(),
+              (QStringList{"stopHelperXray", "removeAppBypassPolicy", "cleanupZavroNetworkState",
+                           "cleanupZavroTunAdapters", "getRouteSnapshot", "getDnsSnapshot"}));
+    EXPECT_FALSE(controller->connected);
+    EXPECT_TRUE(
+        log.contains("🛡️ Preserving existing VPN/private routes: 0.0.0.0/1 via WireGuard "
+                     "Tunnel, DNS 10.8.0.1 via WireGuard Tunnel"));
+    EXPECT_TRUE(log.contains("⚠️ Blocking VPN start because another VPN route is active."));
+
+    // A route of that VPN that leaves our server alone does not stand in the way.
+    scriptForeignVpn(channel, *controller, "198.51.100.0/24");
+    run(controller->connect(routeConfig()));
+    EXPECT_TRUE(controller->connected);
+}
+
+TEST_F(ConnectRoadTest, PrepareStartCleansUpAsTheWarmCoreAndKillSwitchAllow) {
+    struct Case {
+        const char* name;
+        bool warm;
+        bool killSwitch;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"cold core, no kill switch",
+         false,
+         false,
+         {"stopHelperXray", "removeAppBypassPolicy", "cleanupZavroNetworkState",
+          "cleanupZavroTunAdapters", "getRouteSnapshot", "getDnsSnapshot"}},
+        {"warm core is kept",
+         true,
+         false,
+         {"removeAppBypassPolicy", "cleanupZavroNetworkState", "cleanupZavroTunAdapters",
+          "getRouteSnapshot", "getDnsSnapshot"}},
+        {"engaged kill switch keeps the routes",
+         true,
+         true,
+         {"getRouteSnapshot", "getDnsSnapshot"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel.clearCalls();
+        controller->xrayWarm = c.warm;
+        controller->killSwitchEngaged = c.killSwitch;
+        LogCapture log;
+        run(controller->prepareStart(routeConfig()));
+        EXPECT_EQ(methods(), c.calls);
+        EXPECT_EQ(
+            log.contains("🛡️ Windows Kill Switch is engaged; preserving Zavro TUN routes "
+                         "until reconnect replaces them."),
+            c.killSwitch);
+    }
+}
+
+TEST_F(ConnectRoadTest, ConflictCheckWithoutConfigurationOnlyLogs) {
+    scriptForeignVpn(channel, *controller);
+    LogCapture log;
+    run(controller->checkRouteConflicts());
+    EXPECT_TRUE(
+        log.contains("🛡️ Preserving existing VPN/private routes: 203.0.113.0/24 via "
+                     "WireGuard Tunnel (table 5), 0.0.0.0/1 via WireGuard Tunnel"));
+    EXPECT_FALSE(log.contains("Blocking VPN start"));
+    // Snapshots that cannot be read pass too.
+    replaceAnswer("getRouteSnapshot", ChannelAnswer::failure("HELPER_ERROR", "no table"));
+    run(controller->checkRouteConflicts(routeConfig()));
+    EXPECT_TRUE(log.contains("⚠️ Could not inspect Windows routes for VPN conflicts: "));
 }
 
 }  // namespace

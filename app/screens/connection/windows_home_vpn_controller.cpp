@@ -47,6 +47,11 @@ QCoro::Task<void> WindowsHomeVpnController::prewarm(XrayConfig config) {
     return m_controller->prewarm(std::move(config));
 }
 
+QCoro::Task<void> WindowsHomeVpnController::checkRouteConflicts() {
+    if (!m_controller) return gone();
+    return m_controller->checkRouteConflicts();
+}
+
 QCoro::Task<bool> WindowsHomeVpnController::isHelperReady() {
     if (!m_controller) co_return false;
     co_return co_await m_controller->isHelperReady();

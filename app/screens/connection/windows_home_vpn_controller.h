@@ -24,8 +24,7 @@ public:
     QCoro::Task<void> disconnect(bool userInitiated) override;
     QCoro::Task<void> repairNetworkState() override;
     QCoro::Task<void> prewarm(XrayConfig config) override;
-    // The controller has no separate conflict read yet; its connect reports conflicts itself.
-    QCoro::Task<void> checkRouteConflicts() override { co_return; }
+    QCoro::Task<void> checkRouteConflicts() override;
     QCoro::Task<bool> isHelperReady() override;
     QCoro::Task<bool> waitForHelperReady() override;
     // Starts the helper service; the elevated install itself is the runner's.

@@ -1,0 +1,42 @@
+// The clean-up before a full start and the check that refuses a start while another VPN routes
+// our servers.
+
+#include "app/core/console_log.h"
+#include "app/vpn/route_conflict_analyzer.h"
+#include "app/vpn/vpn_conflict_error.h"
+#include "app/vpn/windows_vpn_controller.h"
+
+#include <utility>
+
+namespace zavro {
+
+QCoro::Task<void> WindowsVpnController::prepareStart(XrayConfig configuration) {
+    if (!xrayWarm) co_await stopHelperXray();
+    if (!killSwitchEngaged) {
+        co_await cleanupNetworkState();
+        co_await cleanupTunAdapters();
+    } else {
+        consoleLine(QStringLiteral(
+            "🛡️ Windows Kill Switch is engaged; preserving Zavro TUN routes until reconnect "
+            "replaces them."));
+    }
+    co_await checkRouteConflicts(std::move(configuration));
+}
+
+QCoro::Task<void> WindowsVpnController::checkRouteConflicts(
+    std::optional<XrayConfig> configuration) {
+    const std::vector<RouteEntry> routes = co_await getRouteSnapshot();
+    const std::vector<DnsSnapshotEntry> dns = co_await getDnsSnapshot();
+    QStringList servers;
+    if (configuration) servers = co_await serverBypassPrefixes(*configuration);
+    const RouteConflictReport report = RouteConflictAnalyzer::analyze(routes, dns, servers);
+    if (!report.preserved.isEmpty()) {
+        consoleLine(QStringLiteral("🛡️ Preserving existing VPN/private routes: ") +
+                    report.preserved.join(QStringLiteral(", ")));
+    }
+    if (report.conflicts.isEmpty()) co_return;
+    consoleLine(QStringLiteral("⚠️ Blocking VPN start because another VPN route is active."));
+    throw VpnConflictError(conflictMessage(report));
+}
+
+}  // namespace zavro
