@@ -7,8 +7,11 @@
 // preference file, so nothing of the user's is read or written.
 #include <QApplication>
 #include <QDir>
-#include <QMenu>
 #include <QElapsedTimer>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -19,15 +22,20 @@
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/preference_store.h"
+#include "app/core/ui/bird_emblem_painter.h"
+#include "app/core/ui/brand_mark.h"
+#include "app/core/ui/country_flag_painter.h"
+#include "app/core/ui/google_logo.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
+#include "app/core/ui/starfield_background.h"
+#include "app/core/ui/sweep_band.h"
 #include "app/screens/account/device_limit_dialog.h"
 #include "app/screens/account/post_auth_handoff.h"
 #include "app/screens/account/sign_in_screen.h"
-#include "app/shell/fakes/fake_neighbours.h"
-#include "app/shell/fakes/fake_sign_in_session.h"
 #include "app/screens/connection/home_screen.h"
 #include "app/shell/fakes/fake_neighbours.h"
+#include "app/shell/fakes/fake_sign_in_session.h"
 #include "app/shell/home_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_tray_platform.h"
@@ -68,6 +76,90 @@ private:
 
 // The sign-in screen in the root: progress, each flow and method, the language menu, the
 // device-limit dialog with an error, and the hand-off mid-flight.
+// A still of one painter at a fixed size.
+class PainterTile : public QWidget {
+public:
+    PainterTile(QSize size, std::function<void(QPainter&, QSizeF)> paint)
+        : m_paint(std::move(paint)) {
+        setFixedSize(size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        m_paint(painter, size());
+    }
+
+private:
+    std::function<void(QPainter&, QSizeF)> m_paint;
+};
+
+// Every shared painter on one dark page: flags and badges, the emblem's four states at two
+// phases, the stars, both bands and the Google mark plain and muted.
+bool renderPainters(zavro::ManualClock& clock, const QDir& out, const QString& prefix,
+                    bool rightToLeft) {
+    using namespace zavro::ui;
+    QWidget page;
+    page.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    page.setAutoFillBackground(true);
+    QPalette palette = page.palette();
+    palette.setColor(QPalette::Window, QColor(0x1E, 0x1B, 0x2E));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    page.setPalette(palette);
+    auto* grid = new QGridLayout(&page);
+    int column = 0;
+    for (const char* code : {"DE", "RU", "gb", "UK", "FR", "IR", "CN", "US", "USA", "X", " "}) {
+        grid->addWidget(new PainterTile(QSize(36, 24),
+                                        [code](QPainter& p, QSizeF size) {
+                                            CountryFlagPainter(code).paint(p, size);
+                                        }),
+                        0, column++);
+    }
+    grid->addWidget(
+        new PainterTile(QSize(96, 32),
+                        [](QPainter& p, QSizeF size) { CountryFlagPainter("CN").paint(p, size); }),
+        1, 0, 1, 3);
+    grid->addWidget(
+        new PainterTile(QSize(96, 32),
+                        [](QPainter& p, QSizeF size) { CountryFlagPainter("GB").paint(p, size); }),
+        1, 3, 1, 3);
+    column = 0;
+    for (const auto state : {BirdVisualState::mini, BirdVisualState::idle,
+                             BirdVisualState::connecting, BirdVisualState::connected}) {
+        for (const double phase : {0.0, 0.25}) {
+            grid->addWidget(new PainterTile(QSize(80, 80),
+                                            [state, phase](QPainter& p, QSizeF size) {
+                                                BirdEmblemPainter(state, phase).paint(p, size);
+                                            }),
+                            2, column, 1, 2);
+            column += 2;
+        }
+    }
+    auto* stars = new StarfieldBackground(16, nullptr, clock, clock);
+    stars->setFixedSize(240, 100);
+    grid->addWidget(stars, 3, 0, 1, 6);
+    auto* shimmerCard = new QLabel(QStringLiteral("ShimmerSweep"));
+    shimmerCard->setFixedSize(200, 40);
+    auto* shimmer = new ShimmerSweep(shimmerCard, clock, clock);
+    shimmer->setGeometry(shimmerCard->rect());
+    grid->addWidget(shimmerCard, 3, 6, 1, 5);
+    auto* glowCard = new QLabel(QStringLiteral("GlowPulse"));
+    glowCard->setFixedSize(200, 40);
+    auto* glow = new GlowPulse(zavro::Millis(2500), 0.2, glowCard, clock, clock);
+    glow->setGeometry(glowCard->rect());
+    grid->addWidget(glowCard, 4, 6, 1, 5);
+    grid->addWidget(new GoogleLogo(18, false), 4, 0);
+    grid->addWidget(new GoogleLogo(18, true), 4, 1);
+    grid->addWidget(new GoogleLogo(36, false), 4, 2, 1, 2);
+    page.resize(page.sizeHint());
+    page.show();
+    // 1.5 s in: the bands are three quarters of the way, the first stars have begun to twinkle.
+    clock.advance(zavro::Millis(1500));
+    const bool ok = save(&page, out, prefix + QStringLiteral("painters"));
+    page.hide();
+    return ok;
+}
+
 bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString& prefix) {
     using zavro::AuthFlow;
     using zavro::AuthMethod;
@@ -347,6 +439,7 @@ int main(int argc, char** argv) {
         host.hide();
 
         ok &= renderSignIn(deps, out, prefix);
+        ok &= renderPainters(clock, out, prefix, locale == QStringLiteral("ar"));
     }
     zavro::PreferenceStore::resetForTesting();
     return ok ? 0 : 1;

@@ -1,15 +1,16 @@
 #include "app/screens/account/post_auth_handoff.h"
 
 #include "app/core/app_localizations.h"
+#include "app/core/ui/brand_mark.h"
 #include "app/core/ui/line_limited_label.h"
+#include "app/core/ui/repeating_animation.h"
+#include "app/core/ui/starfield_background.h"
 
 #include <QEasingCurve>
 #include <QEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
-#include <QRandomGenerator>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -102,14 +103,50 @@ void PostAuthHandoffScreenState::finish() {
     emit finished();
 }
 
+namespace {
+
+// The connected mark over the stars, carried up and out by the hand-off's value.
+class HandoffMark : public QWidget {
+public:
+    HandoffMark(PostAuthHandoffScreenState* state, QWidget* parent)
+        : QWidget(parent),
+          m_state(state),
+          m_phase(Millis(2000), ui::RepeatingAnimation::Mode::restart, [this] { update(); }) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_phase.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const HandoffTransform look = handoffTransform(m_state->value());
+        painter.translate(QPointF(width() / 2.0, height() / 2.0) + look.offset);
+        painter.scale(look.scale, look.scale);
+        painter.setOpacity(look.opacity);
+        ui::BrandMark::paintFrame(painter, ui::BirdVisualState::connected, 128, m_phase.value());
+    }
+
+private:
+    PostAuthHandoffScreenState* m_state;
+    ui::RepeatingAnimation m_phase;
+};
+
+}  // namespace
+
 PostAuthHandoffScreen::PostAuthHandoffScreen(std::function<QWidget*()> makeHome,
                                              TimerFactory& timers,
                                              std::unique_ptr<HandoffAnimation> intro,
                                              HandoffTimings timings, QWidget* parent)
-    : QWidget(parent), m_makeHome(std::move(makeHome)), m_text(ui::plainLabel({}, this)) {
+    : QWidget(parent),
+      m_makeHome(std::move(makeHome)),
+      m_text(ui::plainLabel({}, this)),
+      m_stars(new ui::StarfieldBackground(12, this)) {
     setObjectName(QStringLiteral("post_auth_handoff"));
     if (!intro) intro = makeQtHandoffAnimation(timings.intro);
     m_state = new PostAuthHandoffScreenState(std::move(intro), timers, timings, this);
+    m_mark = new HandoffMark(m_state, this);
+    m_stars->lower();
+    m_mark->stackUnder(m_text);
     m_text->setObjectName(QStringLiteral("post_auth_splash_text"));
     QFont font = m_text->font();
     font.setPixelSize(15);
@@ -119,7 +156,8 @@ PostAuthHandoffScreen::PostAuthHandoffScreen(std::function<QWidget*()> makeHome,
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     m_text->setPalette(palette);
-    connect(m_state, &PostAuthHandoffScreenState::valueChanged, this, [this] { update(); });
+    connect(m_state, &PostAuthHandoffScreenState::valueChanged, m_mark,
+            [this] { m_mark->update(); });
     connect(m_state, &PostAuthHandoffScreenState::finished, this, [this] { showHome(); });
     m_state->startHold();
 }
@@ -131,12 +169,16 @@ void PostAuthHandoffScreen::showHome() {
     m_home->setGeometry(rect());
     m_home->show();
     m_text->hide();
+    m_stars->hide();
+    m_mark->hide();
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(m_home, &change);
 }
 
 void PostAuthHandoffScreen::place() {
     if (m_home) m_home->setGeometry(rect());
+    m_stars->setGeometry(rect());
+    m_mark->setGeometry(rect());
     const int height = m_text->sizeHint().height();
     // 65 % of the way from the centre to the bottom edge.
     const int centreY = static_cast<int>(this->height() * (0.5 + 0.5 * 0.65));
@@ -166,48 +208,6 @@ void PostAuthHandoffScreen::paintEvent(QPaintEvent*) {
     gradient.setColorAt(0.5, QColor(185, 28, 28));
     gradient.setColorAt(1, QColor(153, 27, 27));
     painter.fillRect(rect(), gradient);
-    paintStarfield(painter, rect(), 12, 7);
-    const HandoffTransform look = handoffTransform(m_state->value());
-    const QPointF centre = QPointF(width() / 2.0, height() / 2.0);
-    painter.save();
-    painter.translate(centre + look.offset);
-    painter.scale(look.scale, look.scale);
-    painter.setOpacity(look.opacity);
-    paintBrandMark(painter, QPointF(0, 0), 128, true);
-    painter.restore();
-}
-
-void paintStarfield(QPainter& painter, const QRectF& area, int stars, quint32 seed) {
-    QRandomGenerator random(seed);
-    painter.save();
-    painter.setPen(Qt::NoPen);
-    for (int i = 0; i < stars; ++i) {
-        const QPointF at(area.left() + random.bounded(1.0) * area.width(),
-                         area.top() + random.bounded(1.0) * area.height());
-        const double radius = 1.0 + random.bounded(1.6);
-        painter.setBrush(QColor(255, 255, 255, 60 + random.bounded(120)));
-        painter.drawEllipse(at, radius, radius);
-    }
-    painter.restore();
-}
-
-// A stand-in for the brand emblem until its painter exists: a shield in a ring.
-void paintBrandMark(QPainter& painter, const QPointF& centre, double size, bool connected) {
-    painter.save();
-    painter.translate(centre);
-    const double r = size / 2;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, connected ? 60 : 30));
-    painter.drawEllipse(QPointF(0, 0), r, r);
-    QPainterPath shield;
-    shield.moveTo(0, -r * 0.6);
-    shield.lineTo(r * 0.45, -r * 0.4);
-    shield.quadTo(r * 0.45, r * 0.3, 0, r * 0.62);
-    shield.quadTo(-r * 0.45, r * 0.3, -r * 0.45, -r * 0.4);
-    shield.closeSubpath();
-    painter.setBrush(connected ? QColor(255, 255, 255) : QColor(248, 113, 113));
-    painter.drawPath(shield);
-    painter.restore();
 }
 
 }  // namespace zavro

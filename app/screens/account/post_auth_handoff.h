@@ -90,11 +90,9 @@ private:
     std::function<QWidget*()> m_makeHome;
     PostAuthHandoffScreenState* m_state;
     QLabel* m_text;
+    QWidget* m_stars;
+    QWidget* m_mark;
     QWidget* m_home = nullptr;
 };
-
-// The emblem stand-in, the starfield and the gradient painters shared by the sign-in pages.
-void paintStarfield(QPainter& painter, const QRectF& area, int stars, quint32 seed);
-void paintBrandMark(QPainter& painter, const QPointF& centre, double size, bool connected);
 
 }  // namespace zavro

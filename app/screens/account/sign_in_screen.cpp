@@ -2,9 +2,11 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
+#include "app/core/ui/brand_mark.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
+#include "app/core/ui/starfield_background.h"
 #include "app/screens/account/device_limit_dialog.h"
 
 #include <QActionGroup>
@@ -75,8 +77,11 @@ protected:
         glow2.setColorAt(0, QColor(59, 130, 246, 50));
         glow2.setColorAt(1, QColor(59, 130, 246, 0));
         painter.fillRect(rect(), glow2);
-        paintStarfield(painter, rect(), 12, 3);
     }
+    void resizeEvent(QResizeEvent*) override { m_stars->setGeometry(rect()); }
+
+private:
+    ui::StarfieldBackground* m_stars = new ui::StarfieldBackground(12, this);
 };
 
 // A small globe for the language selector.
@@ -107,7 +112,11 @@ QIcon mailIcon() {
 // The hero's emblem tile.
 class MarkTile : public QWidget {
 public:
-    explicit MarkTile(QWidget* parent) : QWidget(parent) { setFixedSize(92, 92); }
+    explicit MarkTile(QWidget* parent) : QWidget(parent) {
+        setFixedSize(92, 92);
+        auto* mark = new ui::BrandMark(ui::BirdVisualState::idle, 68, this);
+        mark->move((width() - mark->width()) / 2, (height() - mark->height()) / 2);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -116,7 +125,6 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(255, 255, 255, 20));
         painter.drawRoundedRect(rect(), 24, 24);
-        paintBrandMark(painter, QRectF(rect()).center(), 68, false);
     }
 };
 

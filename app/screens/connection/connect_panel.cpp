@@ -17,6 +17,7 @@
 #include <numbers>
 
 #include "app/core/app_localizations.h"
+#include "app/core/ui/country_flag_painter.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/screens/connection/home_display.h"
 #include "app/screens/connection/home_screen_state.h"
@@ -49,31 +50,11 @@ void setPeriod(QVariantAnimation* animation, double seconds) {
 }
 
 // The stand-in bird: a body, a wing and an eye, in white.
-void paintBird(QPainter& painter, const QRectF& box, BirdVisualState state) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const double s = box.width();
-    QPainterPath body;
-    body.moveTo(box.left() + 0.12 * s, box.top() + 0.58 * s);
-    body.cubicTo(box.left() + 0.30 * s, box.top() + 0.28 * s, box.left() + 0.70 * s,
-                 box.top() + 0.22 * s, box.left() + 0.90 * s, box.top() + 0.40 * s);
-    body.cubicTo(box.left() + 0.70 * s, box.top() + 0.50 * s, box.left() + 0.62 * s,
-                 box.top() + 0.78 * s, box.left() + 0.38 * s, box.top() + 0.80 * s);
-    body.closeSubpath();
-    QPainterPath wing;
-    wing.moveTo(box.left() + 0.40 * s, box.top() + 0.52 * s);
-    wing.lineTo(box.left() + 0.58 * s, box.top() + 0.12 * s);
-    wing.lineTo(box.left() + 0.66 * s, box.top() + 0.46 * s);
-    wing.closeSubpath();
-    const QColor white = state == BirdVisualState::idle ? alpha(Qt::white, 0.85) : Qt::white;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(white);
-    painter.drawPath(body);
-    painter.setBrush(alpha(Qt::white, 0.7));
-    painter.drawPath(wing);
-    painter.setBrush(QColor(0x18181B));
-    painter.drawEllipse(QPointF(box.left() + 0.74 * s, box.top() + 0.40 * s), 0.035 * s, 0.035 * s);
-    painter.restore();
+// The look's bird: 0 idle, 1 connecting, 2 connected.
+BirdVisualState buttonBird(int look) {
+    if (look == 1) return BirdVisualState::connecting;
+    if (look == 2) return BirdVisualState::connected;
+    return BirdVisualState::idle;
 }
 
 // A head and shoulders in white, for the profile button.
@@ -96,59 +77,6 @@ QIcon personIcon() {
 
 }  // namespace
 
-// BrandMark
-
-BrandMark::BrandMark(BirdVisualState state, int size, QWidget* parent)
-    : QWidget(parent), m_state(state), m_size(size), m_animation(repeatingAnimation(this, 4.0)) {
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TranslucentBackground);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    setPeriod(m_animation, periodSeconds(state));
-    m_animation->start();
-}
-
-void BrandMark::setVisualState(BirdVisualState state) {
-    if (state == m_state) return;
-    m_state = state;
-    setPeriod(m_animation, periodSeconds(state));
-    update();
-}
-
-double BrandMark::periodSeconds(BirdVisualState state) {
-    switch (state) {
-        case BirdVisualState::connecting:
-            return 0.8;
-        case BirdVisualState::connected:
-            return 2.0;
-        default:
-            return 4.0;
-    }
-}
-
-QPointF BrandMark::offsetAt(BirdVisualState state, double t) {
-    const double s = std::sin(2 * std::numbers::pi * t);
-    double amplitude = 0;
-    if (state == BirdVisualState::connecting) amplitude = 1;
-    if (state == BirdVisualState::connected) amplitude = 8;
-    if (state == BirdVisualState::mini) amplitude = 6;
-    return {0, -amplitude * s};
-}
-
-double BrandMark::scaleAt(BirdVisualState state, double t) {
-    if (state != BirdVisualState::connecting) return 1.0;
-    return 1 + 0.02 * std::sin(2 * std::numbers::pi * t);
-}
-
-void BrandMark::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const double t = m_animation->currentValue().toDouble();
-    const double scale = scaleAt(m_state, t);
-    // The bob stays inside the widget: the mark is drawn a little smaller than its box.
-    const double side = m_size * 0.8 * scale;
-    const QPointF centre = QPointF(width() / 2.0, height() / 2.0) + offsetAt(m_state, t) * 0.15;
-    paintBird(painter, QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side), m_state);
-}
-
 // CountryFlag
 
 CountryFlag::CountryFlag(QString code, int width, int height, QWidget* parent)
@@ -164,22 +92,7 @@ void CountryFlag::setCode(const QString& code) {
 
 void CountryFlag::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QString code = m_code.trimmed().toUpper().left(2);
-    // A stable colour per code keeps flags apart until real flags are painted.
-    const int hue =
-        code.isEmpty() ? 0 : (code.at(0).unicode() * 37 + code.back().unicode() * 11) % 360;
-    QRectF box = rect();
-    box.adjust(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(alpha(Qt::white, 0.35), 1));
-    painter.setBrush(QColor::fromHsl(hue, 140, 90));
-    painter.drawRoundedRect(box, 3, 3);
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(std::max(7, height() / 2));
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(box, Qt::AlignCenter, code);
+    ui::CountryFlagPainter(m_code).paint(painter, size());
 }
 
 // PingPill
@@ -222,10 +135,12 @@ ConnectButton::ConnectButton(QWidget* parent)
     : QAbstractButton(parent),
       m_pulse(repeatingAnimation(this, 2.8)),
       m_scaleAnimation(new QVariantAnimation(this)),
-      m_markAnimation(new QVariantAnimation(this)) {
+      m_markAnimation(new QVariantAnimation(this)),
+      m_markPhase(Millis(4000), ui::RepeatingAnimation::Mode::restart, [this] { update(); }) {
     setObjectName(QStringLiteral("home_connect_button"));
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
+    m_markPhase.start();
     connect(m_pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
     m_scaleAnimation->setDuration(180);
     connect(m_scaleAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -261,6 +176,8 @@ void ConnectButton::setFlags(bool connected, bool connecting, bool disconnecting
         connectButtonLook(connectVisual(connected, connecting, disconnecting)).birdState;
     if (bird != m_birdState) {
         m_birdState = bird;
+        m_markPhase.setPeriod(
+            Millis(std::lround(BrandMark::periodSeconds(buttonBird(bird)) * 1000)));
         m_markAnimation->stop();
         m_markAnimation->start();
     }
@@ -305,8 +222,7 @@ void ConnectButton::paintEvent(QPaintEvent*) {
 
     painter.setOpacity(m_markFade);
     const double side = 80 * m_markScale;
-    const auto bird = static_cast<BirdVisualState>(look.birdState);
-    paintBird(painter, QRectF(-side / 2, -side / 2, side, side), bird);
+    BrandMark::paintFrame(painter, buttonBird(look.birdState), side, m_markPhase.value());
     painter.setOpacity(1.0);
     if (m_disconnecting) {
         // The small stop mark near the bottom of the circle.

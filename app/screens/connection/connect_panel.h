@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "app/core/ui/brand_mark.h"
+
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -23,33 +25,10 @@ namespace ui {
 class LineLimitedLabel;
 }
 
-enum class BirdVisualState { idle, connecting, connected, mini };
+using ui::BirdVisualState;
+using ui::BrandMark;
 
-// The bird mark, bobbing by its state. Drawn with a plain stand-in until the shared emblem
-// painter exists.
-class BrandMark : public QWidget {
-    Q_OBJECT
-public:
-    BrandMark(BirdVisualState state, int size, QWidget* parent = nullptr);
-    void setVisualState(BirdVisualState state);
-    BirdVisualState visualState() const { return m_state; }
-    // Seconds of one bob: connecting 0.8, connected 2, else 4.
-    static double periodSeconds(BirdVisualState state);
-    // Offset (px, down positive) and scale at animation value t.
-    static QPointF offsetAt(BirdVisualState state, double t);
-    static double scaleAt(BirdVisualState state, double t);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    BirdVisualState m_state;
-    int m_size;
-    QVariantAnimation* m_animation;
-};
-
-// A country's flag in a rounded rectangle; a neutral tile with the code until the flag painter
-// exists.
+// A country's flag (or its letter badge) at a fixed size.
 class CountryFlag : public QWidget {
     Q_OBJECT
 public:
@@ -109,6 +88,8 @@ private:
     QVariantAnimation* m_pulse;
     QVariantAnimation* m_scaleAnimation;
     QVariantAnimation* m_markAnimation;
+    // The bird's own cycle, by its state.
+    ui::RepeatingAnimation m_markPhase;
 };
 
 // The traffic left: "Traffic ended", "Low GB" or the gigabytes, in the level's colour.
