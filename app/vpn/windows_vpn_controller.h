@@ -174,6 +174,8 @@ public:
     // Whether the installed helper differs from the one shipped with the program. Hashes off
     // the UI loop; any file error counts as up to date.
     QCoro::Task<bool> helperNeedsUpdate(Json status);
+    // Has the runner run the elevated installer; true when it reported success. Never fails.
+    QCoro::Task<bool> installHelperService();
     QCoro::Task<bool> startHelperService();
     // Fails with the Russian restart text.
     QCoro::Task<void> restartHelperService();

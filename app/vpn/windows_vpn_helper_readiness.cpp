@@ -96,6 +96,30 @@ QCoro::Task<bool> WindowsVpnController::helperNeedsUpdate(Json status) {
     co_return co_await comparing;
 }
 
+QCoro::Task<bool> WindowsVpnController::installHelperService() {
+    const auto statusText = [](const Json& status) {
+        return QString::fromStdString(xray_json::textForm(&status).value_or("{}"));
+    };
+    try {
+        const Json before = co_await getHelperStatus();
+        consoleLine(QStringLiteral("🪟 Windows helper status before install: ") +
+                    statusText(before));
+        // The runner waits for the elevated installer, so this answer comes when it has ended.
+        const ChannelValue answer = co_await m_channel.invoke("installHelperService");
+        const bool ok = isTrue(&answer);
+        const Json after = co_await getHelperStatus();
+        consoleLine(
+            QStringLiteral("🪟 Windows helper installer finished: ok=%1, status=%2")
+                .arg(ok ? QStringLiteral("true") : QStringLiteral("false"), statusText(after)));
+        co_return ok;
+    } catch (...) {
+        consoleLine(
+            QStringLiteral("⚠️ Windows helper installer failed to start or complete: ") +
+            describeException(std::current_exception()));
+    }
+    co_return false;
+}
+
 QCoro::Task<bool> WindowsVpnController::startHelperService() {
     bool started = false;
     try {

@@ -189,6 +189,8 @@ public:
             onAnswer(ChannelAnswer::success(control.QueryHelperStatus()));
         } else if (method == "startHelperService") {
             onAnswer(ChannelAnswer::success(control.StartHelperServiceIfStopped()));
+        } else if (method == "installHelperService") {
+            onAnswer(ChannelAnswer::success(control.RunHelperElevated(u"--install")));
         } else if (method == "restartHelperService") {
             onAnswer(ChannelAnswer::success(control.RestartHelperServiceAndWait()));
         } else {
@@ -222,7 +224,11 @@ TEST_F(HelperFilesTest, ReadinessFollowsTheRealHelperService) {
 
     EXPECT_FALSE(ready(real.isHelperReady())) << "not installed";
 
-    installHelper();
+    // The elevated installer the runner starts puts the service in place.
+    LogCapture installLog;
+    m_installed = true;
+    EXPECT_TRUE(ready(real.installHelperService()));
+    EXPECT_TRUE(installLog.contains("🪟 Windows helper installer finished: ok=true, status="));
     EXPECT_TRUE(ready(real.waitForHelperReady(Millis(20'000))));
     // Running where it belongs and the same build: no health request, no start.
     service.calls.clear();

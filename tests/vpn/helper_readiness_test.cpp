@@ -109,6 +109,43 @@ TEST_F(HelperReadinessTest, FailedStartIsLoggedAsFalse) {
     EXPECT_TRUE(log.lines()[0].contains("SERVICE_START_FAILED"));
 }
 
+TEST_F(HelperReadinessTest, InstallReportsTheInstallersAnswerBetweenTwoStatusLines) {
+    struct Case {
+        const char* name;
+        std::optional<ChannelAnswer> answer;
+        bool ok;
+        const char* lastLine;
+    } cases[] = {
+        {"success", ChannelAnswer::success(true), true,
+         "🪟 Windows helper installer finished: ok=true, status="},
+        {"refused", ChannelAnswer::success(false), false,
+         "🪟 Windows helper installer finished: ok=false, status="},
+        {"no answer value", ChannelAnswer::success(nullptr), false,
+         "🪟 Windows helper installer finished: ok=false, status="},
+        {"text is no boolean", ChannelAnswer::success("true"), false,
+         "🪟 Windows helper installer finished: ok=false, status="},
+        {"installer failed",
+         ChannelAnswer::failure("ELEVATION_FAILED", "The operation was canceled by the user"),
+         false, "⚠️ Windows helper installer failed to start or complete: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetChannel();
+        channel.answerValue("getHelperStatus", Json{{"installed", false}});
+        channel.answerWith("installHelperService", [&](const ChannelValue&) { return *c.answer; });
+        LogCapture log;
+        auto installed = run(controller.installHelperService());
+        ASSERT_TRUE(installed->done);
+        EXPECT_FALSE(installed->error);
+        EXPECT_EQ(installed->value, c.ok);
+        const QStringList lines = log.lines();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].startsWith("🪟 Windows helper status before install: "));
+        EXPECT_TRUE(lines[0].contains("installed")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QString::fromUtf8(c.lastLine))) << lines[1].toStdString();
+    }
+}
+
 TEST_F(HelperReadinessTest, WaitChecksEveryPollUntilTheLimit) {
     channel.answerValue("getHelperStatus", Json::object());
     auto ready = run(controller.waitForHelperReady(Millis(10'000)));

@@ -64,7 +64,7 @@ QCoro::Task<bool> WindowsHomeVpnController::waitForHelperReady() {
 
 QCoro::Task<bool> WindowsHomeVpnController::installHelperService() {
     if (!m_controller) co_return false;
-    co_return co_await m_controller->startHelperService();
+    co_return co_await m_controller->installHelperService();
 }
 
 }  // namespace zavro

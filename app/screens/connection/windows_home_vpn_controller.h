@@ -27,7 +27,6 @@ public:
     QCoro::Task<void> checkRouteConflicts() override;
     QCoro::Task<bool> isHelperReady() override;
     QCoro::Task<bool> waitForHelperReady() override;
-    // Starts the helper service; the elevated install itself is the runner's.
     QCoro::Task<bool> installHelperService() override;
 
 private:
