@@ -14,6 +14,7 @@
 #include "app/vpn/windows_vpn_controller.h"
 #include "tests/support/fake_method_channel.h"
 #include "tests/support/test_tasks.h"
+#include "tests/vpn_connect/healthy_machine.h"
 
 namespace zavro {
 namespace {
@@ -90,21 +91,14 @@ public:
 class ConnectRoadTest : public ::testing::Test {
 protected:
     ConnectRoadTest() {
-        QFile(QDir(programDir.path()).filePath("wintun.dll")).open(QIODevice::WriteOnly);
-        QFile(QDir(programDir.path()).filePath("libXray.dll")).open(QIODevice::WriteOnly);
+        testing::writeProgramFiles(programDir.path());
         WindowsVpnSettings settings;
         settings.programDir = programDir.path();
-        VpnConnectSettings connect;
-        connect.supportFolder = support.path();
-        connect.assets = std::make_shared<NoAssets>();
-        connect.lookup = [](QString) -> QCoro::Task<QStringList> {
-            co_return QStringList{"127.0.0.1"};
-        };
+        VpnConnectSettings connect = testing::loopbackConnectSettings(support.path());
         connect.httpsCheck = [this](QString, Millis) -> QCoro::Task<bool> {
             if (httpsTime.count() > 0) co_await delay(clock, httpsTime);
             co_return true;
         };
-        connect.lookupIpv4 = connect.lookup;
         connect.loadKillSwitch = [this]() -> QCoro::Task<bool> { co_return killSwitch; };
         connect.builtInConfig = [] { return routeConfig(); };
         controller = std::make_unique<WindowsVpnController>(channel, clock, clock,
@@ -122,40 +116,13 @@ protected:
         scriptHealthyMachine();
     }
 
-    struct NoAssets : AssetSource {
-        QByteArray load(const QString&) const override { return "geo"; }
-    };
     // Hands out distinct ports; the probes are fakes, so any will do.
     struct CountingBinder : LocalPortBinder {
         int next = 20000;
         QCoro::Task<int> bindFreePort(bool) override { co_return ++next; }
     };
 
-    void scriptHealthyMachine() {
-        channel.answerValue("getHelperStatus",
-                            {{"installed", true},
-                             {"running", true},
-                             {"servicePath", WindowsVpnController::kInstalledHelperPath}});
-        for (const char* ok :
-             {"checkHelperHealth", "startHelperXray", "stopHelperXray", "ensureWintunAdapter",
-              "removeAppBypassPolicy", "removeTunRoutes", "cleanupZavroNetworkState",
-              "cleanupZavroTunAdapters", "removeCountryBypassRoutes", "restartHelperService",
-              "applyAppBypassPolicy"})
-            channel.answerValue(ok, true);
-        channel.answerValue("applyTunRoutes", {{"changedRoutes", 3}});
-        channel.answerWith("getRouteSnapshot", [this](const ChannelValue&) {
-            const std::string alias = controller->adapterAlias.toStdString();
-            return ChannelAnswer::success(
-                ChannelValue::array({{{"destination", "0.0.0.0/1"}, {"interface", alias}},
-                                     {{"destination", "128.0.0.0/1"}, {"interface", alias}}}));
-        });
-        channel.answerWith("getDnsSnapshot", [this](const ChannelValue&) {
-            ChannelValue servers = ChannelValue::array();
-            for (const auto& s : controller->dnsServerPair()) servers.push_back(s.toStdString());
-            return ChannelAnswer::success(ChannelValue::array(
-                {{{"interface", controller->adapterAlias.toStdString()}, {"servers", servers}}}));
-        });
-    }
+    void scriptHealthyMachine() { testing::scriptHealthyMachine(channel, *controller); }
 
     // From now on `method` answers `answer` (the healthy script is replaced).
     void replaceAnswer(const std::string& method, ChannelAnswer answer) {
