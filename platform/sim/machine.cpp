@@ -535,6 +535,13 @@ void prepareFolders(const fs::path& programDir) {
     if (!programDir.empty()) {
         mount(kProgramFolder, programDir);
         mount(kSystemFolder, programDir / "system32");
+        // Programs that open C:\Windows\System32 on their own, without this machine's mounts,
+        // find the stand-ins there too.
+        for (const auto& entry : fs::directory_iterator(programDir / "system32", ec)) {
+            const fs::path link = c / "Windows/System32" / entry.path().filename();
+            if (!fs::exists(fs::symlink_status(link, ec)))
+                fs::create_symlink(entry.path(), link, ec);
+        }
     }
 }
 

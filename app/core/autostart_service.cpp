@@ -1,0 +1,51 @@
+#include "app/core/autostart_service.h"
+
+#include <exception>
+
+namespace zavro {
+
+namespace {
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace
+
+QCoro::Task<AutostartResult> AutostartService::queryState() const {
+    std::exception_ptr failure;
+    try {
+        const bool enabled = co_await m_autostart.isEnabled();
+        co_return AutostartResult{true, true, enabled, {}};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return AutostartResult{true, false, false, errorText(failure)};
+}
+
+QCoro::Task<AutostartResult> AutostartService::setEnabled(bool enabled) const {
+    std::exception_ptr failure;
+    try {
+        if (enabled) {
+            co_await m_autostart.enable();
+        } else {
+            co_await m_autostart.disable();
+        }
+        const bool now = co_await m_autostart.isEnabled();
+        if (now == enabled) co_return AutostartResult{true, true, now, {}};
+        co_return AutostartResult{true, false, now, QStringLiteral("verification_failed")};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // co_await is not allowed inside a handler: the state is read after it.
+    const AutostartResult state = co_await queryState();
+    co_return AutostartResult{true, false, state.success && state.enabled, errorText(failure)};
+}
+
+}  // namespace zavro
