@@ -2,21 +2,9 @@
 
 #include <exception>
 
+#include "app/core/console_log.h"
+
 namespace zavro {
-
-namespace {
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-}  // namespace
 
 QCoro::Task<AutostartResult> AutostartService::queryState() const {
     std::exception_ptr failure;
@@ -26,7 +14,7 @@ QCoro::Task<AutostartResult> AutostartService::queryState() const {
     } catch (...) {
         failure = std::current_exception();
     }
-    co_return AutostartResult{true, false, false, errorText(failure)};
+    co_return AutostartResult{true, false, false, describeException(failure)};
 }
 
 QCoro::Task<AutostartResult> AutostartService::setEnabled(bool enabled) const {
@@ -45,7 +33,8 @@ QCoro::Task<AutostartResult> AutostartService::setEnabled(bool enabled) const {
     }
     // co_await is not allowed inside a handler: the state is read after it.
     const AutostartResult state = co_await queryState();
-    co_return AutostartResult{true, false, state.success && state.enabled, errorText(failure)};
+    co_return AutostartResult{true, false, state.success && state.enabled,
+                              describeException(failure)};
 }
 
 }  // namespace zavro
