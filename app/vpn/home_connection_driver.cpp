@@ -616,9 +616,31 @@ QCoro::Task<XrayConfig> HomeConnectionDriver::routeConfigFor(ServerEntry server)
     query.locale = localeToLanguageTag(l10n().locale());
     query.modeText = server.mode;
     query.reliabilityTags = server.reliabilityTags;
-    const XrayConfig config = co_await m_deps.requestRouteConfig(std::move(query));
-    if (*alive) fields().routeConfigCache[server.id] = m_deps.screen.copyRouteConfig(config);
-    co_return config;
+    std::shared_ptr<SharedTask<XrayConfig>> run;
+    if (const auto running = m_routeConfigRuns.find(server.id);
+        running != m_routeConfigRuns.end()) {
+        run = running->second;
+    } else {
+        run = std::make_shared<SharedTask<XrayConfig>>(m_deps.requestRouteConfig(std::move(query)));
+        if (!run->isDone()) m_routeConfigRuns[server.id] = run;
+    }
+    std::optional<XrayConfig> config;
+    std::exception_ptr failure;
+    try {
+        config = co_await run->wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive) {
+        // The first caller to resume forgets the run; a failed one is asked again next time.
+        const auto running = m_routeConfigRuns.find(server.id);
+        if (running != m_routeConfigRuns.end() && running->second == run)
+            m_routeConfigRuns.erase(running);
+        if (config) fields().routeConfigCache[server.id] = m_deps.screen.copyRouteConfig(*config);
+    }
+    if (failure) std::rethrow_exception(failure);
+    XrayConfig answer = std::move(*config);
+    co_return answer;
 }
 
 QCoro::Task<void> HomeConnectionDriver::openLocationPicker() {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -112,6 +113,9 @@ private:
 
     HomeConnectionDependencies m_deps;
     AutoReconnectPolicy m_policy;
+    // Route configuration requests under way, by server id: the latency check, the prewarm and a
+    // connect asking at once share one.
+    std::map<int, std::shared_ptr<SharedTask<XrayConfig>>> m_routeConfigRuns;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

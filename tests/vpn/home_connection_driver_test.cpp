@@ -360,5 +360,30 @@ TEST_F(DriverTest, DropDialogAtMostOnceInTenMinutes) {
     EXPECT_FALSE(screen.f.unstableDialogOpen);
 }
 
+TEST_F(DriverTest, CallersAtOnceShareOneRouteConfigRequest) {
+    const ServerEntry germany = ServerEntry::fromJson(serverMap(1, "DE"));
+    configTakes[QStringLiteral("Germany")] = 200ms;
+    configError = std::make_exception_ptr(std::runtime_error("offline"));
+    auto failedA = start(driver->routeConfigFor(germany));
+    auto failedB = start(driver->routeConfigFor(germany));
+    step(300ms);
+    ASSERT_TRUE(settled(failedA) && settled(failedB));
+    EXPECT_TRUE(failedA->error && failedB->error);
+    EXPECT_EQ(queries.size(), 1);
+
+    // A failed request is asked again; the answer then serves every caller and the cache.
+    configError = nullptr;
+    auto a = start(driver->routeConfigFor(germany));
+    auto b = start(driver->routeConfigFor(germany));
+    step(300ms);
+    ASSERT_TRUE(settled(a) && settled(b));
+    ASSERT_FALSE(a->error || b->error);
+    EXPECT_EQ(queries.size(), 2);
+    EXPECT_EQ(*a->value, *b->value);
+    auto cached = start(driver->routeConfigFor(germany));
+    ASSERT_TRUE(settled(cached));
+    EXPECT_EQ(queries.size(), 2);
+}
+
 }  // namespace
 }  // namespace zavro
