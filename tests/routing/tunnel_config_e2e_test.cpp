@@ -18,12 +18,12 @@
 #include "app/routing/xray_config_validator.h"
 #include "platform/stubs/xray/xray_core.h"
 #include "routing_test_support.h"
-#include "tests/support/local_vpn_server.h"
+#include "tools/loopback/loopback_servers.h"
 
 namespace zavro {
 namespace {
 
-using namespace zavro::testsupport;
+using namespace zavro::loopback;
 
 // Loopback resolvers: nothing in these tests may leave the machine.
 XrayDeploymentSettings loopbackSettings() {

@@ -28,13 +28,13 @@
 #include "runner/runner_helper_side.h"
 #include "runner/vpn_channel_dispatcher.h"
 #include "tests/helper/net/sim_fixture.h"
-#include "tests/support/local_vpn_server.h"
+#include "tools/loopback/loopback_servers.h"
 #include "tests/support/test_tasks.h"
 
 namespace zavro {
 namespace {
 
-using namespace zavro::testsupport;
+using namespace zavro::loopback;
 
 bool processGone(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

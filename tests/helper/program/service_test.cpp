@@ -17,7 +17,7 @@
 #include "platform/win/security.h"
 #include "platform/win/services.h"
 #include "platform/win/shell.h"
-#include "tests/support/local_vpn_server.h"
+#include "tools/loopback/loopback_servers.h"
 
 namespace zavro::helper::testing {
 namespace {
@@ -366,12 +366,12 @@ TEST_F(ServiceTest, InstallWithoutItsFilesKeepsTheServiceForTheNextUpdate) {
 }
 
 TEST_F(ServiceTest, ServiceRunsTheCoreForTheApplication) {
-    testsupport::LocalVpnServer vpn;
-    testsupport::LoopbackHttpEchoServer echo;
+    loopback::LocalVpnServer vpn;
+    loopback::LoopbackHttpEchoServer echo;
     std::string error;
     ASSERT_TRUE(vpn.start(&error)) << error;
     ASSERT_TRUE(echo.start());
-    const int socksPort = testsupport::freeLoopbackPort();
+    const int socksPort = loopback::freeLoopbackPort();
     WriteFile(u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN\\windows_xray_config.json",
               R"({"inbounds":[{"tag":"socks","protocol":"socks","port":)" +
                   std::to_string(socksPort) + R"(,"settings":{"auth":"noauth"}}],"outbounds":[)" +
@@ -385,7 +385,7 @@ TEST_F(ServiceTest, ServiceRunsTheCoreForTheApplication) {
                    u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN"),
               "OK|0");
     EXPECT_EQ(
-        testsupport::httpGetViaSocks5(socksPort, "127.0.0.1", echo.port(), "/via-service", &error),
+        loopback::httpGetViaSocks5(socksPort, "127.0.0.1", echo.port(), "/via-service", &error),
         "echo /via-service")
         << error;
     // The service's stop takes the core down with it.

@@ -22,14 +22,14 @@
 #include "helper_program_fixture.h"
 #include "platform/sim/network.h"
 #include "platform/win/security.h"
-#include "tests/support/local_vpn_server.h"
+#include "tools/loopback/loopback_servers.h"
 
 namespace zavro::helper::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testsupport::freeLoopbackPort;
-using testsupport::httpGetViaSocks5;
+using loopback::freeLoopbackPort;
+using loopback::httpGetViaSocks5;
 
 constexpr char16_t kLibrary[] = u"C:\\Program Files\\Zavro VPN\\libXray.dll";
 constexpr char16_t kDataDir[] = u"C:\\Users\\User\\AppData\\Roaming\\Zavro VPN";
@@ -82,8 +82,8 @@ protected:
     XrayHost m_host{XrayConfigGuard::DefaultStagingFolder(), [this] { return m_now.load(); }};
     AppPolicyState m_policy;
     DispatcherContext m_dispatcher{m_host, m_policy, [this] { return m_now.load(); }};
-    testsupport::LocalVpnServer m_vpn;
-    testsupport::LoopbackHttpEchoServer m_echo;
+    loopback::LocalVpnServer m_vpn;
+    loopback::LoopbackHttpEchoServer m_echo;
 };
 
 TEST_F(XrayHostTest, CoreRunsOnAPrivateCheckedCopyAndCarriesSocksTraffic) {

@@ -17,11 +17,12 @@
 #include "platform/sim/machine.h"
 #include "platform/stubs/xray/xray_core.h"
 #include "tests/platform/sim/sim_env.h"
-#include "tests/support/local_vpn_server.h"
+#include "tools/loopback/loopback_servers.h"
 
 using nlohmann::ordered_json;
 using namespace zavro::xraystub;
 using namespace zavro::testsupport;
+using namespace zavro::loopback;
 
 namespace {
 

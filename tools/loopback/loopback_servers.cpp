@@ -1,4 +1,4 @@
-#include "tests/support/local_vpn_server.h"
+#include "tools/loopback/loopback_servers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace zavro::testsupport {
+namespace zavro::loopback {
 
 namespace {
 
@@ -253,4 +253,4 @@ std::string httpGetViaSocks5(int socksPort, const std::string& host, int port,
     return response.substr(body + 4);
 }
 
-}  // namespace zavro::testsupport
+}  // namespace zavro::loopback

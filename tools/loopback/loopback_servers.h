@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace zavro::testsupport {
+namespace zavro::loopback {
 
 // A TCP port that was free on 127.0.0.1 a moment ago.
 int freeLoopbackPort();
@@ -62,4 +62,4 @@ private:
 std::string httpGetViaSocks5(int socksPort, const std::string& host, int port,
                              const std::string& path, std::string* error = nullptr);
 
-}  // namespace zavro::testsupport
+}  // namespace zavro::loopback
