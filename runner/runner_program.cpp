@@ -1,8 +1,10 @@
 #include "runner/runner_program.h"
 
 #include <QApplication>
+#include <QProcessEnvironment>
 
 #include <cstdlib>
+#include <optional>
 
 #include "app/account/session_controller.h"
 #include "app/core/app_settings.h"
@@ -20,6 +22,8 @@
 #include "app/shell/windows_vpn_port.h"
 #include "app/vpn/server_info_mapper.h"
 #include "app/vpn/server_service.h"
+#include "app/vpn/vpn_connect_settings.h"
+#include "app/vpn/vpn_start_planning.h"
 #include "app/vpn/windows_vpn_controller.h"
 #include "runner/channel_host.h"
 #include "runner/path_seam.h"
@@ -45,38 +49,63 @@ QCoro::Task<void> startModule(QStringList arguments, AppMainEnvironment environm
 
 }  // namespace
 
-// The version policy is a stand-in until its own code joins the program.
-int runProgram(ProgramParts parts) {
+// Declared in teardown order reversed: the window goes first (the root still refers to the
+// neighbours while it is torn down), the channel last.
+struct Program::Parts {
+    std::unique_ptr<HelperSide> helperSide;
+    std::unique_ptr<ChannelHost> channel;
+    std::unique_ptr<shell::WindowsVpnPort> windowsVpn;
+    // The version policy is a stand-in until its own code joins the program.
+    shell::FakeVersionPolicy versionPolicy;
+    std::unique_ptr<shell::SessionStatusAdapter> session;
+    std::unique_ptr<shell::SignInSessionAdapter> signIn;
+    std::unique_ptr<HomeVpnController> homeVpn;
+    std::unique_ptr<shell::ShellHomeSession> homeSession;
+    std::unique_ptr<MainWindowHost> host;
+    std::unique_ptr<QtWindowPlatform> window;
+    std::unique_ptr<RunnerWindow> nativeWindow;
+    std::optional<QCoro::Task<void>> started;
+    bool created = false;
+};
+
+Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
     // Closing the window only hides it; the tray's Exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallMachinePathMapping();
 
     // The channel outlives the window and the root that calls through it.
-    std::unique_ptr<HelperSide> helperSide =
+    m->helperSide =
         parts.helperSide ? std::move(parts.helperSide) : std::make_unique<RunnerHelperSide>();
-    ChannelHost channel(
-        [side = helperSide.get()](const std::string& method, const ChannelValue& arguments) {
+    m->channel = std::make_unique<ChannelHost>(
+        [side = m->helperSide.get()](const std::string& method, const ChannelValue& arguments) {
             return HandleVpnChannelCall(*side, method, arguments);
         });
 
-    // The program owns the window; destroying it through the platform only closes it. It goes
-    // before the neighbours below, which the root still refers to while it is torn down.
-    auto host = std::make_unique<MainWindowHost>();
-    host->setWindowTitle(QStringLiteral("Zavro VPN"));
+    // The program owns the window; destroying it through the platform only closes it.
+    m->host = std::make_unique<MainWindowHost>();
+    m->host->setWindowTitle(QStringLiteral("Zavro VPN"));
     // Logical units; Qt scales them to the screen.
-    host->setGeometry(10, 10, 1280, 720);
-    QtWindowPlatform window(host.get());
-    RunnerWindow nativeWindow(host.get(), window, parts.windowTimings);
-    if (!nativeWindow.Create()) {
+    m->host->setGeometry(10, 10, 1280, 720);
+    m->window = std::make_unique<QtWindowPlatform>(m->host.get());
+    m->nativeWindow =
+        std::make_unique<RunnerWindow>(m->host.get(), *m->window, parts.windowTimings);
+    if (!m->nativeWindow->Create()) {
         consoleLine(QStringLiteral("🚨 The main window could not be created"));
-        return 1;
+        return;
     }
+    m->created = true;
     // The process-wide VPN controller talks to the machine through the channel.
-    std::unique_ptr<shell::WindowsVpnPort> windowsVpn;
-    if (!parts.vpn)
-        windowsVpn =
-            std::make_unique<shell::WindowsVpnPort>(WindowsVpnController::createInstance(channel));
-    shell::VpnControllerPort* vpn = parts.vpn ? parts.vpn : windowsVpn.get();
+    if (!parts.vpn) {
+        WindowsVpnSettings settings;
+        if (!parts.programDir.isEmpty()) settings.programDir = parts.programDir;
+        WindowsVpnController& controller = WindowsVpnController::createInstance(
+            *m->channel, {}, systemClock(), systemTimers(), std::move(settings));
+        // The readiness hosts are deployment settings; the demo stack points them at loopback.
+        controller.setConnectRoad(
+            VpnConnectSettings::fromEnvironment(QProcessEnvironment::systemEnvironment()));
+        m->windowsVpn = std::make_unique<shell::WindowsVpnPort>(controller);
+    }
+    shell::VpnControllerPort* vpn = parts.vpn ? parts.vpn : m->windowsVpn.get();
     // The session's snapshot brings the locations; the catalogue lists them before it asks for
     // the server list.
     SessionDependencies sessionDependencies;
@@ -87,45 +116,57 @@ int runProgram(ProgramParts parts) {
     SessionController::configureInstance(std::move(sessionDependencies));
     ServerService::instance().setSnapshotProvider(
         [] { return SessionController::instance().routes(); });
-    shell::FakeVersionPolicy versionPolicy;
-    shell::SessionStatusAdapter session(SessionController::instance(), vpn, &versionPolicy,
-                                        systemTimers());
-
-    shell::SignInSessionAdapter signIn(SessionController::instance(), session);
+    m->session = std::make_unique<shell::SessionStatusAdapter>(SessionController::instance(), vpn,
+                                                               &m->versionPolicy, systemTimers());
+    m->signIn =
+        std::make_unique<shell::SignInSessionAdapter>(SessionController::instance(), *m->session);
 
     AppMainEnvironment environment;
-    environment.channel = &channel;
+    environment.channel = m->channel.get();
     auto& shell = environment.shell;
-    shell.window = &window;
-    shell.makeTray = [&window, makeTray = std::move(parts.makeTray)] { return makeTray(window); };
+    shell.window = m->window.get();
+    shell.makeTray = [window = m->window.get(), makeTray = std::move(parts.makeTray)] {
+        return makeTray(*window);
+    };
     shell.vpn = vpn;
     shell.builtInXrayConfig = [] { return builtInXrayConfig(); };
-    shell.session = &session;
-    shell.signIn = &signIn;
-    shell.versionPolicy = &versionPolicy;
+    shell.session = m->session.get();
+    shell.signIn = m->signIn.get();
+    shell.versionPolicy = &m->versionPolicy;
     shell.appSettings = &AppSettings::instance();
     shell.timers = &systemTimers();
     shell.makeSettingsScreen = [] { return new shell::SettingsPlaceholderPage; };
     // The home screen drives the Windows controller itself; a port given by a test stands in.
-    std::unique_ptr<HomeVpnController> homeVpn;
-    if (windowsVpn)
-        homeVpn = std::make_unique<WindowsHomeVpnController>(WindowsVpnController::instance());
+    if (m->windowsVpn)
+        m->homeVpn = std::make_unique<WindowsHomeVpnController>(WindowsVpnController::instance());
     else
-        homeVpn = std::make_unique<shell::ShellHomeVpnController>(vpn);
-    shell::ShellHomeSession homeSession(&session);
-    shell.makeHomeShell = [&homeVpn, &homeSession] {
+        m->homeVpn = std::make_unique<shell::ShellHomeVpnController>(vpn);
+    m->homeSession = std::make_unique<shell::ShellHomeSession>(m->session.get());
+    shell.makeHomeShell = [parts = m.get()] {
         HomeShellDependencies home;
-        home.screen.controller = homeVpn.get();
-        home.screen.session = &homeSession;
+        home.screen.controller = parts->homeVpn.get();
+        home.screen.session = parts->homeSession.get();
         home.pages = shell::placeholderHomePages();
         return new HomeShell(std::move(home));
     };
-    environment.runApp = [root = host.get()](ZavroVpnApp* app) { root->setRoot(app); };
+    environment.runApp = [root = m->host.get()](ZavroVpnApp* app) { root->setRoot(app); };
 
-    auto started = startModule(std::move(parts.arguments), std::move(environment));
-    const int code = QApplication::exec();
-    host.reset();
-    return code;
+    m->started.emplace(startModule(std::move(parts.arguments), std::move(environment)));
+}
+
+Program::~Program() {
+    // The root still refers to the neighbours while it is torn down.
+    m->host.reset();
+}
+
+bool Program::created() const { return m->created; }
+
+MainWindowHost& Program::window() { return *m->host; }
+
+int runProgram(ProgramParts parts) {
+    Program program(std::move(parts));
+    if (!program.created()) return 1;
+    return QApplication::exec();
 }
 
 }  // namespace zavro::runner

@@ -11,6 +11,10 @@
 #include "runner/helper_side.h"
 #include "runner/runner_window.h"
 
+namespace zavro {
+class MainWindowHost;
+}
+
 namespace zavro::runner {
 
 // What the program's run is built from; main gives the desktop's own parts.
@@ -24,6 +28,27 @@ struct ProgramParts {
     // The helper service behind the channel; the runner's own helper side when none is given.
     std::unique_ptr<HelperSide> helperSide;
     RunnerWindowTimings windowTimings;
+    // The folder of libXray.dll, wintun.dll and data/; empty: the running program's.
+    QString programDir;
+};
+
+// The program's wiring: the channel to the helper, the main window, the process-wide VPN
+// controller, the session and the application module started in the window. Made once per
+// process (the controller is process-wide); needs a QApplication. Tests drive it in-process.
+class Program {
+public:
+    explicit Program(ProgramParts parts);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // False when the machine refused the main window; nothing else was started then.
+    bool created() const;
+    MainWindowHost& window();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m;
 };
 
 // Runs the application module in the main window until the tray's Exit ends it, and returns the

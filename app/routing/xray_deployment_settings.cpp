@@ -92,6 +92,9 @@ XrayDeploymentSettings XrayDeploymentSettings::loadFile(const QString& path) {
 }
 
 QString XrayDeploymentSettings::defaultFilePath() {
+    // The demo stack and tests point the program at a file of their own.
+    const QString chosen = qEnvironmentVariable("ZAVRO_XRAY_DEPLOYMENT_FILE").trimmed();
+    if (!chosen.isEmpty()) return chosen;
     return QDir(QCoreApplication::applicationDirPath()).filePath("data/xray_deployment.json");
 }
 

@@ -51,7 +51,7 @@ struct XrayDeploymentSettings {
     // Throws RoutingFormatError when the file cannot be read or parsed.
     static XrayDeploymentSettings loadFile(const QString& path);
 
-    // "<program folder>/data/xray_deployment.json".
+    // ZAVRO_XRAY_DEPLOYMENT_FILE when set, else "<program folder>/data/xray_deployment.json".
     static QString defaultFilePath();
 
     // The process-wide settings, loaded from the default file on first use. A missing or

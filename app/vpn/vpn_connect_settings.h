@@ -5,6 +5,7 @@
 // HTTPS checks, the kill-switch preference and the built-in configuration. Every host is a
 // setting: tests and the demo point them at loopback.
 
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <functional>
@@ -42,6 +43,11 @@ struct VpnConnectSettings {
     std::function<XrayConfig()> builtInConfig;
 
     static QString defaultSupportFolder();
+
+    // The readiness hosts and the reference host from ZAVRO_ECHO_HOST, ZAVRO_ECHO_HTTP_PORT,
+    // ZAVRO_ECHO_HTTPS_URL and ZAVRO_REFERENCE_HOST; unset or unusable values keep the
+    // defaults (an unusable one is logged).
+    static VpnConnectSettings fromEnvironment(const QProcessEnvironment& environment);
 };
 
 }  // namespace zavro

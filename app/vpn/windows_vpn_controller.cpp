@@ -59,8 +59,10 @@ WindowsVpnController* WindowsVpnController::instance() { return g_instance; }
 
 WindowsVpnController& WindowsVpnController::createInstance(MethodChannel& channel,
                                                            WindowsVpnTimings timings, Clock& clock,
-                                                           TimerFactory& timers) {
-    if (!g_instance) g_instance = new WindowsVpnController(channel, clock, timers, timings);
+                                                           TimerFactory& timers,
+                                                           WindowsVpnSettings settings) {
+    if (!g_instance)
+        g_instance = new WindowsVpnController(channel, clock, timers, timings, std::move(settings));
     return *g_instance;
 }
 

@@ -69,7 +69,8 @@ public:
     static WindowsVpnController& createInstance(MethodChannel& channel,
                                                 WindowsVpnTimings timings = {},
                                                 Clock& clock = systemClock(),
-                                                TimerFactory& timers = systemTimers());
+                                                TimerFactory& timers = systemTimers(),
+                                                WindowsVpnSettings settings = {});
 
     const WindowsVpnTimings& timings() const { return m_timings; }
     const WindowsVpnSettings& settings() const { return m_settings; }

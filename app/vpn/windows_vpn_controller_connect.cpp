@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include "app/core/console_log.h"
 #include "app/core/settings_store.h"
@@ -46,10 +45,6 @@ private:
 };
 
 }  // namespace
-
-QString VpnConnectSettings::defaultSupportFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-}
 
 void WindowsVpnController::setConnectRoad(VpnConnectSettings settings,
                                           std::unique_ptr<ProxyProbes> probes,
