@@ -1,0 +1,78 @@
+#pragma once
+
+// A fresh simulated machine with the helper service installed and this test admitted as its
+// runner, a loopback exit server with a page behind it, the demo backend as its own program
+// pointing its locations at the exit server, and the program's wiring started in-process.
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/core/secure_store.h"
+#include "runner/helper_service_control.h"
+#include "runner/runner_program.h"
+#include "tests/helper/net/sim_fixture.h"
+#include "tests/support/test_tasks.h"
+#include "tools/loopback/loopback_servers.h"
+
+namespace zavro::e2e {
+
+// tools/dev_backend as its own process on a free loopback port.
+class BackendProcess {
+public:
+    ~BackendProcess();
+    bool start(const QStringList& arguments, QString* error);
+    void stop();
+    int port() const { return m_port; }
+    QString emailCode() const { return m_code; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+    QString m_code;
+};
+
+class RoadTest : public helper::testing::SimMachineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Builds the program as main does, with a tray that keeps its menu's status line.
+    void startProgram();
+
+    template <typename T>
+    T* find(const char* name) const {
+        return m_program ? m_program->window().findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    }
+    // Waits for a widget named `name` that is visible.
+    QWidget* waitVisible(const char* name, int limitMs = 30'000) const;
+
+    // Types the address and the demo code into the sign-in form and waits for the home screen.
+    void signInByEmailCode(const QString& email);
+    // Opens the location picker and picks the row whose title is `name`.
+    void pickLocation(const QString& name);
+    void clickConnectButton();
+
+    // Route rows on `alias`, as "prefix/len".
+    static QStringList routesOn(const QString& alias);
+    // The machine's IPv4 DNS servers on `alias`.
+    static QStringList dnsOn(const QString& alias);
+    // The core's local SOCKS port from the configuration the connect wrote.
+    int coreSocksPort() const;
+    // GET through the core to the page; empty when the request fails.
+    std::string getThroughCore(const std::string& path, std::string* error = nullptr) const;
+
+    QTemporaryDir m_dir;
+    loopback::LocalVpnServer m_exit;
+    loopback::LoopbackHttpEchoServer m_page;
+    BackendProcess m_backend;
+    std::shared_ptr<MemorySecureStorage> m_secure;
+    runner::HelperServiceControl m_control{[] { return std::u16string(sim::kProgramFolder); }};
+    std::unique_ptr<runner::Program> m_program;
+    // The status line of the tray's menu.
+    QString m_trayStatus;
+};
+
+}  // namespace zavro::e2e
