@@ -60,7 +60,8 @@ TEST_F(MainRoadTest, SignInConnectCarryTrafficDisconnect) {
         },
         60'000))
         << routesOn(QStringLiteral("Zavro VPN")).join(", ").toStdString();
-    EXPECT_EQ(m_trayStatus, "Status: Disconnected");
+    EXPECT_TRUE(testing::spinUntil([&] { return m_trayStatus == "Status: Disconnected"; }))
+        << m_trayStatus.toStdString();
     EXPECT_TRUE(testing::spinUntil([&] { return dnsOn(QStringLiteral("Zavro VPN")).isEmpty(); }))
         << dnsOn(QStringLiteral("Zavro VPN")).join(", ").toStdString();
 }

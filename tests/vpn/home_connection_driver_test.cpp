@@ -152,9 +152,11 @@ TEST_F(DriverTest, TimeLimitsEndInTheNetworkText) {
     EXPECT_FALSE(screen.f.busy);
 
     // The controller takes longer than 45 s: a disconnect that is no user stop is queued.
+    // The first request is still under way and answers this connect a second later.
     configTakes.clear();
     controller.connectTakes = 46s;
     auto second = start(driver->connect());
+    step(1s);
     step(45s);
     ASSERT_TRUE(settled(second));
     EXPECT_EQ(status(), t8);
