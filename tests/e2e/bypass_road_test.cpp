@@ -5,7 +5,6 @@
 #include <QTest>
 
 #include "app/core/settings_store.h"
-#include "app/screens/connection/home_screen.h"
 #include "tests/e2e/road_fixture.h"
 
 namespace zavro::e2e {
@@ -19,14 +18,7 @@ TEST_F(BypassRoadTest, RuBypassRoutesComeWithTheTunnelAndGoWithIt) {
 
     startProgram();
     signInByEmailCode(QStringLiteral("bypass@example.org"));
-    pickLocation(QStringLiteral("Germany"));
-    clickConnectButton();
-    ASSERT_NE(waitVisible("home_disconnect_button", 120'000), nullptr) << "not connected";
-    auto* home = find<HomeScreen>("home_screen");
-    ASSERT_NE(home, nullptr);
-    const HomeScreenFields& fields = home->state().state();
-    ASSERT_TRUE(testing::spinUntil([&] { return fields.connected && !fields.busy; }, 60'000))
-        << fields.statusMessage.toStdString();
+    connectTo(QStringLiteral("Germany"));
 
     // A sample of the shipped "ru" list goes around the tunnel; the default stays on it.
     const QStringList physical = routesOn(QStringLiteral("Ethernet"));

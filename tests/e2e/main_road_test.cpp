@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QTest>
 
-#include "app/screens/connection/home_screen.h"
 #include "tests/e2e/road_fixture.h"
 
 namespace zavro::e2e {
@@ -24,14 +23,7 @@ TEST_F(MainRoadTest, SignInConnectCarryTrafficDisconnect) {
     ASSERT_TRUE(testing::spinUntil([&] { return count->text() == "Locations: 4"; }))
         << count->text().toStdString();
 
-    pickLocation(QStringLiteral("Germany"));
-    clickConnectButton();
-    ASSERT_NE(waitVisible("home_disconnect_button", 120'000), nullptr) << "not connected";
-    auto* home = find<HomeScreen>("home_screen");
-    ASSERT_NE(home, nullptr);
-    const HomeScreenFields& fields = home->state().state();
-    ASSERT_TRUE(testing::spinUntil([&] { return fields.connected && !fields.busy; }, 60'000))
-        << fields.statusMessage.toStdString();
+    connectTo(QStringLiteral("Germany"));
     auto* status = find<QWidget>("home_status_label");
     ASSERT_NE(status, nullptr);
     QStringList statusTexts;

@@ -211,6 +211,17 @@ void RoadTest::clickConnectButton() {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+void RoadTest::connectTo(const QString& location) {
+    pickLocation(location);
+    clickConnectButton();
+    ASSERT_NE(waitVisible("home_disconnect_button", 120'000), nullptr) << "not connected";
+    auto* home = find<HomeScreen>("home_screen");
+    ASSERT_NE(home, nullptr);
+    const HomeScreenFields& fields = home->state().state();
+    ASSERT_TRUE(testing::spinUntil([&] { return fields.connected && !fields.busy; }, 60'000))
+        << fields.statusMessage.toStdString();
+}
+
 QStringList RoadTest::routesOn(const QString& alias) {
     QStringList prefixes;
     for (const std::string& row : Routes()) {

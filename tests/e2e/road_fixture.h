@@ -54,6 +54,8 @@ protected:
     // Opens the location picker and picks the row whose title is `name`.
     void pickLocation(const QString& name);
     void clickConnectButton();
+    // Picks `location`, connects, and waits until the home screen shows the connected state.
+    void connectTo(const QString& location);
 
     // Route rows on `alias`, as "prefix/len".
     static QStringList routesOn(const QString& alias);
