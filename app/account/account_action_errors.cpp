@@ -33,4 +33,10 @@ QString describeAccountActionError(std::exception_ptr failure) {
                                accountActionErrorKeyText, l);
 }
 
+QString accountActionResponseText(const QString& errorCode, const QString& message) {
+    const AppLocalizations& l = AppLocalizations::current();
+    return responseErrorText(errorCode, l.accountActionFallback(), accountActionErrorKeyText, l,
+                             message);
+}
+
 }  // namespace zavro

@@ -323,4 +323,23 @@ QCoro::Task<void> BillingController::payTrafficPackage(std::optional<QString> ne
     co_await std::move(run);
 }
 
+// ---- promo codes ----
+
+QCoro::Task<PromoCodeResult> BillingController::applyPromoCode(QString code) {
+    const quint64 generation = m_generation;
+    auto call = m_gateway.applyPromoCode(code.trimmed());
+    const paymentgateway::ApplyPromoCodeResponse answer = co_await std::move(call);
+    PromoCodeResult result{answer.already_redeemed(), QString::fromStdString(answer.amount_rub())};
+    if (generation != m_generation) co_return result;
+    const QString balanceAfter = QString::fromStdString(answer.balance_after());
+    if (m_account && !balanceAfter.trimmed().isEmpty()) {
+        setAccount(AccountBalance{m_account->userId, m_account->accountId, balanceAfter});
+    }
+    auto account = refreshAccount();
+    auto transactions = loadTransactions();
+    co_await std::move(account);
+    co_await std::move(transactions);
+    co_return result;
+}
+
 }  // namespace zavro

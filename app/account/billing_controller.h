@@ -77,6 +77,10 @@ public:
     QCoro::Task<void> payTrafficPackage(std::optional<QString> network, TrafficPackageOffer offer,
                                         bool telegramStars);
 
+    // Redeems a code for the balance, then reloads balance and history. A refused code throws
+    // PaymentApiException with its user text.
+    QCoro::Task<PromoCodeResult> applyPromoCode(QString code);
+
 signals:
     void flowStateChanged();
     void errorTextChanged();

@@ -63,6 +63,12 @@ struct DepositRecord {
     bool operator==(const DepositRecord&) const = default;
 };
 
+struct PromoCodeResult {
+    bool alreadyRedeemed = false;
+    // The credited amount as the backend wrote it.
+    QString amountRub;
+};
+
 struct CardBindingStatus {
     bool cardBound = false;
     QString provider;

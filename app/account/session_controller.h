@@ -192,6 +192,28 @@ public:
     QCoro::Task<void> reloadAfterPurchase();
     // Keeps what the backend reports; throws a plain error with the payment text on a refusal.
     QCoro::Task<void> setAutoRenew(bool enabled);
+    // Stores autoRenew and cardBound from a successful answer; none on any failure.
+    QCoro::Task<std::optional<usermanager::GetAutoRenewStatusResponse>> loadAutoRenewStatus();
+    // Stores the auto top-up flag from a successful answer; none on any failure.
+    QCoro::Task<std::optional<usermanager::GetTrafficAutoTopUpStatusResponse>>
+    loadTrafficAutoTopUpStatus();
+
+    // ---- devices and extra seats ----
+    // Never fails: the stored state, replaced by a successful answer that carries one.
+    QCoro::Task<std::optional<usermanager::DeviceLimitState>> loadAccountDevices();
+    // The three below throw call failures.
+    QCoro::Task<usermanager::RemoveAccountDeviceResponse> removeAccountDevice(QString deviceId);
+    QCoro::Task<usermanager::PurchaseExtraDeviceSeatResponse> purchaseExtraDeviceSeat();
+    // A refusal that carries a state replaces the stored one too.
+    QCoro::Task<usermanager::CancelExtraDeviceSeatResponse> cancelExtraDeviceSeat(QString seatId);
+
+    // ---- referral and channel reward ----
+    // Never fail: the last known value when the call does not succeed.
+    QCoro::Task<std::optional<usermanager::GetReferralInfoResponse>> loadReferralInfo();
+    QCoro::Task<std::optional<bool>> loadChannelRewardStatus();
+    // An "already claimed" refusal comes back as a success that claimed nothing. Throws call
+    // failures.
+    QCoro::Task<usermanager::ClaimChannelSubscriptionRewardResponse> claimChannelReward();
 
 signals:
     void statusChanged(zavro::AuthGateStatus status);

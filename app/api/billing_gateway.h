@@ -27,6 +27,11 @@ public:
         return m_api->listMyAccountTransactions(limit);
     }
 
+    // No plan: a code credits the balance. A refused code throws PaymentApiException.
+    QCoro::Task<paymentgateway::ApplyPromoCodeResponse> applyPromoCode(QString code) {
+        return m_api->applyPromoCode(std::move(code), QString());
+    }
+
 private:
     PaymentGatewayApi* m_api;
 };

@@ -1,8 +1,13 @@
 // The session and billing controllers against the demo backend of the local stack: a signed-in
 // demo account reaches authorized, buys from its balance and pays deposits.
 
+#include "app/account/account_security_controller.h"
 #include "tests/account/demo_session_fixture.h"
 #include "tests/account/session_fixture.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslConfiguration>
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -66,6 +71,107 @@ TEST_F(DemoAccountTest, DepositsAnswerAQrPayloadForCryptoAndAPageOtherwise) {
     EXPECT_EQ(session->autoRenew(), true);
     awaitTask(session->setTrafficAutoTopUp(true));
     EXPECT_TRUE(session->traffic().autoTopUpEnabled);
+}
+
+// Opens a page of the local stack over TLS, trusting the stack's CA; answers the HTTP status.
+int openPage(const QUrl& url, const std::string& caPem) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(caPem)));
+    request.setSslConfiguration(tls);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    spinUntil([&] { return reply->isFinished(); });
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+TEST_F(DemoAccountTest, ACardPaymentPageCreditsTheDepositOnceAndBindsTheCard) {
+    signInByEmailCode("card-payer@example.org");
+    awaitTask(billing->depositByCard("12,345"));
+    EXPECT_EQ(billing->flowState(), PaymentFlowState::awaitingPayment);
+    ASSERT_TRUE(billing->paymentUrl());
+    const QUrl page(*billing->paymentUrl());
+    EXPECT_EQ(page.scheme(), "https");
+    EXPECT_EQ(page.host(), "127.0.0.1");
+    EXPECT_EQ(page.path(), "/pay/" + billing->lastDepositId().value_or(""));
+
+    EXPECT_EQ(openPage(page, backend.caPem()), 200);
+    EXPECT_EQ(openPage(page, backend.caPem()), 200);  // paid already: no second credit
+    awaitTask(billing->refreshAll());
+    EXPECT_EQ(billing->account()->balance, "512.34");
+    EXPECT_EQ(billing->deposits()[0].status, "paid");
+    EXPECT_EQ(billing->cardBinding()->cardBound, true);
+
+    QUrl unknown = page;
+    unknown.setPath("/pay/dep-999");
+    EXPECT_EQ(openPage(unknown, backend.caPem()), 404);
+}
+
+TEST_F(DemoAccountTest, DevicesSeatsPromoAndTheChannelReward) {
+    signInByEmailCode("actions@example.org");
+    const auto devices = awaitTask(session->loadAccountDevices());
+    ASSERT_TRUE(devices);
+    EXPECT_EQ(devices->devices_size(), 3);
+    EXPECT_FALSE(awaitTask(session->removeAccountDevice("this-device")).success());
+    EXPECT_TRUE(awaitTask(session->removeAccountDevice("old-phone")).success());
+    EXPECT_EQ(session->deviceLimitState()->devices_size(), 2);
+
+    const auto seat = awaitTask(session->purchaseExtraDeviceSeat());
+    ASSERT_TRUE(seat.success());
+    EXPECT_EQ(seat.balance_after(), "401.00");
+    EXPECT_EQ(session->deviceLimitState()->effective_limit(), 4);
+    const QString seatId =
+        QString::fromStdString(session->deviceLimitState()->extra_seats(0).seat_id());
+    EXPECT_TRUE(awaitTask(session->cancelExtraDeviceSeat(seatId)).success());
+    EXPECT_TRUE(session->deviceLimitState()->extra_seats(0).canceled());
+    EXPECT_FALSE(awaitTask(session->cancelExtraDeviceSeat(seatId)).success());
+
+    awaitTask(billing->refreshAccount());
+    const PromoCodeResult promo = awaitTask(billing->applyPromoCode(dev::kDemoPromoCode));
+    EXPECT_EQ(promo.amountRub, "100.00");
+    EXPECT_EQ(billing->account()->balance, "501.00");
+    EXPECT_TRUE(awaitTask(billing->applyPromoCode(dev::kDemoPromoCode)).alreadyRedeemed);
+
+    const auto referral = awaitTask(session->loadReferralInfo());
+    ASSERT_TRUE(referral);
+    EXPECT_FALSE(referral->referral_code().empty());
+
+    // The reward needs Telegram; linking needs a fresh sign-in, which this one is.
+    EXPECT_EQ(awaitTask(session->claimChannelReward()).error_code(), "telegram_account_required");
+    AccountSecurityController security(*session);
+    security.markConfirmed();
+    const auto created = awaitTask(session->accountApi().createTelegramAuthChallenge());
+    TelegramAuthChallenge challenge;
+    challenge.challengeId = QString::fromStdString(created.challenge_id());
+    challenge.challengeSecret = QString::fromStdString(created.challenge_secret());
+    EXPECT_TRUE(awaitTask(security.linkTelegram(challenge)).success);
+    EXPECT_FALSE(awaitTask(security.linkTelegram(challenge)).success);  // used up
+
+    const int64_t before = session->expiresAtUnix().value_or(0);
+    const auto claimed = awaitTask(session->claimChannelReward());
+    EXPECT_TRUE(claimed.claimed());
+    EXPECT_TRUE(claimed.extended_existing_subscription());
+    EXPECT_EQ(session->expiresAtUnix().value_or(0), before + 3 * 86'400);
+    const auto again = awaitTask(session->claimChannelReward());
+    EXPECT_TRUE(again.success());
+    EXPECT_FALSE(again.claimed());
+}
+
+TEST_F(DemoAccountTest, SecurityChangesAgainstTheDemo) {
+    signInByEmailCode("secure@example.org");
+    AccountSecurityController security(*session);
+    security.markConfirmed();
+    EXPECT_TRUE(awaitTask(security.setLoginPassword(" secure-neo ", "secret-1")).success);
+    EXPECT_TRUE(awaitTask(security.requestEmailLinkCode("Other@Example.org")).success);
+    const AccountActionResult wrong =
+        awaitTask(security.confirmEmailLink("000000", "other@example.org"));
+    EXPECT_EQ(wrong.code, "email_code_invalid");
+    EXPECT_TRUE(
+        awaitTask(security.confirmEmailLink(dev::kDemoEmailCode, "other@example.org")).success);
+    EXPECT_EQ(security.state().email, "other@example.org");
+
+    // The new login signs in with its password.
+    EXPECT_TRUE(awaitTask(session->signInWithLoginPassword("secure-neo", "secret-1")));
 }
 
 }  // namespace

@@ -526,17 +526,11 @@ private:
 
 void installDemoAccount(DevBackend& backend, std::shared_ptr<DemoStore> store) {
     auto account = std::make_shared<DemoAccount>(store);
-    // Every account call needs a known bearer token; handlers run under the store's lock.
     auto on = [&](Rpc rpc, Answer (DemoAccount::*method)(const RecordedCall&, DemoUser&)) {
-        backend.setHandler(
-            rpcDescriptor(rpc).path, [store, account, method](const RecordedCall& call) {
-                if (!call.request)
-                    return Answer::error(grpc::StatusCode::INVALID_ARGUMENT, "bad request");
-                std::lock_guard lock(store->mutex);
-                DemoUser* user = store->authorised(call);
-                if (!user) return DemoStore::unauthenticated();
-                return ((*account).*method)(call, *user);
-            });
+        installAuthorised(backend, store, rpc,
+                          [account, method](const RecordedCall& call, DemoUser& user) {
+                              return ((*account).*method)(call, user);
+                          });
     };
     backend.setHandler(rpcDescriptor(Rpc::GetStatus).path,
                        [](const RecordedCall&) { return DemoAccount::gatewayStatus(); });

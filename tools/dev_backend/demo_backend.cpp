@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <grpcpp/support/status_code_enum.h>
+#include <openssl/evp.h>
 
 #include "app/api/rpc_catalogue.h"
 #include "tools/dev_backend/demo_store.h"
@@ -45,6 +46,7 @@ std::pair<std::string, std::string> DemoStore::newTokens(const std::string& user
 
 void DemoStore::issueTokens(const std::string& userId, usermanager::AuthenticateResponse& resp) {
     const auto [access, refresh] = newTokens(userId);
+    if (DemoUser* user = userById(userId)) user->lastAuthenticatedAtUnix = nowUnix();
     resp.set_success(true);
     resp.set_access_token(access);
     resp.set_refresh_token(refresh);
@@ -62,6 +64,59 @@ DemoUser* DemoStore::authorised(const RecordedCall& call) {
 DemoUser* DemoStore::userById(const std::string& userId) {
     auto user = users.find(userId);
     return user == users.end() ? nullptr : &user->second;
+}
+
+std::string DemoStore::hashSecret(const std::string& salt, const std::string& value) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const std::string input = salt + '\0' + value;
+    EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
+    static const char* const hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string DemoStore::loginPasswordHash(const std::string& login, const std::string& password) {
+    return hashSecret("login:" + login, password);
+}
+
+bool DemoStore::payDeposit(const std::string& depositId) {
+    for (auto& [id, user] : users) {
+        for (DemoDeposit& deposit : user.deposits) {
+            if (deposit.depositId != depositId || deposit.status != "pending") continue;
+            deposit.status = "paid";
+            deposit.updatedAtUnix = nowUnix();
+            user.balanceKopecks += deposit.amountKopecks;
+            if (deposit.kind == "card") user.cardBound = true;
+            DemoTransaction entry;
+            entry.id = "tx-" + std::to_string(user.transactions.size() + 1);
+            entry.kind = "deposit";
+            entry.amountKopecks = deposit.amountKopecks;
+            entry.provider = deposit.provider;
+            entry.reason = "deposit " + deposit.depositId;
+            entry.createdAtUnix = deposit.updatedAtUnix;
+            user.transactions.push_back(entry);
+            return true;
+        }
+    }
+    return false;
+}
+
+void installAuthorised(DevBackend& backend, const std::shared_ptr<DemoStore>& store, Rpc rpc,
+                       DemoUserHandler handler) {
+    backend.setHandler(
+        rpcDescriptor(rpc).path, [store, handler = std::move(handler)](const RecordedCall& call) {
+            if (!call.request)
+                return Answer::error(grpc::StatusCode::INVALID_ARGUMENT, "bad request");
+            std::lock_guard lock(store->mutex);
+            DemoUser* user = store->authorised(call);
+            if (!user) return DemoStore::unauthenticated();
+            return handler(call, *user);
+        });
 }
 
 Answer DemoStore::unauthenticated() {
@@ -138,6 +193,8 @@ void installDemo(DevBackend& backend, DemoRouteSettings routes) {
     on(Rpc::GetClientVersionPolicy, &DemoSignIn::versionPolicy);
     installDemoAccount(backend, store);
     installDemoSignIn(backend, store);
+    installDemoAccountActions(backend, store);
+    installDemoPaymentPage(backend, store);
     installDemoRoutes(backend, std::move(routes), [store](const RecordedCall& call) {
         std::lock_guard lock(store->mutex);
         return store->authorised(call) != nullptr;

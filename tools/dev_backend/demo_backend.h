@@ -12,6 +12,9 @@ class DevBackend;
 // The e-mail code that the demo accepts for every address.
 inline constexpr const char* kDemoEmailCode = "123456";
 
+// The promo code that credits 100.00 once per account.
+inline constexpr const char* kDemoPromoCode = "DEMO100";
+
 // Addresses starting with this always meet the device limit: the answer carries a ticket that
 // ResolveDeviceLimit accepts with one of the listed devices.
 inline constexpr const char* kDemoDeviceLimitPrefix = "devicelimit";

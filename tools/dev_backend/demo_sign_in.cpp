@@ -6,7 +6,6 @@
 #include <string>
 
 #include <grpcpp/support/status_code_enum.h>
-#include <openssl/evp.h>
 
 #include "app/api/rpc_catalogue.h"
 #include "tools/dev_backend/demo_backend.h"
@@ -15,20 +14,6 @@
 namespace zavro::dev {
 
 namespace {
-
-std::string sha256Hex(const std::string& salt, const std::string& value) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    const std::string input = salt + '\0' + value;
-    EVP_Digest(input.data(), input.size(), digest, &size, EVP_sha256(), nullptr);
-    static const char* const hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
 
 usermanager::AuthenticateResponse refusal(const char* code, const char* message) {
     usermanager::AuthenticateResponse resp;
@@ -108,13 +93,13 @@ private:
     usermanager::AuthenticateResponse loginPassword(const usermanager::AuthenticateRequest& req) {
         if (req.login().empty()) return refusal("invalid_login", "invalid login");
         if (req.password().size() < 6) return refusal("invalid_password", "invalid password");
-        const std::string hash = sha256Hex("login:" + req.login(), req.password());
-        auto known = m_logins.find(req.login());
+        const std::string hash = DemoStore::loginPasswordHash(req.login(), req.password());
+        auto known = m_store->logins.find(req.login());
         std::string userId;
-        if (known == m_logins.end()) {
+        if (known == m_store->logins.end()) {
             DemoUser& user = m_store->newUser(req.email(), true);
             user.login = req.login();
-            m_logins[req.login()] = {user.userId, hash};
+            m_store->logins[req.login()] = {user.userId, hash};
             userId = user.userId;
         } else if (known->second.passwordHash != hash) {
             if (!req.email().empty() || !req.code().empty()) {
@@ -133,7 +118,7 @@ private:
     // The phrase itself names the account: the same twelve words always reach the same one.
     usermanager::AuthenticateResponse seedPhrase(const usermanager::AuthenticateRequest& req) {
         if (req.seed_phrase().empty()) return refusal("invalid_credentials", "invalid phrase");
-        const std::string key = sha256Hex("seed", req.seed_phrase());
+        const std::string key = DemoStore::hashSecret("seed", req.seed_phrase());
         auto known = m_phrases.find(key);
         std::string userId;
         if (known == m_phrases.end()) {
@@ -175,13 +160,7 @@ private:
         return state;
     }
 
-    struct LoginAccount {
-        std::string userId;
-        std::string passwordHash;
-    };
-
     std::shared_ptr<DemoStore> m_store;
-    std::map<std::string, LoginAccount> m_logins;
     std::map<std::string, std::string> m_phrases;  // phrase hash -> user id
     std::map<std::string, std::string> m_tickets;  // ticket -> user id
     int m_ticketSerial = 0;

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "app/api/proto/paymentgateway.pb.h"
 #include "app/api/proto/usermanager.pb.h"
 #include "tools/dev_backend/demo_routes.h"
+#include "app/api/rpc_catalogue.h"
 #include "tools/dev_backend/dev_backend.h"
 
 namespace zavro::dev {
@@ -43,6 +46,20 @@ struct DemoTransaction {
     int64_t createdAtUnix = 0;
 };
 
+struct DemoDevice {
+    std::string deviceId;
+    std::string name;
+    std::string platform;
+    bool current = false;
+};
+
+struct DemoSeat {
+    std::string seatId;
+    int64_t startsAtUnix = 0;
+    int64_t expiresAtUnix = 0;
+    bool canceled = false;
+};
+
 struct DemoUser {
     std::string userId;
     std::string email;
@@ -58,6 +75,27 @@ struct DemoUser {
     bool trafficAutoTopUp = false;
     std::vector<DemoDeposit> deposits;
     std::vector<DemoTransaction> transactions;
+    // When a sign-in (not a token refresh) last gave this account tokens.
+    int64_t lastAuthenticatedAtUnix = 0;
+    bool telegramLinked = false;
+    bool channelRewardClaimed = false;
+    std::set<std::string> redeemedPromoCodes;
+    // Made on first use: this device and two others.
+    std::vector<DemoDevice> devices;
+    std::vector<DemoSeat> seats;
+    // The address waiting for its link code.
+    std::string pendingEmailLink;
+};
+
+struct DemoLogin {
+    std::string userId;
+    std::string passwordHash;
+};
+
+struct DemoTelegramChallenge {
+    std::string secret;
+    bool confirmed = false;
+    bool consumed = false;
 };
 
 class DemoStore {
@@ -72,6 +110,10 @@ public:
     std::string paymentPageBase;
     // The locations the client app snapshot lists.
     DemoRouteSettings routes;
+    std::map<std::string, DemoLogin> logins;  // login -> account
+    std::map<std::string, DemoTelegramChallenge> telegramChallenges;
+    // Whatever must live as long as the store (the payment page server).
+    std::shared_ptr<void> keepAlive;
 
     // The user of an address, made on first use: a balance and an active subscription, except
     // for addresses starting with "nosub", which get neither subscription nor traffic.
@@ -88,10 +130,27 @@ public:
     static int64_t nowUnix();
     // Kopecks as a decimal rouble text: 25000 -> "250.00".
     static std::string roubles(int64_t kopecks);
+    // A salted SHA-256 in hex: secrets are kept only this way.
+    static std::string hashSecret(const std::string& salt, const std::string& value);
+    // The password hash a login is kept with.
+    static std::string loginPasswordHash(const std::string& login, const std::string& password);
+    // Credits a pending deposit once (and binds the card of a card deposit); false when there
+    // is no pending deposit with that id.
+    bool payDeposit(const std::string& depositId);
 };
+
+// Installs the RPC's handler for calls with a known bearer token; it runs under the store's lock.
+using DemoUserHandler = std::function<Answer(const RecordedCall& call, DemoUser& user)>;
+void installAuthorised(DevBackend& backend, const std::shared_ptr<DemoStore>& store, Rpc rpc,
+                       DemoUserHandler handler);
 
 // The demo's account and billing RPCs (plans, self info, snapshot, purchases, payment gateway).
 void installDemoAccount(DevBackend& backend, std::shared_ptr<DemoStore> store);
+// The demo's account actions: devices and extra seats, referral, the channel reward, promo codes
+// and the account security changes.
+void installDemoAccountActions(DevBackend& backend, std::shared_ptr<DemoStore> store);
+// Serves the demo's payment pages over HTTPS on loopback and points deposits at them.
+void installDemoPaymentPage(DevBackend& backend, const std::shared_ptr<DemoStore>& store);
 // The demo's sign-in RPCs: e-mail code, login and password, recovery phrase, the device-limit
 // address, Telegram challenges and the Apple stand-in.
 void installDemoSignIn(DevBackend& backend, std::shared_ptr<DemoStore> store);

@@ -311,6 +311,8 @@ int DevBackend::port() const { return m_impl->port; }
 
 const std::string& DevBackend::caPem() const { return m_impl->tls.caPem; }
 
+const LoopbackTls& DevBackend::tls() const { return m_impl->tls; }
+
 bool DevBackend::writeCaFile(const std::string& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << m_impl->tls.caPem;

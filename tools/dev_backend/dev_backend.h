@@ -18,6 +18,8 @@
 
 namespace zavro::dev {
 
+struct LoopbackTls;
+
 // One call as the server saw it.
 struct RecordedCall {
     std::string path;
@@ -91,6 +93,8 @@ public:
     int port() const;
     // PEM of the CA that signed the server certificate.
     const std::string& caPem() const;
+    // The CA and the server certificate for loopback, for other listeners of the stack.
+    const LoopbackTls& tls() const;
     bool writeCaFile(const std::string& path) const;
 
     // Answers in the order queued, one per call of `path`, before any handler.
