@@ -43,6 +43,10 @@ public:
         nextFrame.push_back(std::move(work));
     }
     std::optional<QString> clipboardText() const override { return clipboard; }
+    QCoro::Task<void> setClipboardText(QString text) override {
+        clipboard = std::move(text);
+        co_return;
+    }
     QCoro::Task<bool> openLink(QUrl link) override {
         links.append(link);
         co_return linkAnswers.empty() ? defaultLinkAnswer : popFront(linkAnswers);

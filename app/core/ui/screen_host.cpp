@@ -66,6 +66,11 @@ std::optional<QString> QtScreenHost::clipboardText() const {
     return text;
 }
 
+QCoro::Task<void> QtScreenHost::setClipboardText(QString text) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    co_return;
+}
+
 QCoro::Task<bool> QtScreenHost::openLink(QUrl link) { return openUrlExternally(std::move(link)); }
 
 }  // namespace zavro::ui

@@ -49,6 +49,7 @@ public:
     virtual void afterNextFrame(std::function<void()> work) = 0;
     // Plain text on the clipboard; none when it holds none.
     virtual std::optional<QString> clipboardText() const = 0;
+    virtual QCoro::Task<void> setClipboardText(QString text) = 0;
     // Opens the link outside the application; false when nothing opened it.
     virtual QCoro::Task<bool> openLink(QUrl link) = 0;
 };
@@ -67,6 +68,7 @@ public:
     void close(const QVariant& result) override;
     void afterNextFrame(std::function<void()> work) override;
     std::optional<QString> clipboardText() const override;
+    QCoro::Task<void> setClipboardText(QString text) override;
     QCoro::Task<bool> openLink(QUrl link) override;
 
 private:

@@ -1,0 +1,97 @@
+#pragma once
+
+// The checkout sheet without its widgets: one deposit of the billing controller (card, crypto,
+// Telegram Stars) or the opener's payment from the balance, and the payment link that follows.
+
+#include "app/account/subscription_plan.h"
+#include "app/api/traffic_package_offer.h"
+#include "app/core/ui/screen_host.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+
+namespace zavro {
+
+class BillingController;
+
+struct CheckoutSheetInputs {
+    BillingController* billing = nullptr;
+    // Run after the sheet reset itself; unset: the sheet closes its own route.
+    std::function<void()> onClose;
+    std::optional<SubscriptionPlan> plan;
+    std::optional<TrafficPackageOffer> trafficPackage;
+    bool telegramLinked = false;
+    std::function<QCoro::Task<void>()> openAccountSecurity;
+    std::function<QCoro::Task<bool>(SubscriptionPlan plan)> payPlanFromBalance;
+    std::function<QCoro::Task<bool>()> payItemFromBalance;
+    std::optional<QString> presetAmount;
+    // Empty, or "extra_device_seat".
+    QString purpose;
+    bool cardAllowed = true;
+};
+
+// The route of a checkout sheet (a bottom sheet over the opener).
+ui::RouteRequest checkoutSheetRoute();
+
+// Payment links from the backend are opened only as https with a host, or as Telegram app
+// links (Stars invoices).
+bool isOpenablePaymentLink(const QUrl& url);
+
+enum class PaymentStep { method, form, loading, success, error };
+
+class CheckoutSheetState : public QObject {
+    Q_OBJECT
+public:
+    CheckoutSheetState(CheckoutSheetInputs inputs, ui::ScreenHost& host, QObject* parent = nullptr);
+
+    QCoro::Task<void> submitDeposit();
+    QCoro::Task<void> payFromBalance();
+    // Opens the controller's payment link outside the application, once per link.
+    QCoro::Task<void> openPaymentLinkOnce();
+    // External: the Telegram app form first, then the link itself. Else the in-app page.
+    QCoro::Task<void> openPaymentUrl(QString url, bool external);
+    QCoro::Task<bool> openExternalUrl(QUrl uri);
+    void startOver();
+    // Resets the sheet, then runs the on-close callback.
+    void close();
+
+    // Fields the sheet edits and shows.
+    QString amountText;
+    QString method = QStringLiteral("card");
+    QString selectedAsset;
+
+    const QStringList& cryptoAssets() const { return m_cryptoAssets; }
+    PaymentStep step() const { return m_step; }
+    const QString& errorText() const { return m_errorText; }
+    bool paymentCreated() const { return m_paymentCreated; }
+    const std::optional<QString>& lastOpenedPaymentUrl() const { return m_lastOpenedPaymentUrl; }
+    const CheckoutSheetInputs& inputs() const { return m_inputs; }
+    // The page URL of the in-app payment page while it is open.
+    const std::optional<QString>& paymentPageUrl() const { return m_paymentPageUrl; }
+
+signals:
+    void changed();
+
+private:
+    void onFlowStateChanged();
+    void onCryptoAssetsChanged();
+    QString initialAmount() const;
+
+    CheckoutSheetInputs m_inputs;
+    ui::ScreenHost& m_host;
+    QStringList m_cryptoAssets;
+    PaymentStep m_step = PaymentStep::method;
+    QString m_errorText;
+    bool m_paymentCreated = false;
+    std::optional<QString> m_lastOpenedPaymentUrl;
+    std::optional<QString> m_paymentPageUrl;
+};
+
+}  // namespace zavro
