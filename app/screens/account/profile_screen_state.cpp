@@ -263,26 +263,22 @@ QCoro::Task<void> ProfileScreenState::applyPromoCode() {
     emit changed();
 }
 
-QCoro::Task<void> ProfileScreenState::copyReferralLink(QString link) {
-    const QString text = link.trimmed();
-    if (text.isEmpty()) co_return;
+QCoro::Task<void> ProfileScreenState::copyText(QString text, QString copiedText) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) co_return;
     QPointer<ProfileScreenState> self(this);
-    co_await m_host.setClipboardText(text);
-    if (self && shown()) {
-        m_host.showSnack(AppLocalizations::current().referralLinkCopied(),
-                         ui::SnackDurations::failure);
-    }
+    co_await m_host.setClipboardText(trimmed);
+    if (self && shown()) m_host.showSnack(copiedText, ui::SnackDurations::failure);
+}
+
+QCoro::Task<void> ProfileScreenState::copyReferralLink(QString link) {
+    auto copy = copyText(std::move(link), AppLocalizations::current().referralLinkCopied());
+    co_await std::move(copy);
 }
 
 QCoro::Task<void> ProfileScreenState::copyPromoCode(QString code) {
-    const QString text = code.trimmed();
-    if (text.isEmpty()) co_return;
-    QPointer<ProfileScreenState> self(this);
-    co_await m_host.setClipboardText(text);
-    if (self && shown()) {
-        m_host.showSnack(AppLocalizations::current().promoCodeCopied(),
-                         ui::SnackDurations::failure);
-    }
+    auto copy = copyText(std::move(code), AppLocalizations::current().promoCodeCopied());
+    co_await std::move(copy);
 }
 
 // ---- money ----

@@ -100,6 +100,8 @@ private:
     bool shown() const;
     void showPlans(QList<SubscriptionPlan> plans);
     QCoro::Task<void> openCheckoutSheet(CheckoutSheetInputs inputs);
+    // Puts the trimmed text on the clipboard and says so; nothing for a blank one.
+    QCoro::Task<void> copyText(QString text, QString copiedText);
     // Runs a switch under its busy flag with the three texts of its outcome.
     QCoro::Task<void> runSwitch(bool ProfileScreenState::*busy, bool enabled,
                                 std::function<QCoro::Task<void>()> change, QString onText,
