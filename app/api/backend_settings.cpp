@@ -61,6 +61,7 @@ BackendDeploymentSettings BackendDeploymentSettings::loadFile(const QString& pat
     if (!caFile.isEmpty()) {
         settings.endpoint.extraCaFile = QFileInfo(path).dir().absoluteFilePath(caFile);
     }
+    settings.updatePublisher = readText(object, "updatePublisher", path, {});
     return settings;
 }
 
@@ -91,6 +92,8 @@ BackendDeploymentSettings BackendDeploymentSettings::load(const QString& path,
     }
     const QString caFile = environment.value(QStringLiteral("ZAVRO_API_CA_FILE")).trimmed();
     if (!caFile.isEmpty()) settings.endpoint.extraCaFile = QFileInfo(caFile).absoluteFilePath();
+    const QString publisher = environment.value(QStringLiteral("ZAVRO_UPDATE_PUBLISHER")).trimmed();
+    if (!publisher.isEmpty()) settings.updatePublisher = publisher;
     return settings;
 }
 
@@ -98,9 +101,19 @@ QString BackendDeploymentSettings::defaultFilePath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath("data/backend.json");
 }
 
+namespace {
+BackendDeploymentSettings& appliedSettings() {
+    static BackendDeploymentSettings settings;
+    return settings;
+}
+}  // namespace
+
+const BackendDeploymentSettings& BackendDeploymentSettings::applied() { return appliedSettings(); }
+
 void applyBackendDeploymentSettings() {
     const BackendDeploymentSettings settings = BackendDeploymentSettings::load(
         BackendDeploymentSettings::defaultFilePath(), QProcessEnvironment::systemEnvironment());
+    appliedSettings() = settings;
     if (settings.endpoint.host.isEmpty()) {
         consoleLine(QStringLiteral(
             "⚠️ No backend API host configured (\"apiHost\" in data/backend.json or "

@@ -13,19 +13,25 @@ namespace zavro {
 struct BackendDeploymentSettings {
     // Host empty until a deployment sets one; there is no built-in host.
     BackendEndpoint endpoint;
+    // The signer whose installers the self-update may start; empty: none starts.
+    QString updatePublisher;
 
-    // Reads {"apiHost", "apiPort", "extraCaFile"}; missing keys keep their defaults. A relative
-    // "extraCaFile" is taken from the file's folder. Throws std::runtime_error when the file
-    // cannot be read, is not a JSON object or holds a key of the wrong kind.
+    // Reads {"apiHost", "apiPort", "extraCaFile", "updatePublisher"}; missing keys keep their
+    // defaults. A relative "extraCaFile" is taken from the file's folder. Throws std::runtime_error
+    // when the file cannot be read, is not a JSON object or holds a key of the wrong kind.
     static BackendDeploymentSettings loadFile(const QString& path);
 
-    // The file (when it exists) with ZAVRO_API_HOST, ZAVRO_API_PORT and ZAVRO_API_CA_FILE of
+    // The file (when it exists) with ZAVRO_API_HOST, ZAVRO_API_PORT, ZAVRO_API_CA_FILE and
+    // ZAVRO_UPDATE_PUBLISHER of
     // `environment` over it. A damaged file or an unusable port override is logged and ignored.
     static BackendDeploymentSettings load(const QString& path,
                                           const QProcessEnvironment& environment);
 
     // "<program folder>/data/backend.json".
     static QString defaultFilePath();
+
+    // What applyBackendDeploymentSettings loaded; defaults before it ran.
+    static const BackendDeploymentSettings& applied();
 };
 
 // Loads the settings from the default file and the process environment and hands the endpoint
