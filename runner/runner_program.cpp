@@ -20,12 +20,14 @@
 #include "app/shell/session_status_adapter.h"
 #include "app/shell/sign_in_session_adapter.h"
 #include "app/shell/windows_vpn_port.h"
+#include "app/support/client_version_policy.h"
 #include "app/vpn/server_info_mapper.h"
 #include "app/vpn/server_service.h"
 #include "app/vpn/vpn_connect_settings.h"
 #include "app/vpn/vpn_start_planning.h"
 #include "app/vpn/windows_vpn_controller.h"
 #include "runner/channel_host.h"
+#include "runner/installer_hand_off.h"
 #include "runner/path_seam.h"
 #include "runner/runner_helper_side.h"
 #include "runner/vpn_channel_dispatcher.h"
@@ -55,8 +57,7 @@ struct Program::Parts {
     std::unique_ptr<HelperSide> helperSide;
     std::unique_ptr<ChannelHost> channel;
     std::unique_ptr<shell::WindowsVpnPort> windowsVpn;
-    // The version policy is a stand-in until its own code joins the program.
-    shell::FakeVersionPolicy versionPolicy;
+    WindowsInstallerHandOff installerHandOff;
     std::unique_ptr<shell::SessionStatusAdapter> session;
     std::unique_ptr<shell::SignInSessionAdapter> signIn;
     std::unique_ptr<HomeVpnController> homeVpn;
@@ -116,8 +117,9 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
     SessionController::configureInstance(std::move(sessionDependencies));
     ServerService::instance().setSnapshotProvider(
         [] { return SessionController::instance().routes(); });
-    m->session = std::make_unique<shell::SessionStatusAdapter>(SessionController::instance(), vpn,
-                                                               &m->versionPolicy, systemTimers());
+    m->session = std::make_unique<shell::SessionStatusAdapter>(
+        SessionController::instance(), vpn, &ClientVersionPolicyController::instance(),
+        systemTimers());
     m->signIn =
         std::make_unique<shell::SignInSessionAdapter>(SessionController::instance(), *m->session);
 
@@ -132,7 +134,13 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
     shell.builtInXrayConfig = [] { return builtInXrayConfig(); };
     shell.session = m->session.get();
     shell.signIn = m->signIn.get();
-    shell.versionPolicy = &m->versionPolicy;
+    shell.versionPolicy = &ClientVersionPolicyController::instance();
+    shell.installerHandOff = &m->installerHandOff;
+    SessionController* sessionController = &SessionController::instance();
+    shell.gateSession.isSignedOut = [sessionController] {
+        return sessionController->isSignedOut();
+    };
+    shell.gateSession.logout = [sessionController] { return sessionController->logout(); };
     shell.appSettings = &AppSettings::instance();
     shell.timers = &systemTimers();
     shell.makeSettingsScreen = [] { return new shell::SettingsPlaceholderPage; };
@@ -146,6 +154,7 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
         HomeShellDependencies home;
         home.screen.controller = parts->homeVpn.get();
         home.screen.session = parts->homeSession.get();
+        home.screen.versionPolicy = &ClientVersionPolicyController::instance();
         home.pages = shell::placeholderHomePages();
         return new HomeShell(std::move(home));
     };

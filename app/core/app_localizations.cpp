@@ -26,11 +26,17 @@ QString AppLocalizations::textById(const QString& id, const QStringList& args) c
 }
 
 const AppLocalizations& AppLocalizations::of(const QObject* context) {
+    if (const AppLocalizations* found = maybeOf(context)) return *found;
+    throw std::logic_error("AppLocalizations.of called outside a localisation scope");
+}
+
+const AppLocalizations* AppLocalizations::maybeOf(const QObject* context) {
     for (const QObject* o = context; o; o = o->parent()) {
         const QVariant scoped = o->property(kScopeProperty);
-        if (scoped.isValid()) return lookupAppLocalizations(AppLocale::language(scoped.toString()));
+        if (scoped.isValid())
+            return &lookupAppLocalizations(AppLocale::language(scoped.toString()));
     }
-    throw std::logic_error("AppLocalizations.of called outside a localisation scope");
+    return nullptr;
 }
 
 void AppLocalizations::setScope(QObject* scope, const AppLocalizations& localizations) {

@@ -31,6 +31,8 @@ public:
     // The catalogue of the nearest scope at or above `context` (parent chain); throws
     // std::logic_error outside any scope (a programming error).
     static const AppLocalizations& of(const QObject* context);
+    // As `of`, but null outside any scope (screens with texts of their own for that case).
+    static const AppLocalizations* maybeOf(const QObject* context);
     // Makes `scope` and everything below it use `localizations` (the root shell calls it again
     // when the language changes).
     static void setScope(QObject* scope, const AppLocalizations& localizations);

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the root and the tray need of the VPN engine, the xray configuration, the session and the
-// client version policy. The shell codes against these; the engine and the account code plug in
-// their controllers through small adapters, and fakes stand in until they do.
+// What the root and the tray need of the VPN engine, the xray configuration and the session. The
+// shell codes against these; the engine and the account code plug in their controllers through
+// small adapters, and fakes stand in until they do.
 
 #include "app/account/auth_gate_status.h"
 
@@ -62,22 +62,6 @@ public:
 
 signals:
     void statusChanged(zavro::AuthGateStatus status);
-};
-
-enum class ClientVersionPolicyMode { unknown, supported, softUpdate, updateRequired, blocked };
-
-// The client version policy as the version gate shows it.
-class VersionPolicyPort : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    virtual ClientVersionPolicyMode mode() const = 0;
-    // The policy's text for the user; empty when there is none.
-    virtual QString message() const = 0;
-    virtual QCoro::Task<void> refresh(bool force) = 0;
-
-signals:
-    void policyChanged();
 };
 
 }  // namespace zavro::shell

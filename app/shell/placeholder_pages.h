@@ -84,29 +84,4 @@ private:
 // Stands in for the home shell after the sign-in hand-off.
 PlaceholderPage* makeHomePlaceholder();
 
-// Stands in for the version gate around its child: a full page when this version may not be used
-// (update required or blocked), a banner above the child for a soft update, else the child. Asks
-// for a forced refresh when created and a normal one whenever the application becomes active.
-class VersionGatePlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    VersionGatePlaceholder(QWidget* child, VersionPolicyPort* policy, QWidget* parent = nullptr);
-    // "gate", "banner" or "child".
-    QString currentMode() const;
-    QWidget* child() const { return m_child; }
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void applyPolicy();
-
-    QPointer<VersionPolicyPort> m_policy;
-    QWidget* m_child;
-    QLabel* m_banner;
-    PlaceholderPage* m_gate;
-    QWidget* m_childArea;
-    QStackedLayout* m_stack;
-};
-
 }  // namespace zavro::shell

@@ -8,11 +8,12 @@
 namespace zavro::shell {
 
 SessionStatusAdapter::SessionStatusAdapter(SessionController& session, VpnControllerPort* vpn,
-                                           VersionPolicyPort* versionPolicy, TimerFactory& timers,
-                                           SessionHookTimings timings, QObject* parent)
+                                           ClientVersionPolicyController* versionPolicy,
+                                           TimerFactory& timers, SessionHookTimings timings,
+                                           QObject* parent)
     : SessionStatusPort(parent), m_session(&session), m_vpn(vpn), m_versionPolicy(versionPolicy) {
     QPointer<VpnControllerPort> vpnRef(vpn);
-    QPointer<VersionPolicyPort> policyRef(versionPolicy);
+    QPointer<ClientVersionPolicyController> policyRef(versionPolicy);
     auto refreshPolicy = [policyRef]() -> QCoro::Task<void> {
         if (!policyRef) return []() -> QCoro::Task<void> { co_return; }();
         return policyRef->refresh(true);

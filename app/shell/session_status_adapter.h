@@ -7,6 +7,7 @@
 
 #include "app/account/session_hooks.h"
 #include "app/shell/neighbour_ports.h"
+#include "app/support/client_version_policy.h"
 
 #include <QPointer>
 
@@ -21,7 +22,7 @@ class SessionStatusAdapter : public SessionStatusPort {
 public:
     // `vpn` and `versionPolicy` may be null (nothing to disconnect or refresh).
     SessionStatusAdapter(SessionController& session, VpnControllerPort* vpn,
-                         VersionPolicyPort* versionPolicy, TimerFactory& timers,
+                         ClientVersionPolicyController* versionPolicy, TimerFactory& timers,
                          SessionHookTimings timings = {}, QObject* parent = nullptr);
 
     AuthGateStatus status() const override;
@@ -32,7 +33,7 @@ public:
 private:
     SessionController* m_session;
     QPointer<VpnControllerPort> m_vpn;
-    QPointer<VersionPolicyPort> m_versionPolicy;
+    QPointer<ClientVersionPolicyController> m_versionPolicy;
     SessionHooks* m_hooks;
 };
 

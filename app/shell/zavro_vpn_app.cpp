@@ -1,13 +1,15 @@
 #include "app/shell/zavro_vpn_app.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QEvent>
+#include <QGuiApplication>
 
+#include "app/api/backend_settings.h"
 #include "app/core/app_localizations.h"
 #include "app/core/console_log.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/account/sign_in_screen.h"
+#include "app/screens/connection/client_version_gate.h"
 #include "app/shell/app_theme.h"
 #include "app/shell/placeholder_pages.h"
 
@@ -235,27 +237,62 @@ void ZavroVpnApp::build() {
     setAutoFillBackground(true);
 
     const auto& deps = m_state->dependencies();
-    m_navigator = new ui::Navigator(this);
-    QWidget* signIn = nullptr;
-    if (deps.signIn) {
-        SignInScreenDependencies screen;
-        screen.state.session = deps.signIn;
-        screen.state.timers = deps.timers;
-        screen.state.policy.isFeatureDisabled = deps.isFeatureDisabled;
-        QPointer<shell::VersionPolicyPort> policy = deps.versionPolicy;
-        screen.state.policy.message = [policy] { return policy ? policy->message() : QString(); };
-        screen.makeHome = deps.makeHomeShell ? deps.makeHomeShell
-                                           : [] { return shell::makeHomePlaceholder(); };
-        screen.appSettings = deps.appSettings;
-        screen.timers = deps.timers;
-        signIn = new SignInScreen(std::move(screen));
+    m_versionPolicy =
+        deps.versionPolicy ? deps.versionPolicy : &ClientVersionPolicyController::instance();
+    DesktopSelfUpdateSettings update;
+    if (deps.selfUpdateSettings) {
+        update = *deps.selfUpdateSettings;
     } else {
-        signIn = new shell::SignInPlaceholder(deps.session, deps.makeHomeShell);
+        const BackendDeploymentSettings& deployment = BackendDeploymentSettings::applied();
+        update.expectedPublisher = deployment.updatePublisher;
+        update.extraCaFile = deployment.endpoint.extraCaFile;
     }
-    m_navigator->setHome(new shell::VersionGatePlaceholder(signIn, deps.versionPolicy));
+    update.handOff = deps.installerHandOff;
+    m_selfUpdate = std::make_unique<DesktopSelfUpdateService>(std::move(update));
+
+    m_navigator = new ui::Navigator(this);
+    ClientVersionGateDependencies gate;
+    gate.policy = m_versionPolicy;
+    gate.makeChild = [this] { return makeSignIn(); };
+    gate.actions.diagnosticsUpload = deps.uploadDiagnostics;
+    gate.actions.session = deps.gateSession;
+    gate.actions.updateService = m_selfUpdate.get();
+    auto* home = new ClientVersionGate(std::move(gate));
+    if (deps.session)
+        connect(deps.session, &shell::SessionStatusPort::statusChanged, home,
+                &ClientVersionGate::sessionChanged);
+    m_navigator->setHome(home);
     m_state->setNavigator(m_navigator);
     m_snackBars = new ui::SnackBarHost(this, *deps.timers);
     applyLocale();
+}
+
+QWidget* ZavroVpnApp::makeSignIn() {
+    const auto& deps = m_state->dependencies();
+    if (!deps.signIn) return new shell::SignInPlaceholder(deps.session, deps.makeHomeShell);
+    QPointer<ClientVersionPolicyController> policy = m_versionPolicy;
+    SignInScreenDependencies screen;
+    screen.state.session = deps.signIn;
+    screen.state.timers = deps.timers;
+    screen.state.policy.isFeatureDisabled = [policy](const QString& key) {
+        return policy && policy->state().isFeatureDisabled(key);
+    };
+    screen.state.policy.isFeatureAllowed = [policy](const QString& key) -> QCoro::Task<bool> {
+        if (!policy) return []() -> QCoro::Task<bool> { co_return true; }();
+        return policy->isFeatureAllowed(key);
+    };
+    screen.state.policy.message = [policy] {
+        return policy ? policy->state().message() : QString();
+    };
+    screen.makeHome =
+        deps.makeHomeShell ? deps.makeHomeShell : [] { return shell::makeHomePlaceholder(); };
+    screen.appSettings = deps.appSettings;
+    screen.timers = deps.timers;
+    auto* signIn = new SignInScreen(std::move(screen));
+    // Entries the policy switches off are hidden as soon as it does.
+    connect(m_versionPolicy, &ClientVersionPolicyController::stateChanged, signIn,
+            [signIn] { signIn->refresh(); });
+    return signIn;
 }
 
 void ZavroVpnApp::applyLocale() {

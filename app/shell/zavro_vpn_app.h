@@ -13,10 +13,13 @@
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/ui/navigator.h"
+#include "app/screens/connection/version_gate_screen.h"
 #include "app/shell/desktop_tray_controller.h"
 #include "app/shell/neighbour_ports.h"
 #include "app/shell/window_platform.h"
 #include "app/shell/window_policy.h"
+#include "app/support/client_version_policy.h"
+#include "app/support/desktop_self_update.h"
 
 namespace zavro {
 
@@ -46,9 +49,16 @@ struct ShellDependencies {
     shell::SessionStatusPort* session = nullptr;
     // The sign-in screen's session; none keeps the stand-in sign-in page.
     SignInSessionPort* signIn = nullptr;
-    // The client version policy's feature switches for the sign-in actions.
-    std::function<bool(const QString& key)> isFeatureDisabled;
-    shell::VersionPolicyPort* versionPolicy = nullptr;
+    // The client version policy; null: the process-wide controller.
+    ClientVersionPolicyController* versionPolicy = nullptr;
+    // Checks and starts downloaded installers; null: the self-update never starts one.
+    InstallerHandOff* installerHandOff = nullptr;
+    // The version gate's log-out and its signed-in test.
+    VersionGateSession gateSession;
+    // The version gate's diagnostics report; unset: an upload that fails.
+    std::function<QCoro::Task<void>()> uploadDiagnostics;
+    // Over the deployment settings' publisher and extra CA (tests and the demo).
+    std::optional<DesktopSelfUpdateSettings> selfUpdateSettings;
     AppSettings* appSettings = nullptr;
     TimerFactory* timers = nullptr;
     // The settings screen pushed by the tray's Settings entry.
@@ -112,6 +122,8 @@ public:
 
     ZavroVpnAppState& state() { return *m_state; }
     ui::Navigator* navigator() const { return m_navigator; }
+    ClientVersionPolicyController& versionPolicy() const { return *m_versionPolicy; }
+    DesktopSelfUpdateService& selfUpdate() const { return *m_selfUpdate; }
     ui::SnackBarHost* snackBars() const { return m_snackBars; }
 
 protected:
@@ -121,7 +133,11 @@ private:
     void build();
     void applyLocale();
 
+    QWidget* makeSignIn();
+
     std::unique_ptr<ZavroVpnAppState> m_state;
+    ClientVersionPolicyController* m_versionPolicy = nullptr;
+    std::unique_ptr<DesktopSelfUpdateService> m_selfUpdate;
     ui::Navigator* m_navigator = nullptr;
     ui::SnackBarHost* m_snackBars = nullptr;
 };

@@ -16,6 +16,7 @@
 //   "files"                                   owner and access-list notes (sim/security.cpp)
 //   "elevated"                                processes granted elevation (this file)
 //   "faults", "stubs", "children", "mounts"   test switches, child log, path mounts (this file)
+//   "signatures"                              publisher notes by file SHA-256 (sim/wintrust.cpp)
 // A new facility (services, pipes, filters, ...) picks a new key, e.g. "services", reads it
 // with snapshot() and changes it inside update(); use json::value()/contains() so a machine
 // that never saw the facility still works.
@@ -102,6 +103,16 @@ std::optional<StubBehaviour> takeStubBehaviour(std::string_view program);
 // Every stand-in run is logged with its program name and raw command line (last 500 kept).
 void logChild(std::string_view program, std::string_view commandLine);
 Json childLog();
+
+// --- File signatures ----------------------------------------------------------------------------
+// Files whose bytes have this SHA-256 (lower-case hex) are signed by `publisher`; an invalid note
+// reads as a signature that does not match the file.
+void setPublisherNote(const std::string& sha256, const std::string& publisher, bool valid = true);
+// The note for the file's current bytes; false when it cannot be read.
+bool signFile(const std::filesystem::path& hostPath, const std::string& publisher,
+              bool valid = true);
+// SHA-256 of a file's bytes in lower-case hex; none when it cannot be read.
+std::optional<std::string> fileSha256(const std::filesystem::path& hostPath);
 
 // --- Paths -----------------------------------------------------------------------------------
 // Windows form <-> files on disk:

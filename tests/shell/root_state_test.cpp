@@ -5,6 +5,7 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/ui/navigator.h"
+#include "app/screens/connection/client_version_gate.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace zavro {
@@ -276,19 +277,25 @@ using RootHome = ShellFixture;
 
 TEST_F(RootHome, HomeIsVersionGateOverSignInFollowingSessionStatus) {
     start();
-    auto* gate = app->findChild<shell::VersionGatePlaceholder*>();
+    auto* gate = app->findChild<ClientVersionGate*>();
     ASSERT_TRUE(gate);
     EXPECT_EQ(app->navigator()->home(), gate);
-    EXPECT_EQ(policy.forcedRefreshCount(), 1);
+    EXPECT_EQ(policyFetches, 1);  // the gate's forced refresh
+    EXPECT_EQ(&app->versionPolicy(), &policy);
     auto* signIn = app->findChild<shell::SignInPlaceholder*>();
     EXPECT_EQ(signIn->currentPageName(), "signIn");  // the stand-in restore ends signed out
     session.setStatus(shell::AuthGateStatus::authorized);
     EXPECT_EQ(signIn->currentPageName(), "home");
     EXPECT_EQ(gate->currentMode(), "child");
-    policy.setMode(shell::ClientVersionPolicyMode::softUpdate);
+    ClientVersionPolicyState soft;
+    soft.mode = ClientVersionPolicyMode::softUpdate;
+    policy.setState(soft);
     EXPECT_EQ(gate->currentMode(), "banner");
-    policy.setMode(shell::ClientVersionPolicyMode::blocked);
+    ClientVersionPolicyState blocked;
+    blocked.mode = ClientVersionPolicyMode::blocked;
+    policy.setState(blocked);
     EXPECT_EQ(gate->currentMode(), "gate");
+    EXPECT_EQ(app->findChild<shell::SignInPlaceholder*>(), nullptr);
 }
 
 }  // namespace

@@ -63,7 +63,20 @@ protected:
     TrayRecord tray;
     shell::FakeVpnController vpn;
     shell::FakeSessionStatus session;
-    shell::FakeVersionPolicy policy;
+    // The real policy over a scripted backend that answers "supported" at once.
+    int policyFetches = 0;
+    ClientVersionPolicyController policy{[this] {
+        ClientVersionPolicyDependencies deps;
+        deps.clock = &clock;
+        deps.storedLocale = [] { return std::nullopt; };
+        deps.fetch = [this](QString) -> QCoro::Task<ClientVersionPolicyResponse> {
+            ++policyFetches;
+            ClientVersionPolicyResponse response;
+            response.set_decision(usermanager::CLIENT_VERSION_POLICY_DECISION_SUPPORTED);
+            co_return response;
+        };
+        return deps;
+    }()};
     std::unique_ptr<ZavroVpnApp> app;
 };
 

@@ -33,6 +33,7 @@
 #include "app/screens/account/device_limit_dialog.h"
 #include "app/screens/account/post_auth_handoff.h"
 #include "app/screens/account/sign_in_screen.h"
+#include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_screen.h"
 #include "app/shell/fakes/fake_neighbours.h"
 #include "app/shell/fakes/fake_sign_in_session.h"
@@ -45,8 +46,32 @@
 
 namespace {
 
+using zavro::ClientVersionPolicyMode;
 using zavro::shell::AuthGateStatus;
-using zavro::shell::ClientVersionPolicyMode;
+
+// A policy state as the backend would answer it, with texts and links only where given.
+zavro::ClientVersionPolicyState policyState(ClientVersionPolicyMode mode, bool links) {
+    zavro::ClientVersionPolicyState state;
+    state.mode = mode;
+    zavro::ClientVersionPolicyResponse response;
+    if (links) {
+        response.set_update_url("https://updates.example.com/desktop-update.json");
+        response.set_support_url("https://support.example.com/");
+    }
+    state.response = response;
+    return state;
+}
+
+// Holds an update button mid-download: 1,000 of 4,000 bytes.
+void holdMidDownload(zavro::SelfUpdateButton* button) {
+    if (!button) return;
+    auto& state = button->state();
+    state.updating = true;
+    state.lastProgress =
+        zavro::DesktopSelfUpdateProgress{zavro::DesktopSelfUpdateProgressPhase::downloadingArtifact,
+                                         1000, 4000, QStringLiteral("ZavroVPN-Setup.msi")};
+    emit state.changed();
+}
 
 bool save(QWidget* root, const QDir& out, const QString& name) {
     // Short cross-fades (a quarter second at most) end before the picture is taken.
@@ -310,7 +335,6 @@ int main(int argc, char** argv) {
         zavro::QtWindowPlatform window(&host);
         zavro::shell::FakeVpnController vpn;
         zavro::shell::FakeSessionStatus session;
-        zavro::shell::FakeVersionPolicy policy;
         // The home screen over demo locations; nothing leaves the machine.
         RenderVpn homeVpn(clock);
         zavro::shell::ShellHomeSession homeSession(&session);
@@ -351,6 +375,15 @@ int main(int argc, char** argv) {
             home.pages = zavro::shell::placeholderHomePages();
             return new zavro::HomeShell(std::move(home));
         };
+        zavro::ClientVersionPolicyDependencies policyDeps;
+        policyDeps.clock = &clock;
+        // Nothing leaves the machine: every refresh answers "supported" at once.
+        policyDeps.fetch = [](QString) -> QCoro::Task<zavro::ClientVersionPolicyResponse> {
+            zavro::ClientVersionPolicyResponse response;
+            response.set_decision(usermanager::CLIENT_VERSION_POLICY_DECISION_SUPPORTED);
+            co_return response;
+        };
+        zavro::ClientVersionPolicyController policy(policyDeps);
         zavro::ShellDependencies deps;
         deps.window = &window;
         deps.makeTray = [] { return std::make_unique<zavro::QtTrayPlatform>(nullptr); };
@@ -422,11 +455,19 @@ int main(int argc, char** argv) {
         }
         host.resize(530, 810);
 
-        policy.setMode(ClientVersionPolicyMode::softUpdate);
+        auto* gate = root->findChild<zavro::ClientVersionGate*>();
+        policy.setState(policyState(ClientVersionPolicyMode::softUpdate, true));
         ok &= save(root, out, prefix + QStringLiteral("soft_update"));
-        policy.setMode(ClientVersionPolicyMode::updateRequired);
+        holdMidDownload(gate->banner()->updateButton());
+        ok &= save(root, out, prefix + QStringLiteral("soft_update_downloading"));
+        policy.setState(policyState(ClientVersionPolicyMode::updateRequired, true));
         ok &= save(root, out, prefix + QStringLiteral("update_required"));
-        policy.setMode(ClientVersionPolicyMode::supported);
+        holdMidDownload(gate->gateScreen()->updateButton());
+        ok &= save(root, out, prefix + QStringLiteral("update_required_downloading"));
+        // As after a refusal of another call: no texts or links from the backend.
+        policy.setState(policyState(ClientVersionPolicyMode::blocked, false));
+        ok &= save(root, out, prefix + QStringLiteral("blocked"));
+        policy.setState(policyState(ClientVersionPolicyMode::supported, false));
 
         auto settings = root->navigator()->push(new zavro::shell::SettingsPlaceholderPage);
         ok &= save(root, out, prefix + QStringLiteral("settings"));

@@ -40,6 +40,9 @@ constexpr const char* kUsage = R"(usage: zavro_sim <command> [options]
   stub PROGRAM MODE [COUNT [EXIT-CODE [HANG-MS]]]
                                 netsh|powershell|reg: fail, hang, slow or noop
   elevate PID                   grant elevation to a process (and its children)
+  sign FILE PUBLISHER [--invalid]
+                                note FILE's bytes (a Windows or host path) as signed by
+                                PUBLISHER (or as a signature that does not match)
   path TEXT                     convert a Windows path to the disk and back
   clear                         remove interfaces, routes, devices, registry and every
                                 facility's state (mounts stay)
@@ -142,9 +145,20 @@ void show(const Json& state) {
         std::printf("  %s  owner %s  %s\n", note.value("path", key).c_str(),
                     note.value("owner", "(inherited)").c_str(), note.value("dacl", "").c_str());
     }
+    std::printf("\nChild runs\n");
+    for (const Json& run : sim::member(state, "children")) {
+        std::printf("  %-12s %s\n", run.value("program", "").c_str(),
+                    run.value("command_line", "").c_str());
+    }
+    std::printf("\nFile signatures\n");
+    for (const auto& [digest, note] : sim::member(state, "signatures").items()) {
+        std::printf("  %s  \"%s\"%s\n", digest.c_str(), note.value("publisher", "").c_str(),
+                    note.value("valid", true) ? "" : "  (does not match)");
+    }
     // Sections of other facilities (services, filters, pipes, ...) as their JSON.
-    static const std::set<std::string> shown = {"interfaces", "addresses", "routes",  "devices",
-                                                "registry",   "files",     "counters"};
+    static const std::set<std::string> shown = {"interfaces", "addresses", "routes",
+                                                "devices",    "registry",  "files",
+                                                "counters",   "children",  "signatures"};
     for (const auto& [key, value] : state.items()) {
         if (shown.count(key)) continue;
         std::string name = key;
@@ -252,6 +266,17 @@ int main(int argc, char** argv) {
         }
         if (command == "elevate" && argc >= 3) {
             sim::grantElevation(static_cast<pid_t>(std::stol(argv[2])));
+            return 0;
+        }
+        if (command == "sign" && argc >= 4) {
+            const std::string file = argv[2];
+            const std::filesystem::path host = file.size() >= 2 && file[1] == ':'
+                                                   ? sim::toHostPath(std::string_view(file))
+                                                   : std::filesystem::path(file);
+            if (!sim::signFile(host, argv[3], !o.count("invalid"))) {
+                std::fprintf(stderr, "cannot read %s\n", file.c_str());
+                return 1;
+            }
             return 0;
         }
         if (command == "path" && argc >= 3) {

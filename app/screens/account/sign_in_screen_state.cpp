@@ -203,8 +203,13 @@ void SignInScreenState::showSnackMessage(const QString& text, bool error) {
 }
 
 QCoro::Task<bool> SignInScreenState::ensureFeatureAllowed(QString key) {
-    // The policy is read synchronously; the awaitable shape keeps the handlers' order of steps.
-    const bool allowed = !isFeatureDisabled(key);
+    QPointer<SignInScreenState> self(this);
+    bool allowed = !isFeatureDisabled(key);
+    if (m_deps.policy.isFeatureAllowed) {
+        auto check = m_deps.policy.isFeatureAllowed(key);
+        allowed = co_await std::move(check);
+        if (!self) co_return allowed;
+    }
     if (allowed || !mounted()) co_return allowed;
     QString message = m_deps.policy.message ? m_deps.policy.message().trimmed() : QString();
     if (message.isEmpty()) message = l10n().signInUnsupportedVersion();

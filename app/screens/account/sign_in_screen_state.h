@@ -44,7 +44,11 @@ inline constexpr const char* kGoogleFeature = "google_sso_auth_v1";
 
 // The client version policy as the sign-in actions ask it.
 struct SignInFeaturePolicy {
+    // Hides entries while the policy's state switches them off.
     std::function<bool(const QString& key)> isFeatureDisabled;
+    // The gate of an action: asks the backend again and answers from its decision. Unset: the
+    // state of isFeatureDisabled decides.
+    std::function<QCoro::Task<bool>(const QString& key)> isFeatureAllowed;
     // The policy's own text for a refusal; empty when it has none.
     std::function<QString()> message;
 };

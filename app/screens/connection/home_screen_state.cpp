@@ -287,9 +287,14 @@ QCoro::Task<void> HomeScreenState::openTopUpPage() {
 
 QCoro::Task<bool> HomeScreenState::ensureFeatureAllowed(QString featureKey, QString fallbackText,
                                                         bool showMessage) {
-    if (!m_deps.featureGate) co_return true;
-    co_return co_await m_deps.featureGate(std::move(featureKey), std::move(fallbackText),
-                                          showMessage);
+    if (!m_deps.versionPolicy) co_return true;
+    QPointer<ClientVersionPolicyController> policy = m_deps.versionPolicy;
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool allowed = co_await policy->isFeatureAllowed(std::move(featureKey));
+    if (allowed || !showMessage || !*alive || !mounted() || !policy) co_return allowed;
+    const QString text = versionRefusalText(policy->state(), fallbackText);
+    if (!text.isEmpty()) showSnackMessage(text, true);
+    co_return false;
 }
 
 // Error reading.

@@ -10,6 +10,7 @@
 #include "app/core/async_kit.h"
 #include "app/core/settings_store.h"
 #include "app/screens/connection/home_display.h"
+#include "app/support/client_version_policy.h"
 #include "app/vpn/connection_speed_monitor.h"
 #include "app/vpn/home_connection_driver.h"
 #include "app/vpn/home_screen_port.h"
@@ -111,9 +112,8 @@ struct HomeScreenDependencies {
     ConnectionSpeedMonitor* speedMonitor = &ConnectionSpeedMonitor::instance();
     BackendReachabilityMonitor* reachability = &BackendReachabilityMonitor::instance();
     InAppLinks* links = &InAppLinks::instance();
-    // The version policy's feature gate; allows everything until the policy controller exists.
-    std::function<QCoro::Task<bool>(QString featureKey, QString fallbackText, bool showMessage)>
-        featureGate;
+    // The version policy asked by the home's gated actions; null allows everything.
+    ClientVersionPolicyController* versionPolicy = nullptr;
     // Overrides of the driver's backend calls (tests); empty uses the driver's defaults.
     std::function<QCoro::Task<std::vector<Json>>()> loadServerMaps;
     std::function<QCoro::Task<XrayConfig>(RouteConfigQuery)> requestRouteConfig;

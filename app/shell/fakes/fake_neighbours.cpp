@@ -115,30 +115,4 @@ void FakeSessionStatus::setStatus(AuthGateStatus status) {
     emit statusChanged(status);
 }
 
-QString FakeVersionPolicy::message() const {
-    switch (m_mode) {
-        case ClientVersionPolicyMode::softUpdate:
-            return QStringLiteral("Update Zavro VPN to get the latest improvements.");
-        case ClientVersionPolicyMode::updateRequired:
-            return QStringLiteral(
-                "This version is no longer supported. Update Zavro VPN to continue.");
-        case ClientVersionPolicyMode::blocked:
-            return QStringLiteral(
-                "This Zavro VPN build has been disabled. Install the current version.");
-        default:
-            return {};
-    }
-}
-
-QCoro::Task<void> FakeVersionPolicy::refresh(bool force) {
-    ++m_refreshes;
-    if (force) ++m_forced;
-    co_return;
-}
-
-void FakeVersionPolicy::setMode(ClientVersionPolicyMode mode) {
-    m_mode = mode;
-    emit policyChanged();
-}
-
 }  // namespace zavro::shell

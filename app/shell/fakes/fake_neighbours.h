@@ -72,21 +72,4 @@ private:
     AuthGateStatus m_status = AuthGateStatus::loading;
 };
 
-class FakeVersionPolicy : public VersionPolicyPort {
-    Q_OBJECT
-public:
-    using VersionPolicyPort::VersionPolicyPort;
-    ClientVersionPolicyMode mode() const override { return m_mode; }
-    QString message() const override;
-    QCoro::Task<void> refresh(bool force) override;
-    void setMode(ClientVersionPolicyMode mode);
-    int refreshCount() const { return m_refreshes; }
-    int forcedRefreshCount() const { return m_forced; }
-
-private:
-    ClientVersionPolicyMode m_mode = ClientVersionPolicyMode::supported;
-    int m_refreshes = 0;
-    int m_forced = 0;
-};
-
 }  // namespace zavro::shell
