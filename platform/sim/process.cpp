@@ -229,6 +229,12 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void*, void*, B
         return 0;
     }
 
+    // Windows starts any program file; a downloaded one has no execute bit on this host yet.
+    if (::access(host.c_str(), X_OK) != 0) {
+        std::error_code ignored;
+        fs::permissions(host, fs::perms::owner_exec, fs::perm_options::add, ignored);
+    }
+
     std::vector<std::string> argStorage;
     for (const WString& a : args) argStorage.push_back(WideToUtf8(a));
     std::vector<char*> argv;

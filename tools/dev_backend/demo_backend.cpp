@@ -163,15 +163,6 @@ public:
         return Answer::message(resp);
     }
 
-    Answer versionPolicy(const RecordedCall&) {
-        usermanager::GetClientVersionPolicyResponse resp;
-        resp.set_success(true);
-        resp.set_decision(usermanager::CLIENT_VERSION_POLICY_DECISION_SUPPORTED);
-        resp.set_latest_version("1.0.0");
-        resp.set_latest_build_number(5);
-        return Answer::message(resp);
-    }
-
 private:
     std::shared_ptr<DemoStore> m_store;
 };
@@ -190,7 +181,6 @@ void installDemo(DevBackend& backend, DemoRouteSettings routes) {
         });
     };
     on(Rpc::RefreshToken, &DemoSignIn::refreshToken);
-    on(Rpc::GetClientVersionPolicy, &DemoSignIn::versionPolicy);
     installDemoAccount(backend, store);
     installDemoSignIn(backend, store);
     installDemoAccountActions(backend, store);

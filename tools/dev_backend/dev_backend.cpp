@@ -302,7 +302,11 @@ void DevBackend::Impl::runScheduler() {
 }
 
 DevBackend::DevBackend(DevBackendOptions options) : m_impl(std::make_unique<Impl>(options)) {
-    if (options.demo) installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId});
+    if (options.demo) {
+        installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId});
+        m_https = std::make_unique<LoopbackHttpsServer>(m_impl->tls);
+        installDemoUpdate(*this, *m_https, options.update);
+    }
 }
 
 DevBackend::~DevBackend() = default;

@@ -16,6 +16,9 @@
 
 #include <google/protobuf/message.h>
 
+#include "tools/dev_backend/demo_update.h"
+#include "tools/dev_backend/loopback_https.h"
+
 namespace zavro::dev {
 
 struct LoopbackTls;
@@ -80,6 +83,8 @@ struct DevBackendOptions {
     int exitPort = 0;
     std::string exitUserId = "4f7c1e2a-9b3d-4e8f-a6c5-0d1e2f3a4b5c";
     std::string caCommonName = "Zavro dev backend CA";
+    // The demo's version policy and update (demo only).
+    DemoUpdateSettings update{};
 };
 
 class DevBackend {
@@ -91,6 +96,8 @@ public:
     DevBackend& operator=(const DevBackend&) = delete;
 
     int port() const;
+    // The demo's HTTPS listener (same CA); null outside the demo.
+    LoopbackHttpsServer* https() const { return m_https.get(); }
     // PEM of the CA that signed the server certificate.
     const std::string& caPem() const;
     // The CA and the server certificate for loopback, for other listeners of the stack.
@@ -114,6 +121,7 @@ private:
     friend class ServerCall;
     class Impl;
     std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<LoopbackHttpsServer> m_https;
 };
 
 }  // namespace zavro::dev

@@ -197,8 +197,16 @@ void LoopbackHttpsServer::serve(int fd) {
                 std::unique_lock lock(m_impl->mutex);
                 m_impl->stopped.wait(lock, [this] { return m_impl->stopping.load(); });
             } else {
-                for (int i = 0; open && i < answer.repeat; ++i)
-                    open = writeAll(ssl, answer.body.data(), answer.body.size());
+                for (int i = 0; open && i < answer.repeat; ++i) {
+                    const size_t piece = answer.chunkBytes ? answer.chunkBytes : answer.body.size();
+                    for (size_t at = 0; open && at < answer.body.size(); at += piece) {
+                        open = writeAll(ssl, answer.body.data() + at,
+                                        std::min(piece, answer.body.size() - at));
+                        if (answer.chunkDelayMs > 0 && !m_impl->stopping)
+                            std::this_thread::sleep_for(
+                                std::chrono::milliseconds(answer.chunkDelayMs));
+                    }
+                }
             }
             if (open) SSL_shutdown(ssl);
         }

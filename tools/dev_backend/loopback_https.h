@@ -28,6 +28,9 @@ struct HttpsAnswer {
     long stallAfter = -1;
     // The body is sent this many times over (large bodies without holding them whole).
     int repeat = 1;
+    // Paces the body: pieces of chunkBytes with a pause after each (0: all at once).
+    size_t chunkBytes = 0;
+    int chunkDelayMs = 0;
 
     static HttpsAnswer ok(std::string body, std::string contentType = "application/octet-stream");
     static HttpsAnswer redirect(const std::string& location, int status = 302);

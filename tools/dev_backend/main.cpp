@@ -1,10 +1,18 @@
 // The local backend as a program: serves the demo account over TLS on 127.0.0.1 until stopped.
 //   dev_backend [--port N] [--ca-out FILE] [--exit-server HOST:PORT] [--exit-user UUID]
-// The exit server is the VLESS server the demo's route links point at.
-// Prints "dev_backend listening on 127.0.0.1:<port>" once it accepts calls.
+//               [--policy supported|softUpdate|updateRequired|blocked] [--policy-title TEXT]
+//               [--policy-body TEXT] [--update-url URL] [--support-url URL]
+//               [--disable-feature KEY]... [--installer-out FILE]
+// The exit server is the VLESS server the demo's route links point at. The policy options choose
+// the version policy's answer; the update manifest, installer and support page are served over
+// HTTPS (same CA) on a second loopback port. --installer-out writes the demo installer's bytes
+// (for a publisher note on the simulated machine).
+// Prints "dev_backend listening on 127.0.0.1:<port>" once it accepts calls, and
+// "dev_backend https on 127.0.0.1:<port>".
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -21,6 +29,7 @@ int main(int argc, char** argv) {
     zavro::dev::DevBackendOptions options;
     options.demo = true;
     std::string caOut;
+    std::string installerOut;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -38,9 +47,25 @@ int main(int argc, char** argv) {
             options.exitPort = std::atoi(server.c_str() + colon + 1);
         } else if (arg == "--exit-user" && i + 1 < argc) {
             options.exitUserId = argv[++i];
+        } else if (arg == "--policy" && i + 1 < argc) {
+            options.update.decision = argv[++i];
+        } else if (arg == "--policy-title" && i + 1 < argc) {
+            options.update.title = argv[++i];
+        } else if (arg == "--policy-body" && i + 1 < argc) {
+            options.update.body = argv[++i];
+        } else if (arg == "--update-url" && i + 1 < argc) {
+            options.update.updateUrl = argv[++i];
+        } else if (arg == "--support-url" && i + 1 < argc) {
+            options.update.supportUrl = argv[++i];
+        } else if (arg == "--disable-feature" && i + 1 < argc) {
+            options.update.featuresDisabled.push_back(argv[++i]);
+        } else if (arg == "--installer-out" && i + 1 < argc) {
+            installerOut = argv[++i];
         } else {
             std::cerr << "usage: dev_backend [--port N] [--ca-out FILE] [--exit-server HOST:PORT] "
-                         "[--exit-user UUID]\n";
+                         "[--exit-user UUID] [--policy MODE] [--policy-title TEXT] "
+                         "[--policy-body TEXT] [--update-url URL] [--support-url URL] "
+                         "[--disable-feature KEY] [--installer-out FILE]\n";
             return 2;
         }
     }
@@ -51,7 +76,16 @@ int main(int argc, char** argv) {
         std::cerr << "dev_backend: cannot write " << caOut << "\n";
         return 1;
     }
+    if (!installerOut.empty()) {
+        std::ofstream out(installerOut, std::ios::binary | std::ios::trunc);
+        out << zavro::dev::demoInstallerBytes();
+        if (!out.flush()) {
+            std::cerr << "dev_backend: cannot write " << installerOut << "\n";
+            return 1;
+        }
+    }
     std::cout << "dev_backend listening on 127.0.0.1:" << backend.port() << std::endl;
+    std::cout << "dev_backend https on 127.0.0.1:" << backend.https()->port() << std::endl;
     std::cout << "dev_backend demo e-mail code: " << zavro::dev::kDemoEmailCode << std::endl;
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return 0;

@@ -11,7 +11,10 @@
 namespace sim = zavro::sim;
 
 int main(int argc, char** argv) {
-    std::string program = std::filesystem::path(argv[0]).filename().string();
+    // argv[0] is the Windows form the program was started by.
+    std::string program = argv[0];
+    if (const auto slash = program.find_last_of("\\/"); slash != std::string::npos)
+        program.erase(0, slash + 1);
     if (const auto dot = program.rfind('.'); dot != std::string::npos) program.resize(dot);
     sim::StubRun run;
     if (const std::optional<int> code = sim::startStub(program.c_str(), argc, argv, run))

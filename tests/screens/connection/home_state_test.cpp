@@ -265,3 +265,49 @@ TEST_F(HomeStateTest, DisposeEndsListenersButLeavesTheConnection) {
 
 }  // namespace
 }  // namespace zavro::screens_test
+
+namespace zavro::screens_test {
+namespace {
+
+// The home's gate over the real policy controller with a scripted backend.
+TEST_F(HomeStateTest, RefusedFeaturesTellThePolicyMessageOrTheFallback) {
+    usermanager::ClientVersionPolicyDecision decision =
+        usermanager::CLIENT_VERSION_POLICY_DECISION_SUPPORTED;
+    ClientVersionPolicyDependencies policyDeps;
+    policyDeps.clock = &clock;
+    policyDeps.storedLocale = [] { return std::nullopt; };
+    policyDeps.fetch = [&decision](QString) -> QCoro::Task<ClientVersionPolicyResponse> {
+        ClientVersionPolicyResponse response;
+        response.set_decision(decision);
+        response.add_features_disabled(" VPN_connection_v1 ");
+        co_return response;
+    };
+    ClientVersionPolicyController policy(policyDeps);
+    auto deps = dependencies();
+    deps.versionPolicy = &policy;
+    state = std::make_unique<HomeScreenState>(deps);
+    state->attach(&view);
+    state->start();
+    subject = state.get();
+    pump();
+    view.snacks.clear();
+
+    auto allowed = [&](const char* key, bool showMessage = true) {
+        auto check = testing::start(
+            state->ensureFeatureAllowed(QString::fromLatin1(key), "Fallback text", showMessage));
+        EXPECT_TRUE(check->done);
+        return check->value.value_or(true);
+    };
+    EXPECT_TRUE(allowed("payment_v1"));
+    EXPECT_FALSE(allowed("vpn_connection_v1", false));  // an automatic reconnect says nothing
+    EXPECT_TRUE(view.snacks.isEmpty());
+    EXPECT_FALSE(allowed("vpn_connection_v1"));
+    EXPECT_EQ(view.snacks, QStringList{"Fallback text"});
+    decision = usermanager::CLIENT_VERSION_POLICY_DECISION_SOFT_UPDATE;
+    step(21s);
+    EXPECT_FALSE(allowed("vpn_connection_v1"));
+    EXPECT_EQ(view.snacks.last(), "Update Zavro VPN to get the latest improvements.");
+}
+
+}  // namespace
+}  // namespace zavro::screens_test
