@@ -1,6 +1,6 @@
 #include "tools/dev_backend/demo_update.h"
 
-#include <openssl/evp.h>
+#include <QCryptographicHash>
 
 #include <grpcpp/support/status_code_enum.h>
 
@@ -12,16 +12,9 @@ namespace zavro::dev {
 namespace {
 
 std::string sha256Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
 }
 
 usermanager::ClientVersionPolicyDecision decisionOf(const std::string& name) {
