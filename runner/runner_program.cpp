@@ -21,6 +21,7 @@
 #include "app/shell/sign_in_session_adapter.h"
 #include "app/shell/windows_vpn_port.h"
 #include "app/support/client_version_policy.h"
+#include "app/vpn/connection_speed_monitor.h"
 #include "app/vpn/server_info_mapper.h"
 #include "app/vpn/server_service.h"
 #include "app/vpn/vpn_connect_settings.h"
@@ -105,6 +106,7 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
         controller.setConnectRoad(
             VpnConnectSettings::fromEnvironment(QProcessEnvironment::systemEnvironment()));
         m->windowsVpn = std::make_unique<shell::WindowsVpnPort>(controller);
+        ConnectionSpeedMonitor::instance().setSources(windowsTrafficSources(controller));
     }
     shell::VpnControllerPort* vpn = parts.vpn ? parts.vpn : m->windowsVpn.get();
     // The session's snapshot brings the locations; the catalogue lists them before it asks for

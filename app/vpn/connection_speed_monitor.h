@@ -41,6 +41,10 @@ struct TrafficCounterSources {
     std::function<QCoro::Task<std::optional<AdapterCounters>>(QString alias)> adapterStats;
 };
 
+class WindowsVpnController;
+// The controller's metrics page and the runner's adapter counters.
+TrafficCounterSources windowsTrafficSources(WindowsVpnController& controller);
+
 // The counters of a getAdapterStats answer: each an integer, or the parse of its text, else 0;
 // none for a missing answer.
 std::optional<AdapterCounters> adapterCountersFromStats(const Json& answer);

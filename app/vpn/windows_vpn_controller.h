@@ -164,6 +164,9 @@ public:
     // The resolver's two IPv4 addresses, as applyTunRoutes sends them.
     QStringList dnsServerPair() const;
 
+    // The body of xray's metrics page while connected; none on any failure.
+    QCoro::Task<std::optional<QString>> fetchXrayMetrics();
+
     // Never fail: a failure is logged and gives an empty list.
     QCoro::Task<std::vector<RouteEntry>> getRouteSnapshot();
     QCoro::Task<std::vector<DnsSnapshotEntry>> getDnsSnapshot();

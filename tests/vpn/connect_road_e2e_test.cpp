@@ -17,6 +17,7 @@
 #include "app/routing/proxy_uri_config_builder.h"
 #include "app/routing/windows_tun_rewrite.h"
 #include "app/routing/xray_deployment_settings.h"
+#include "app/vpn/connection_speed_monitor.h"
 #include "app/vpn/vpn_start_planning.h"
 #include "app/vpn/windows_vpn_controller.h"
 #include "helper/caller_check.h"
@@ -142,11 +143,22 @@ TEST_F(ConnectRoadTest, ConnectCarriesTrafficAndDisconnectLeavesNoTunnelRoutes) 
     ASSERT_FALSE(connected->error) << describeException(connected->error).toStdString();
     EXPECT_TRUE(controller.connected);
 
+    // The speed monitor reads xray's own totals from the stand-in's metrics page; they grow
+    // with the request.
+    ConnectionSpeedMonitor monitor(windowsTrafficSources(controller));
+    const auto before = testing::awaitTask(monitor.fetchXrayTotals());
+    ASSERT_TRUE(before.has_value());
+
     const auto socksPort = socksInboundPort(controller.warmConfig.value_or(config));
     ASSERT_TRUE(socksPort.has_value());
     EXPECT_EQ(httpGetViaSocks5(*socksPort, "127.0.0.1", echo.port(), "/through-tunnel", &error),
               "echo /through-tunnel")
         << error;
+
+    const auto after = testing::awaitTask(monitor.fetchXrayTotals());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GT(after->receivedBytes, before->receivedBytes);
+    EXPECT_GT(after->sentBytes, before->sentBytes);
 
     const QStringList onTunnel = routesOn(controller.adapterAlias);
     EXPECT_TRUE(onTunnel.contains("0.0.0.0/1")) << onTunnel.join(", ").toStdString();

@@ -1,7 +1,9 @@
 #include "app/vpn/connection_speed_monitor.h"
 #include "app/vpn/http_text_fetch.h"
+#include "app/vpn/windows_vpn_controller.h"
 #include "app/vpn/xray_traffic_stats.h"
 
+#include "tests/support/fake_method_channel.h"
 #include "tests/support/test_tasks.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +147,28 @@ TEST(ConnectionSpeedMonitorTest, AdapterStatsAnswers) {
     EXPECT_EQ(adapterCountersFromStats(Json{{"receivedBytes", 5}, {"sentBytes", "7"}}),
               (AdapterCounters{5, 7}));
     EXPECT_EQ(adapterCountersFromStats(Json{{"receivedBytes", "x"}}), (AdapterCounters{0, 0}));
+}
+
+TEST(ConnectionSpeedMonitorTest, ControllerSourcesAskTheRunnerForTheAdaptersCounters) {
+    testing::FakeMethodChannel channel;
+    WindowsVpnController controller(channel);
+    const TrafficCounterSources sources = windowsTrafficSources(controller);
+    // Not connected: no metrics page to read.
+    EXPECT_EQ(awaitTask(sources.fetchXrayMetrics()), std::nullopt);
+
+    channel.answerValue("getAdapterStats", Json{{"receivedBytes", 5}, {"sentBytes", "7"}});
+    EXPECT_EQ(awaitTask(sources.adapterStats("Zavro VPN")), (AdapterCounters{5, 7}));
+    ASSERT_EQ(channel.callsOf("getAdapterStats").size(), 1u);
+    EXPECT_EQ(channel.callsOf("getAdapterStats")[0].arguments, (Json{{"alias", "Zavro VPN"}}));
+
+    channel.answerWith("getAdapterStats", [](const ChannelValue&) {
+        return ChannelAnswer::failure("ADAPTER_NOT_FOUND", "no such adapter");
+    });
+    EXPECT_EQ(awaitTask(sources.adapterStats("Zavro VPN")), std::nullopt);
+    testing::FakeMethodChannel older;  // a runner without the method
+    WindowsVpnController olderController(older);
+    EXPECT_EQ(awaitTask(windowsTrafficSources(olderController).adapterStats("Zavro VPN")),
+              std::nullopt);
 }
 
 // A loopback HTTP server that answers each connection with `reply` (or stays silent).
