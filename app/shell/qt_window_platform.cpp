@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/core/console_log.h"
+
 namespace zavro {
 
 MainWindowHost::MainWindowHost(QWidget* parent) : QWidget(parent) {
@@ -33,6 +35,15 @@ void MainWindowHost::closeEvent(QCloseEvent* event) {
 
 void MainWindowHost::resizeEvent(QResizeEvent*) {
     if (m_root) m_root->setGeometry(rect());
+}
+
+void MainWindowHost::paintEvent(QPaintEvent* event) {
+    // The moment a start-up becomes visible to the user; start-up timings are read from it.
+    if (!m_painted) {
+        m_painted = true;
+        consoleLine(QStringLiteral("🪟 First window frame"));
+    }
+    QWidget::paintEvent(event);
 }
 
 QtWindowPlatform::QtWindowPlatform(MainWindowHost* host) : m_host(host) {

@@ -26,10 +26,12 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     friend class QtWindowPlatform;
     bool m_preventClose = false;
+    bool m_painted = false;
     QPointer<QWidget> m_root;
 };
 
