@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/account/billing_controller.h"
 #include "app/account/session_controller.h"
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
@@ -157,6 +158,11 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
         home.screen.controller = parts->homeVpn.get();
         home.screen.session = parts->homeSession.get();
         home.screen.versionPolicy = &ClientVersionPolicyController::instance();
+        home.screen.account = &SessionController::instance();
+        home.screen.billing = &BillingController::instance();
+        home.refreshBilling = [] {
+            return refreshHomeBilling(BillingController::instance(), SessionController::instance());
+        };
         home.pages = shell::placeholderHomePages();
         return new HomeShell(std::move(home));
     };

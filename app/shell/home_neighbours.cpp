@@ -83,7 +83,7 @@ HomeScreenPages placeholderHomePages() {
     HomeScreenPages pages;
     pages.makeSettings = [] { return new SettingsPlaceholderPage; };
     pages.makeProfile = [](bool openTopUp, bool) { return new ProfilePlaceholderPage(openTopUp); };
-    pages.makePlansSheet = [] { return new PlansPlaceholderSheet; };
+    pages.makePlansSheet = [](PlansSheetContent) { return new PlansPlaceholderSheet; };
     return pages;
 }
 

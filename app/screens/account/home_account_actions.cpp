@@ -50,6 +50,31 @@ QCoro::Task<void> HomeAccountActions::showPlansSheet() {
     m_security->syncFromSession(m_session);
 }
 
+PlansSheetContent HomeAccountActions::plansSheetContent(std::shared_ptr<PlansSheetContext> sheet) {
+    PlansSheetContent content;
+    content.sheet = sheet;
+    content.inputs.plans = sheet->plans;
+    content.inputs.telegramLinked = sheet->telegramLinked;
+    content.inputs.onClose = [sheet] {
+        if (sheet->close) sheet->close();
+    };
+    QPointer<HomeAccountActions> self(this);
+    content.inputs.claimReward = [self]() -> QCoro::Task<bool> {
+        if (!self) co_return false;
+        co_return co_await self->claimChannelReward();
+    };
+    content.inputs.openTelegramLink = [self]() -> QCoro::Task<void> {
+        if (self) co_await self->promptTelegramLink();
+    };
+    content.inputs.planChosen = [self](SubscriptionPlan plan) -> QCoro::Task<void> {
+        if (self) co_await self->openPlanCheckout(std::move(plan));
+    };
+    content.startReloads = [self, sheet] {
+        if (self) self->startSheetReloads(sheet);
+    };
+    return content;
+}
+
 void HomeAccountActions::startSheetReloads(std::shared_ptr<PlansSheetContext> sheet) {
     if (sheet->reloadStarted) return;
     sheet->reloadStarted = true;
@@ -63,6 +88,7 @@ QCoro::Task<void> HomeAccountActions::reloadSheetPlans(std::shared_ptr<PlansShee
     if (!self || !m_host.mounted() || !sheet->open) co_return;
     sheet->plans = list;
     sheet->loadingPlans = false;
+    if (sheet->changed) sheet->changed();
 }
 
 QCoro::Task<void> HomeAccountActions::reloadSheetReward(std::shared_ptr<PlansSheetContext> sheet) {
@@ -70,6 +96,7 @@ QCoro::Task<void> HomeAccountActions::reloadSheetReward(std::shared_ptr<PlansShe
     co_await m_session.loadChannelRewardStatus();
     if (!self || !m_host.mounted() || !sheet->open) co_return;
     sheet->rewardClaimed = m_session.channelRewardClaimed();
+    if (sheet->changed) sheet->changed();
 }
 
 // ---- reward and Telegram ----

@@ -7,6 +7,7 @@
 #include "app/account/account_security_controller.h"
 #include "app/core/async_kit.h"
 #include "app/screens/account/checkout_sheet_state.h"
+#include "app/screens/account/plans_screen_state.h"
 #include "app/screens/account/plans_sheet_context.h"
 
 #include <QObject>
@@ -54,6 +55,8 @@ public:
     bool isTelegramLinked();
 
     QCoro::Task<void> showPlansSheet();
+    // The sheet's widget inputs: close, the reward, the Telegram prompt and the plan's checkout.
+    PlansSheetContent plansSheetContent(std::shared_ptr<PlansSheetContext> sheet);
     void startSheetReloads(std::shared_ptr<PlansSheetContext> sheet);
     QCoro::Task<void> reloadSheetPlans(std::shared_ptr<PlansSheetContext> sheet);
     QCoro::Task<void> reloadSheetReward(std::shared_ptr<PlansSheetContext> sheet);

@@ -5,6 +5,7 @@
 
 #include "app/account/subscription_plan.h"
 #include "app/core/ui/screen_host.h"
+#include "app/screens/account/plans_sheet_context.h"
 
 #include <QList>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace zavro {
 
@@ -29,6 +31,14 @@ struct PlansScreenInputs {
     std::function<QCoro::Task<void>()> openTelegramLink;
     std::function<QCoro::Task<void>(SubscriptionPlan plan)> planChosen;
     QString newsChannelLink = QString::fromLatin1(kDefaultNewsChannelLink);
+};
+
+// A plans sheet as its opener hands it to the sheet's widget.
+struct PlansSheetContent {
+    std::shared_ptr<PlansSheetContext> sheet;
+    PlansScreenInputs inputs;
+    // The first build's reloads.
+    std::function<void()> startReloads;
 };
 
 class PlansScreenState : public QObject {

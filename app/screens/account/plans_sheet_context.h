@@ -24,6 +24,8 @@ struct PlansSheetContext {
     bool telegramLinked = false;
     // Closes the sheet; set by the sheet when it is shown.
     std::function<void()> close;
+    // Set by the sheet's widget; called after a reload changed the sheet.
+    std::function<void()> changed;
 };
 
 // The plans that cost something, in order.

@@ -190,12 +190,30 @@ QCoro::Task<std::optional<ServerEntry>> HomeScreen::showLocationPicker() {
     co_return shown[static_cast<size_t>(index)];
 }
 
-QCoro::Task<void> HomeScreen::showPlansSheet() {
-    auto* navigator = ui::Navigator::of(this);
+QCoro::Task<void> HomeScreen::showPlansSheet(std::shared_ptr<PlansSheetContext> sheet) {
+    QPointer<ui::Navigator> navigator = ui::Navigator::of(this);
     if (!navigator || !m_pages.makePlansSheet) co_return;
+    PlansSheetContent content;
+    if (HomeAccountActions* actions = m_state->accountActions())
+        content = actions->plansSheetContent(sheet);
+    content.sheet = sheet;
+    QPointer<QWidget> widget = m_pages.makePlansSheet(std::move(content));
+    sheet->close = [navigator, widget] {
+        if (navigator && widget) navigator->popRoute(widget);
+    };
     ui::BottomSheetOptions options;
     options.transparentBackground = true;
-    co_await navigator->showBottomSheet(m_pages.makePlansSheet(), options);
+    co_await navigator->showBottomSheet(widget, options);
+}
+
+QCoro::Task<void> HomeScreen::showCheckoutSheet(CheckoutSheetInputs inputs) {
+    auto* navigator = ui::Navigator::of(this);
+    if (!navigator || !m_pages.makeCheckoutSheet) co_return;
+    co_await navigator->showBottomSheet(m_pages.makeCheckoutSheet(std::move(inputs)));
+}
+
+void HomeScreen::closeTopSheet() {
+    if (auto* navigator = ui::Navigator::of(this)) navigator->pop();
 }
 
 QCoro::Task<void> HomeScreen::openProfile(bool openTopUp, bool openAccountSecurity) {

@@ -26,13 +26,14 @@ class LocationsPanel;
 struct HomeScreenPages {
     std::function<QWidget*()> makeSettings;
     std::function<QWidget*(bool openTopUp, bool openAccountSecurity)> makeProfile;
-    std::function<QWidget*()> makePlansSheet;
+    std::function<QWidget*(PlansSheetContent content)> makePlansSheet;
+    std::function<QWidget*(CheckoutSheetInputs inputs)> makeCheckoutSheet;
 };
 
 struct HomeShellDependencies {
     HomeScreenDependencies screen;
     HomeScreenPages pages;
-    // Billing and plans refresh when the shell starts; failures are ignored.
+    // Billing and plans refresh when the shell starts (refreshHomeBilling); failures are ignored.
     std::function<QCoro::Task<void>()> refreshBilling;
 };
 
@@ -61,7 +62,9 @@ public:
     QCoro::Task<std::optional<bool>> showVpnConflictDialog(QString details) override;
     QCoro::Task<void> showConnectionUnstableDialog(QString text) override;
     QCoro::Task<std::optional<ServerEntry>> showLocationPicker() override;
-    QCoro::Task<void> showPlansSheet() override;
+    QCoro::Task<void> showPlansSheet(std::shared_ptr<PlansSheetContext> sheet) override;
+    QCoro::Task<void> showCheckoutSheet(CheckoutSheetInputs inputs) override;
+    void closeTopSheet() override;
     QCoro::Task<void> openProfile(bool openTopUp, bool openAccountSecurity) override;
     QCoro::Task<void> openSettings() override;
     bool isCurrentRoute() const override;

@@ -1,5 +1,6 @@
 #include "app/screens/connection/home_screen_state.h"
 
+#include "app/core/analytics_service.h"
 #include "app/core/console_log.h"
 #include "app/screens/connection/home_display.h"
 #include "app/vpn/vpn_conflict_error.h"
@@ -40,6 +41,8 @@ HomeScreenState::HomeScreenState(HomeScreenDependencies deps, QObject* parent)
         *this, *m_deps.controller, *m_deps.session, *m_deps.settings, *m_deps.speedMonitor,
         m_deps.loadServerMaps, m_deps.requestRouteConfig, m_deps.probe, m_deps.connectionTimings,
         *m_deps.timers, *m_deps.clock});
+    if (m_deps.account && m_deps.billing)
+        m_account = std::make_unique<HomeAccountActions>(*m_deps.account, *m_deps.billing, *this);
 }
 
 HomeScreenState::~HomeScreenState() {
@@ -227,7 +230,7 @@ void HomeScreenState::openSettings() {
 }
 
 void HomeScreenState::openProfile() {
-    if (m_mounted && m_view) runDetached(m_view->openProfile(false, false), kErrorPrefix);
+    if (m_mounted) runDetached(openProfile(false, false), kErrorPrefix);
 }
 
 // Messages.
@@ -275,14 +278,33 @@ QCoro::Task<std::optional<ServerEntry>> HomeScreenState::showLocationPicker() {
 }
 
 QCoro::Task<void> HomeScreenState::showPlansSheet() {
+    if (m_account) {
+        co_await m_account->showPlansSheet();
+        co_return;
+    }
     const auto alive = m_alive;
-    if (m_view) co_await m_view->showPlansSheet();
-    if (!*alive) co_return;
-    m_fields.plansSheetOpen = false;
+    co_await openPlansSheet(std::make_shared<PlansSheetContext>());
+    if (*alive) clearPlansSheetFlag();
 }
 
-QCoro::Task<void> HomeScreenState::openTopUpPage() {
-    if (m_view) co_await m_view->openProfile(true, false);
+QCoro::Task<void> HomeScreenState::openTopUpPage() { co_await openProfile(true, false); }
+
+void HomeScreenState::hapticTap() { runDetached(AppHaptics::tap()); }
+
+QCoro::Task<void> HomeScreenState::openPlansSheet(std::shared_ptr<PlansSheetContext> sheet) {
+    if (m_view) co_await m_view->showPlansSheet(std::move(sheet));
+}
+
+QCoro::Task<void> HomeScreenState::openCheckoutSheet(CheckoutSheetInputs inputs) {
+    if (m_view) co_await m_view->showCheckoutSheet(std::move(inputs));
+}
+
+QCoro::Task<void> HomeScreenState::openProfile(bool openTopUp, bool openAccountSecurity) {
+    if (m_view) co_await m_view->openProfile(openTopUp, openAccountSecurity);
+}
+
+void HomeScreenState::closeTopSheet() {
+    if (m_view) m_view->closeTopSheet();
 }
 
 QCoro::Task<bool> HomeScreenState::ensureFeatureAllowed(QString featureKey, QString fallbackText,

@@ -9,6 +9,7 @@
 #include "app/api/backend_reachability_monitor.h"
 #include "app/core/async_kit.h"
 #include "app/core/settings_store.h"
+#include "app/screens/account/home_account_actions.h"
 #include "app/screens/connection/home_display.h"
 #include "app/support/client_version_policy.h"
 #include "app/vpn/connection_speed_monitor.h"
@@ -98,7 +99,10 @@ public:
     virtual QCoro::Task<std::optional<bool>> showVpnConflictDialog(QString details) = 0;
     virtual QCoro::Task<void> showConnectionUnstableDialog(QString text) = 0;
     virtual QCoro::Task<std::optional<ServerEntry>> showLocationPicker() = 0;
-    virtual QCoro::Task<void> showPlansSheet() = 0;
+    // Both sheets answer when closed.
+    virtual QCoro::Task<void> showPlansSheet(std::shared_ptr<PlansSheetContext> sheet) = 0;
+    virtual QCoro::Task<void> showCheckoutSheet(CheckoutSheetInputs inputs) = 0;
+    virtual void closeTopSheet() = 0;
     virtual QCoro::Task<void> openProfile(bool openTopUp, bool openAccountSecurity) = 0;
     virtual QCoro::Task<void> openSettings() = 0;
     // The home screen is the topmost route (no page, sheet or dialog above it).
@@ -114,6 +118,9 @@ struct HomeScreenDependencies {
     InAppLinks* links = &InAppLinks::instance();
     // The version policy asked by the home's gated actions; null allows everything.
     ClientVersionPolicyController* versionPolicy = nullptr;
+    // The stores behind the plans sheet and the checkout; without them the sheet opens empty.
+    SessionController* account = nullptr;
+    BillingController* billing = nullptr;
     // Overrides of the driver's backend calls (tests); empty uses the driver's defaults.
     std::function<QCoro::Task<std::vector<Json>>()> loadServerMaps;
     std::function<QCoro::Task<XrayConfig>(RouteConfigQuery)> requestRouteConfig;
@@ -124,7 +131,7 @@ struct HomeScreenDependencies {
     const Clock* clock = &systemClock();
 };
 
-class HomeScreenState : public QObject, public HomeScreenPort {
+class HomeScreenState : public QObject, public HomeScreenPort, public HomeAccountHost {
     Q_OBJECT
 public:
     explicit HomeScreenState(HomeScreenDependencies deps, QObject* parent = nullptr);
@@ -139,6 +146,8 @@ public:
     void dispose();
 
     HomeConnectionDriver& driver() { return *m_driver; }
+    // Null without the account stores.
+    HomeAccountActions* accountActions() const { return m_account.get(); }
     const HomeScreenFields& state() const { return m_fields; }
     HomeConnectionFlags flags() const;
 
@@ -203,6 +212,14 @@ public:
     std::optional<ServerEntry> pickDefaultServer(
         const std::vector<ServerEntry>& servers) const override;
 
+    // HomeAccountHost.
+    void hapticTap() override;
+    QCoro::Task<void> openPlansSheet(std::shared_ptr<PlansSheetContext> sheet) override;
+    QCoro::Task<void> openCheckoutSheet(CheckoutSheetInputs inputs) override;
+    QCoro::Task<void> openProfile(bool openTopUp, bool openAccountSecurity) override;
+    void closeTopSheet() override;
+    void clearPlansSheetFlag() override { m_fields.plansSheetOpen = false; }
+
 signals:
     void changed();
 
@@ -212,6 +229,7 @@ private:
     HomeScreenDependencies m_deps;
     HomeScreenFields m_fields;
     std::unique_ptr<HomeConnectionDriver> m_driver;
+    std::unique_ptr<HomeAccountActions> m_account;
     HomeScreenView* m_view = nullptr;
     bool m_mounted = false;
     bool m_started = false;

@@ -7,6 +7,7 @@
 #include "app/screens/account/home_account_actions.h"
 #include "app/screens/account/profile_screen_state.h"
 #include "tests/screens/account/account_screen_fixture.h"
+#include "tests/screens/connection/home_fakes.h"
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -511,6 +512,51 @@ TEST_F(ProfileTest, HomeActionsOverTheHomeHost) {
     ASSERT_EQ(home.snacks.size(), 1);
     EXPECT_EQ(home.snacks[0].first, "Could not pay for the subscription from the balance.");
     EXPECT_EQ(home.snacks[0].second, 2s);
+}
+
+TEST_F(ProfileTest, HomeStateOpensItsPlansAndCheckoutThroughTheAccountActions) {
+    authorise();
+    quietBackend();
+    session->setOfferedPlans({plan("trial", 0), plan("month", 299)});
+    screens_test::FakeView view;
+    screens_test::FakeVpn vpn{clock};
+    screens_test::FakeSession homeSession;
+    ConnectionSpeedMonitor monitor{{}, {}, clock, clock};
+    BackendReachabilityMonitor reachability{"127.0.0.1", 9, {}, clock, clock};
+    InAppLinks links;
+    HomeScreenDependencies deps;
+    deps.controller = &vpn;
+    deps.session = &homeSession;
+    deps.speedMonitor = &monitor;
+    deps.reachability = &reachability;
+    deps.links = &links;
+    deps.timers = &clock;
+    deps.clock = &clock;
+    deps.account = session.get();
+    deps.billing = billing.get();
+    HomeScreenState home(deps);
+    home.attach(&view);
+
+    ui::Completer<bool> closed;
+    view.holdPlans = &closed;
+    home.fields().plansSheetOpen = true;
+    auto shown = start(home.showPlansSheet());
+    ASSERT_TRUE(view.plansSheet);
+    ASSERT_EQ(view.plansSheet->plans.size(), 1);
+    EXPECT_EQ(view.plansSheet->plans[0].id, "month");
+    EXPECT_TRUE(home.state().plansSheetOpen);
+
+    // A plan chosen in the sheet opens its checkout over the home.
+    PlansSheetContent content = home.accountActions()->plansSheetContent(view.plansSheet);
+    awaitTask(content.inputs.planChosen(plan("month", 299)));
+    ASSERT_TRUE(view.checkout);
+    EXPECT_EQ(view.checkout->plan->id, "month");
+    EXPECT_EQ(view.checkout->billing, billing.get());
+
+    closed.complete(true);
+    ASSERT_TRUE(spinUntil([&] { return shown->done; }));
+    EXPECT_FALSE(home.state().plansSheetOpen);
+    home.dispose();
 }
 
 }  // namespace

@@ -45,10 +45,17 @@ public:
         events << QStringLiteral("picker");
         co_return pick;
     }
-    QCoro::Task<void> showPlansSheet() override {
+    QCoro::Task<void> showPlansSheet(std::shared_ptr<PlansSheetContext> sheet) override {
         events << QStringLiteral("plans");
+        plansSheet = std::move(sheet);
         if (holdPlans) co_await *holdPlans;
     }
+    QCoro::Task<void> showCheckoutSheet(CheckoutSheetInputs inputs) override {
+        events << QStringLiteral("checkout");
+        checkout = std::move(inputs);
+        co_return;
+    }
+    void closeTopSheet() override { events << QStringLiteral("close-sheet"); }
     QCoro::Task<void> openProfile(bool openTopUp, bool openAccountSecurity) override {
         events << QStringLiteral("profile:%1%2").arg(openTopUp).arg(openAccountSecurity);
         co_return;
@@ -70,6 +77,8 @@ public:
     std::optional<bool> consentAnswer;
     std::optional<bool> conflictAnswer;
     std::optional<ServerEntry> pick;
+    std::shared_ptr<PlansSheetContext> plansSheet;
+    std::optional<CheckoutSheetInputs> checkout;
     // While set, the plans sheet stays open until it completes.
     ui::Completer<bool>* holdPlans = nullptr;
     bool topmost = true;
