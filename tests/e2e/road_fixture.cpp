@@ -9,9 +9,16 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
 #include "app/core/json_text.h"
 #include "app/core/preference_store.h"
+#include "app/core/settings_store.h"
 #include "app/core/ui/line_limited_label.h"
+#include "app/core/ui/snack_bar_host.h"
 #include "app/routing/windows_tun_rewrite.h"
 #include "app/screens/connection/home_screen.h"
 #include "app/screens/connection/locations_panel.h"
@@ -43,6 +50,29 @@ private:
 };
 
 QString programDir() { return qEnvironmentVariable("ZV_PROGRAM_DIR"); }
+
+// The command name, state and parent of a process; false once it is gone.
+bool readStat(int pid, std::string* name, char* state, int* parent) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size())
+        return false;
+    *name = line.substr(open + 1, close - open - 1);
+    *state = line[close + 2];
+    *parent = std::atoi(line.c_str() + close + 4);
+    return true;
+}
+
+// A zombie counts as gone: it holds no port and no pipe.
+bool processGone(int pid) {
+    std::string name;
+    char state = 0;
+    int parent = 0;
+    return !readStat(pid, &name, &state, &parent) || state == 'Z';
+}
 
 }  // namespace
 
@@ -215,11 +245,74 @@ void RoadTest::connectTo(const QString& location) {
     pickLocation(location);
     clickConnectButton();
     ASSERT_NE(waitVisible("home_disconnect_button", 120'000), nullptr) << "not connected";
+    ASSERT_TRUE(waitConnected())
+        << find<HomeScreen>("home_screen")->state().state().statusMessage.toStdString();
+}
+
+bool RoadTest::waitConnected(int limitMs) const {
+    auto* home = find<HomeScreen>("home_screen");
+    if (!home) return false;
+    const HomeScreenFields& fields = home->state().state();
+    return testing::spinUntil([&] { return fields.connected && !fields.busy; }, limitMs);
+}
+
+void RoadTest::disconnectFromHome() {
+    auto* button = find<QAbstractButton>("home_disconnect_button");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_NE(waitVisible("home_connect_button", 60'000), nullptr) << "still connected";
+}
+
+void RoadTest::storeFailoverPreferences(bool autoReconnect, bool killSwitch) {
+    auto reconnect = testing::start(SettingsStore::instance().saveAutoReconnect(autoReconnect));
+    auto kill = testing::start(SettingsStore::instance().saveKillSwitch(killSwitch));
+    ASSERT_TRUE(testing::spinUntil([&] { return reconnect->done && kill->done; }));
+}
+
+void RoadTest::recordHomeScreen() {
     auto* home = find<HomeScreen>("home_screen");
     ASSERT_NE(home, nullptr);
-    const HomeScreenFields& fields = home->state().state();
-    ASSERT_TRUE(testing::spinUntil([&] { return fields.connected && !fields.busy; }, 60'000))
-        << fields.statusMessage.toStdString();
+    HomeScreenState* state = &home->state();
+    QObject::connect(state, &HomeScreenState::changed, state, [this, state] {
+        const QString& line = state->state().statusMessage;
+        if (m_statusLines.isEmpty() || m_statusLines.last() != line) m_statusLines << line;
+    });
+    auto* snacks = find<ui::SnackBarHost>("snack_bar");
+    ASSERT_NE(snacks, nullptr);
+    QObject::connect(snacks, &ui::SnackBarHost::currentChanged, snacks,
+                     [this](const QString& text) {
+                         if (!text.isEmpty()) m_snacks << text;
+                     });
+}
+
+int RoadTest::helperPid() {
+    const Json state = sim::snapshot();
+    const Json& services = sim::member(state, "services");
+    if (!services.is_object() || !services.contains("zavrovpnhelper")) return 0;
+    const int pid = services["zavrovpnhelper"].value("pid", 0);
+    return pid > 0 && !processGone(pid) ? pid : 0;
+}
+
+int RoadTest::corePid() {
+    const int helper = helperPid();
+    if (helper == 0) return 0;
+    QDirIterator processes(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (processes.hasNext()) {
+        const int pid = processes.next().section('/', -1).toInt();
+        std::string name;
+        char state = 0;
+        int parent = 0;
+        if (pid > 0 && readStat(pid, &name, &state, &parent) && parent == helper &&
+            name == "v2ray" && state != 'Z')
+            return pid;
+    }
+    return 0;
+}
+
+void RoadTest::killProcess(int pid) {
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(testing::spinUntil([pid] { return processGone(pid); }, 10'000)) << pid;
 }
 
 QStringList RoadTest::routesOn(const QString& alias) {

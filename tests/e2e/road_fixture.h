@@ -56,6 +56,23 @@ protected:
     void clickConnectButton();
     // Picks `location`, connects, and waits until the home screen shows the connected state.
     void connectTo(const QString& location);
+    // Waits until the home screen is connected and no longer busy.
+    bool waitConnected(int limitMs = 60'000) const;
+    // Clicks disconnect and waits for the connect button.
+    void disconnectFromHome();
+
+    // Stores the two failover preferences before the program starts.
+    static void storeFailoverPreferences(bool autoReconnect, bool killSwitch);
+    // From now on keeps every status line and snack bar text the home screen shows, in order.
+    void recordHomeScreen();
+
+    // The helper service's process as the machine recorded it; reading the record does not look
+    // at the service, so it restarts no crashed helper.
+    static int helperPid();
+    // The core: the v2ray child of the helper.
+    static int corePid();
+    // Kills `pid` outright and waits until it is gone.
+    static void killProcess(int pid);
 
     // Route rows on `alias`, as "prefix/len".
     static QStringList routesOn(const QString& alias);
@@ -75,6 +92,9 @@ protected:
     std::unique_ptr<runner::Program> m_program;
     // The status line of the tray's menu.
     QString m_trayStatus;
+    // What recordHomeScreen saw.
+    QStringList m_statusLines;
+    QStringList m_snacks;
 };
 
 }  // namespace zavro::e2e

@@ -1,0 +1,132 @@
+// Faults on the main road: a part of the stack dies or goes away while the user is connected or
+// connecting, and the window tells the user, the machine's routes stay safe, and the connection
+// comes back where it can.
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QTest>
+
+#include "app/account/session_controller.h"
+#include "app/core/secure_store.h"
+#include "app/screens/connection/home_screen.h"
+#include "tests/e2e/road_fixture.h"
+
+namespace zavro::e2e {
+namespace {
+
+using FaultRoadTest = RoadTest;
+
+const QString kCrashNotice =
+    QStringLiteral("VPN connection stopped unexpectedly. Restoring internet access...");
+
+TEST_F(FaultRoadTest, CoreKilledWhileConnectedShowsTheNoticeCountsDownAndConnectsAgain) {
+    storeFailoverPreferences(/*autoReconnect=*/true, /*killSwitch=*/false);
+    startProgram();
+    signInByEmailCode(QStringLiteral("crash@example.org"));
+    connectTo(QStringLiteral("Germany"));
+    recordHomeScreen();
+
+    const int core = corePid();
+    killProcess(core);
+    // The watchdog looks every 5 s.
+    EXPECT_TRUE(testing::spinUntil([&] { return m_snacks.contains(kCrashNotice); }, 20'000))
+        << m_snacks.join(" | ").toStdString();
+    EXPECT_TRUE(testing::spinUntil(
+        [&] { return m_statusLines.contains(QStringLiteral("Restoring VPN in 2 sec.")); }, 20'000))
+        << m_statusLines.join(" | ").toStdString();
+    ASSERT_TRUE(waitConnected()) << m_statusLines.join(" | ").toStdString();
+    EXPECT_NE(corePid(), core);
+    std::string error;
+    EXPECT_EQ(getThroughCore("/after-the-crash", &error), "echo /after-the-crash") << error;
+    EXPECT_TRUE(routesOn(QStringLiteral("Zavro VPN")).contains("0.0.0.0/1"));
+}
+
+TEST_F(FaultRoadTest, BackendStoppedWhileConnectedLeavesTheTunnelAndTheSessionAlone) {
+    startProgram();
+    signInByEmailCode(QStringLiteral("offline@example.org"));
+    connectTo(QStringLiteral("Germany"));
+    recordHomeScreen();
+
+    m_backend.stop();
+    // The check the session runs every half minute while signed in.
+    testing::awaitTask(SessionController::instance().backgroundCheck());
+    EXPECT_EQ(SessionController::instance().status(), AuthGateStatus::authorized);
+    EXPECT_FALSE(m_secure->values.value(SecureKeys::grpcAccessToken).isEmpty());
+    std::string error;
+    EXPECT_EQ(getThroughCore("/backend-gone", &error), "echo /backend-gone") << error;
+    EXPECT_TRUE(routesOn(QStringLiteral("Zavro VPN")).contains("0.0.0.0/1"));
+    auto* home = find<HomeScreen>("home_screen");
+    ASSERT_NE(home, nullptr);
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_TRUE(home->state().state().connected);
+    EXPECT_TRUE(m_snacks.isEmpty()) << m_snacks.join(" | ").toStdString();
+
+    // The window still answers: the user can disconnect.
+    disconnectFromHome();
+    EXPECT_TRUE(testing::spinUntil([] { return routesOn(QStringLiteral("Zavro VPN")).isEmpty(); }))
+        << routesOn(QStringLiteral("Zavro VPN")).join(", ").toStdString();
+}
+
+// The core program the helper runs: a script the test turns between the real core and one that
+// refuses to start. The helper reads its path when it starts.
+class SwitchableCore {
+public:
+    explicit SwitchableCore(const QString& path) : m_path(path) {
+        qputenv("ZAVRO_V2RAY_BIN", m_path.toUtf8());
+    }
+    ~SwitchableCore() { qunsetenv("ZAVRO_V2RAY_BIN"); }
+    void setWorking(bool working) {
+        QFile script(m_path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(working ? "#!/bin/sh\nexec /usr/bin/v2ray \"$@\"\n"
+                             : "#!/bin/sh\necho 'core start failed' >&2\nexit 1\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+private:
+    QString m_path;
+};
+
+TEST_F(FaultRoadTest, KillSwitchKeepsTheTunnelRoutesWhileTheReconnectFails) {
+    storeFailoverPreferences(/*autoReconnect=*/true, /*killSwitch=*/true);
+    startProgram();
+    signInByEmailCode(QStringLiteral("killswitch@example.org"));
+    connectTo(QStringLiteral("Germany"));
+    recordHomeScreen();
+    // What may take the physical adapter: the machine's own routes and the server's and the
+    // service's prefixes the connect put there.
+    const QStringList allowedOnEthernet = routesOn(QStringLiteral("Ethernet"));
+    const auto expectNoLeak = [&](const char* step) {
+        const QStringList onTunnel = routesOn(QStringLiteral("Zavro VPN"));
+        EXPECT_TRUE(onTunnel.contains("0.0.0.0/1") && onTunnel.contains("128.0.0.0/1"))
+            << step << ": " << onTunnel.join(", ").toStdString();
+        for (const QString& prefix : routesOn(QStringLiteral("Ethernet")))
+            EXPECT_TRUE(allowedOnEthernet.contains(prefix)) << step << ": " << prefix.toStdString();
+    };
+
+    // The next core the helper starts refuses to run.
+    SwitchableCore core(m_dir.filePath(QStringLiteral("v2ray")));
+    core.setWorking(false);
+    killProcess(corePid());
+    ASSERT_TRUE(testing::spinUntil([&] { return m_snacks.contains(kCrashNotice); }, 20'000));
+    expectNoLeak("engaged");
+    ASSERT_TRUE(testing::spinUntil(
+        [&] { return m_statusLines.contains(QStringLiteral("Restoring VPN in 4 sec.")); }, 30'000))
+        << m_statusLines.join(" | ").toStdString();
+    expectNoLeak("after the failed reconnect");
+
+    // The core works again: the next attempt replaces the kept routes with its own.
+    core.setWorking(true);
+    ASSERT_TRUE(waitConnected()) << m_statusLines.join(" | ").toStdString();
+    expectNoLeak("connected again");
+    std::string error;
+    EXPECT_EQ(getThroughCore("/reconnected", &error), "echo /reconnected") << error;
+
+    disconnectFromHome();
+    EXPECT_TRUE(testing::spinUntil([] { return routesOn(QStringLiteral("Zavro VPN")).isEmpty(); }))
+        << routesOn(QStringLiteral("Zavro VPN")).join(", ").toStdString();
+}
+
+}  // namespace
+}  // namespace zavro::e2e
