@@ -67,6 +67,23 @@ TEST_F(FaultRoadTest, BackendStoppedWhileConnectedLeavesTheTunnelAndTheSessionAl
         << routesOn(QStringLiteral("Zavro VPN")).join(", ").toStdString();
 }
 
+TEST_F(FaultRoadTest, RevokedDeviceIsDisconnectedAndSentToSignIn) {
+    startProgram();
+    signInByEmailCode(QStringLiteral("revoked@example.org"));
+    connectTo(QStringLiteral("Germany"));
+
+    ASSERT_TRUE(m_backend.revokeSessions(QStringLiteral("revoked@example.org")));
+    // The check the session runs every half minute while signed in.
+    testing::awaitTask(SessionController::instance().backgroundCheck());
+    EXPECT_NE(waitVisible("auth_email_field"), nullptr) << "no sign-in form";
+    EXPECT_TRUE(testing::spinUntil([] { return routesOn(QStringLiteral("Zavro VPN")).isEmpty(); }))
+        << routesOn(QStringLiteral("Zavro VPN")).join(", ").toStdString();
+    EXPECT_TRUE(testing::spinUntil([&] { return m_trayStatus == "Status: Disconnected"; }))
+        << m_trayStatus.toStdString();
+    for (const QString& key : {SecureKeys::grpcAccessToken, SecureKeys::grpcRefreshToken})
+        EXPECT_TRUE(m_secure->values.value(key).isEmpty()) << key.toStdString();
+}
+
 // The core program the helper runs: a script the test turns between the real core and one that
 // refuses to start. The helper reads its path when it starts.
 class SwitchableCore {

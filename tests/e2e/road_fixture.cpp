@@ -85,25 +85,35 @@ bool BackendProcess::start(const QStringList& arguments, QString* error) {
         *error = m_process.errorString();
         return false;
     }
-    QByteArray output;
     const bool ready = testing::spinUntil(
         [&] {
-            output += m_process.readAll();
-            return output.contains("listening on") && output.contains("e-mail code:") &&
-                   output.endsWith('\n');
+            m_output += m_process.readAll();
+            return m_output.contains("listening on") && m_output.contains("e-mail code:") &&
+                   m_output.endsWith('\n');
         },
         30'000);
-    for (const QByteArray& line : output.split('\n')) {
+    for (const QByteArray& line : m_output.split('\n')) {
         if (line.startsWith("dev_backend listening on 127.0.0.1:"))
             m_port = line.mid(line.lastIndexOf(':') + 1).trimmed().toInt();
         if (line.startsWith("dev_backend demo e-mail code: "))
             m_code = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
     }
     if (!ready || m_port == 0) {
-        *error = QString::fromUtf8(output);
+        *error = QString::fromUtf8(m_output);
         return false;
     }
     return true;
+}
+
+bool BackendProcess::revokeSessions(const QString& email) {
+    m_process.write(("revoke " + email + "\n").toUtf8());
+    const QByteArray reply = "dev_backend revoked " + email.toUtf8() + "\n";
+    return testing::spinUntil(
+        [&] {
+            m_output += m_process.readAll();
+            return m_output.contains(reply);
+        },
+        10'000);
 }
 
 void BackendProcess::stop() {
@@ -124,11 +134,11 @@ void RoadTest::SetUp() {
 
     const QString caFile = m_dir.filePath(QStringLiteral("backend-ca.pem"));
     QString backendError;
-    ASSERT_TRUE(
-        m_backend.start({QStringLiteral("--ca-out"), caFile, QStringLiteral("--exit-server"),
-                         QStringLiteral("127.0.0.1:%1").arg(m_exit.port()),
-                         QStringLiteral("--exit-user"), QString::fromStdString(m_exit.userId())},
-                        &backendError))
+    ASSERT_TRUE(m_backend.start(
+        {QStringLiteral("--control-stdin"), QStringLiteral("--ca-out"), caFile,
+         QStringLiteral("--exit-server"), QStringLiteral("127.0.0.1:%1").arg(m_exit.port()),
+         QStringLiteral("--exit-user"), QString::fromStdString(m_exit.userId())},
+        &backendError))
         << backendError.toStdString();
 
     // Every host the program talks to is on loopback, as scripts/run sets it.

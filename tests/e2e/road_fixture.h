@@ -27,11 +27,15 @@ public:
     void stop();
     int port() const { return m_port; }
     QString emailCode() const { return m_code; }
+    // Ends every session of the account with that address, as removing the device elsewhere
+    // does; false when the backend did not confirm it.
+    bool revokeSessions(const QString& email);
 
 private:
     QProcess m_process;
     int m_port = 0;
     QString m_code;
+    QByteArray m_output;
 };
 
 class RoadTest : public helper::testing::SimMachineTest {

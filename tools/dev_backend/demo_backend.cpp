@@ -1,5 +1,6 @@
 #include "tools/dev_backend/demo_backend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -61,6 +62,30 @@ DemoUser* DemoStore::authorised(const RecordedCall& call) {
     return userById(token->second);
 }
 
+Answer DemoStore::refusal(const RecordedCall& call) const {
+    const auto header = call.header("authorization");
+    if (header && header->starts_with("Bearer ") && revokedTokens.contains(header->substr(7)))
+        return revoked();
+    return unauthenticated();
+}
+
+bool DemoStore::revokeSessions(const std::string& email) {
+    const auto user = std::find_if(users.begin(), users.end(),
+                                   [&](const auto& entry) { return entry.second.email == email; });
+    if (user == users.end()) return false;
+    for (auto* tokens : {&accessTokens, &refreshTokens}) {
+        for (auto it = tokens->begin(); it != tokens->end();) {
+            if (it->second != user->first) {
+                ++it;
+                continue;
+            }
+            revokedTokens.insert(it->first);
+            it = tokens->erase(it);
+        }
+    }
+    return true;
+}
+
 DemoUser* DemoStore::userById(const std::string& userId) {
     auto user = users.find(userId);
     return user == users.end() ? nullptr : &user->second;
@@ -114,13 +139,17 @@ void installAuthorised(DevBackend& backend, const std::shared_ptr<DemoStore>& st
                 return Answer::error(grpc::StatusCode::INVALID_ARGUMENT, "bad request");
             std::lock_guard lock(store->mutex);
             DemoUser* user = store->authorised(call);
-            if (!user) return DemoStore::unauthenticated();
+            if (!user) return store->refusal(call);
             return handler(call, *user);
         });
 }
 
 Answer DemoStore::unauthenticated() {
     return Answer::error(grpc::StatusCode::UNAUTHENTICATED, "unauthorized");
+}
+
+Answer DemoStore::revoked() {
+    return Answer::error(grpc::StatusCode::UNAUTHENTICATED, "account_device_revoked");
 }
 
 int64_t DemoStore::nowUnix() {
@@ -148,6 +177,7 @@ public:
     Answer refreshToken(const RecordedCall& call) {
         const auto& req = call.requestAs<usermanager::RefreshTokenRequest>();
         std::lock_guard lock(m_store->mutex);
+        if (m_store->revokedTokens.contains(req.refresh_token())) return DemoStore::revoked();
         auto it = m_store->refreshTokens.find(req.refresh_token());
         if (it == m_store->refreshTokens.end()) {
             return Answer::error(grpc::StatusCode::UNAUTHENTICATED, "refresh token is invalid");
@@ -169,7 +199,7 @@ private:
 
 }  // namespace
 
-void installDemo(DevBackend& backend, DemoRouteSettings routes) {
+DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes) {
     auto store = std::make_shared<DemoStore>();
     store->routes = routes;
     auto signIn = std::make_shared<DemoSignIn>(store);
@@ -189,6 +219,12 @@ void installDemo(DevBackend& backend, DemoRouteSettings routes) {
         std::lock_guard lock(store->mutex);
         return store->authorised(call) != nullptr;
     });
+    DemoControl control;
+    control.revokeSessions = [store](const std::string& email) {
+        std::lock_guard lock(store->mutex);
+        return store->revokeSessions(email);
+    };
+    return control;
 }
 
 }  // namespace zavro::dev

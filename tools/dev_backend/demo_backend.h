@@ -3,6 +3,9 @@
 // The stateful demo answers of the local backend, used by `scripts/run`: a small account
 // store with e-mail codes, tokens and a profile. Later features add their RPCs here.
 
+#include <functional>
+#include <string>
+
 #include "tools/dev_backend/demo_routes.h"
 
 namespace zavro::dev {
@@ -19,6 +22,14 @@ inline constexpr const char* kDemoPromoCode = "DEMO100";
 // ResolveDeviceLimit accepts with one of the listed devices.
 inline constexpr const char* kDemoDeviceLimitPrefix = "devicelimit";
 
-void installDemo(DevBackend& backend, DemoRouteSettings routes = {});
+// What the owner of the local stack may do to the running demo.
+struct DemoControl {
+    // Ends every session of the account with that address, as removing this device from another
+    // one does: its calls and token refreshes answer "account_device_revoked". False when there
+    // is no such account.
+    std::function<bool(const std::string& email)> revokeSessions;
+};
+
+DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes = {});
 
 }  // namespace zavro::dev

@@ -16,8 +16,8 @@
 
 #include "app/api/proto/paymentgateway.pb.h"
 #include "app/api/proto/usermanager.pb.h"
-#include "tools/dev_backend/demo_routes.h"
 #include "app/api/rpc_catalogue.h"
+#include "tools/dev_backend/demo_routes.h"
 #include "tools/dev_backend/dev_backend.h"
 
 namespace zavro::dev {
@@ -105,6 +105,8 @@ public:
     std::map<std::string, DemoUser> users;
     std::map<std::string, std::string> accessTokens;   // token -> user id
     std::map<std::string, std::string> refreshTokens;  // token -> user id
+    // Access and refresh tokens of revoked device sessions.
+    std::set<std::string> revokedTokens;
     int serial = 0;
     // Where the demo's payment pages are served ("https://127.0.0.1:<port>"); empty: none.
     std::string paymentPageBase;
@@ -124,9 +126,16 @@ public:
     void issueTokens(const std::string& userId, usermanager::AuthenticateResponse& resp);
     // The user whose bearer token the call carries; null when there is none or it is unknown.
     DemoUser* authorised(const RecordedCall& call);
+    // The answer to a call that authorised() refused.
+    Answer refusal(const RecordedCall& call) const;
+    // Ends every session of the account with that address, as removing the device from another
+    // one does; false when there is no such account.
+    bool revokeSessions(const std::string& email);
     DemoUser* userById(const std::string& userId);
 
     static Answer unauthenticated();
+    // What every call of a revoked device session gets.
+    static Answer revoked();
     static int64_t nowUnix();
     // Kopecks as a decimal rouble text: 25000 -> "250.00".
     static std::string roubles(int64_t kopecks);

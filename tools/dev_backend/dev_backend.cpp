@@ -303,13 +303,19 @@ void DevBackend::Impl::runScheduler() {
 
 DevBackend::DevBackend(DevBackendOptions options) : m_impl(std::make_unique<Impl>(options)) {
     if (options.demo) {
-        installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId});
+        m_revokeDemoSessions =
+            installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId})
+                .revokeSessions;
         m_https = std::make_unique<LoopbackHttpsServer>(m_impl->tls);
         installDemoUpdate(*this, *m_https, options.update);
     }
 }
 
 DevBackend::~DevBackend() = default;
+
+bool DevBackend::revokeDemoSessions(const std::string& email) {
+    return m_revokeDemoSessions && m_revokeDemoSessions(email);
+}
 
 int DevBackend::port() const { return m_impl->port; }
 

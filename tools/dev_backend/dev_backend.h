@@ -110,6 +110,10 @@ public:
     void setHandler(std::string_view path, Handler handler);
     std::shared_ptr<Gate> newGate();
 
+    // Demo only: ends every session of the account with that address (see DemoControl); false
+    // when there is no such account or no demo.
+    bool revokeDemoSessions(const std::string& email);
+
     std::vector<RecordedCall> calls() const;
     std::vector<RecordedCall> calls(std::string_view path) const;
     // Waits until at least `count` calls have arrived; false on timeout. It blocks the thread:
@@ -122,6 +126,7 @@ private:
     class Impl;
     std::unique_ptr<Impl> m_impl;
     std::unique_ptr<LoopbackHttpsServer> m_https;
+    std::function<bool(const std::string&)> m_revokeDemoSessions;
 };
 
 }  // namespace zavro::dev

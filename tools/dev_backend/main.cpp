@@ -2,13 +2,16 @@
 //   dev_backend [--port N] [--ca-out FILE] [--exit-server HOST:PORT] [--exit-user UUID]
 //               [--policy supported|softUpdate|updateRequired|blocked] [--policy-title TEXT]
 //               [--policy-body TEXT] [--update-url URL] [--support-url URL]
-//               [--disable-feature KEY]... [--installer-out FILE]
+//               [--disable-feature KEY]... [--installer-out FILE] [--control-stdin]
 // The exit server is the VLESS server the demo's route links point at. The policy options choose
 // the version policy's answer; the update manifest, installer and support page are served over
 // HTTPS (same CA) on a second loopback port. --installer-out writes the demo installer's bytes
 // (for a publisher note on the simulated machine).
 // Prints "dev_backend listening on 127.0.0.1:<port>" once it accepts calls, and
 // "dev_backend https on 127.0.0.1:<port>".
+// --control-stdin takes commands, one a line, from whoever started it (nothing on the network):
+//   revoke EMAIL   ends every session of that account, as removing the device elsewhere does;
+//                  answers "dev_backend revoked EMAIL" or "dev_backend: no account EMAIL".
 
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
     options.demo = true;
     std::string caOut;
     std::string installerOut;
+    bool controlStdin = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -61,11 +65,13 @@ int main(int argc, char** argv) {
             options.update.featuresDisabled.push_back(argv[++i]);
         } else if (arg == "--installer-out" && i + 1 < argc) {
             installerOut = argv[++i];
+        } else if (arg == "--control-stdin") {
+            controlStdin = true;
         } else {
             std::cerr << "usage: dev_backend [--port N] [--ca-out FILE] [--exit-server HOST:PORT] "
                          "[--exit-user UUID] [--policy MODE] [--policy-title TEXT] "
                          "[--policy-body TEXT] [--update-url URL] [--support-url URL] "
-                         "[--disable-feature KEY] [--installer-out FILE]\n";
+                         "[--disable-feature KEY] [--installer-out FILE] [--control-stdin]\n";
             return 2;
         }
     }
@@ -87,6 +93,23 @@ int main(int argc, char** argv) {
     std::cout << "dev_backend listening on 127.0.0.1:" << backend.port() << std::endl;
     std::cout << "dev_backend https on 127.0.0.1:" << backend.https()->port() << std::endl;
     std::cout << "dev_backend demo e-mail code: " << zavro::dev::kDemoEmailCode << std::endl;
+    if (controlStdin) {
+        // Detached: it may sit in a read when a signal ends the program.
+        std::thread([&backend] {
+            const std::string revoke = "revoke ";
+            for (std::string line; std::getline(std::cin, line);) {
+                if (!line.starts_with(revoke)) {
+                    std::cout << "dev_backend: unknown command" << std::endl;
+                    continue;
+                }
+                const std::string email = line.substr(revoke.size());
+                if (backend.revokeDemoSessions(email))
+                    std::cout << "dev_backend revoked " << email << std::endl;
+                else
+                    std::cout << "dev_backend: no account " << email << std::endl;
+            }
+        }).detach();
+    }
     while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return 0;
 }
