@@ -20,11 +20,9 @@ const QString kCrashNotice =
     QStringLiteral("VPN connection stopped unexpectedly. Restoring internet access...");
 
 TEST_F(FaultRoadTest, CoreKilledWhileConnectedShowsTheNoticeCountsDownAndConnectsAgain) {
-    storeFailoverPreferences(/*autoReconnect=*/true, /*killSwitch=*/false);
-    startProgram();
-    signInByEmailCode(QStringLiteral("crash@example.org"));
-    connectTo(QStringLiteral("Germany"));
-    recordHomeScreen();
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("crash@example.org"),
+                                           /*autoReconnect=*/true,
+                                           /*killSwitch=*/false));
 
     const int core = corePid();
     killProcess(core);
@@ -42,10 +40,7 @@ TEST_F(FaultRoadTest, CoreKilledWhileConnectedShowsTheNoticeCountsDownAndConnect
 }
 
 TEST_F(FaultRoadTest, BackendStoppedWhileConnectedLeavesTheTunnelAndTheSessionAlone) {
-    startProgram();
-    signInByEmailCode(QStringLiteral("offline@example.org"));
-    connectTo(QStringLiteral("Germany"));
-    recordHomeScreen();
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("offline@example.org")));
 
     m_backend.stop();
     // The check the session runs every half minute while signed in.
@@ -68,9 +63,7 @@ TEST_F(FaultRoadTest, BackendStoppedWhileConnectedLeavesTheTunnelAndTheSessionAl
 }
 
 TEST_F(FaultRoadTest, RevokedDeviceIsDisconnectedAndSentToSignIn) {
-    startProgram();
-    signInByEmailCode(QStringLiteral("revoked@example.org"));
-    connectTo(QStringLiteral("Germany"));
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("revoked@example.org")));
 
     ASSERT_TRUE(m_backend.revokeSessions(QStringLiteral("revoked@example.org")));
     // The check the session runs every half minute while signed in.
@@ -106,11 +99,9 @@ private:
 };
 
 TEST_F(FaultRoadTest, KillSwitchKeepsTheTunnelRoutesWhileTheReconnectFails) {
-    storeFailoverPreferences(/*autoReconnect=*/true, /*killSwitch=*/true);
-    startProgram();
-    signInByEmailCode(QStringLiteral("killswitch@example.org"));
-    connectTo(QStringLiteral("Germany"));
-    recordHomeScreen();
+    ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("killswitch@example.org"),
+                                           /*autoReconnect=*/true,
+                                           /*killSwitch=*/true));
     // What may take the physical adapter: the machine's own routes and the server's and the
     // service's prefixes the connect put there.
     const QStringList allowedOnEthernet = routesOn(QStringLiteral("Ethernet"));

@@ -279,6 +279,14 @@ void RoadTest::storeFailoverPreferences(bool autoReconnect, bool killSwitch) {
     ASSERT_TRUE(testing::spinUntil([&] { return reconnect->done && kill->done; }));
 }
 
+void RoadTest::startConnected(const QString& email, bool autoReconnect, bool killSwitch) {
+    ASSERT_NO_FATAL_FAILURE(storeFailoverPreferences(autoReconnect, killSwitch));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_NO_FATAL_FAILURE(signInByEmailCode(email));
+    ASSERT_NO_FATAL_FAILURE(connectTo(QStringLiteral("Germany")));
+    recordHomeScreen();
+}
+
 void RoadTest::recordHomeScreen() {
     auto* home = find<HomeScreen>("home_screen");
     ASSERT_NE(home, nullptr);

@@ -67,6 +67,9 @@ protected:
 
     // Stores the two failover preferences before the program starts.
     static void storeFailoverPreferences(bool autoReconnect, bool killSwitch);
+    // Stores the failover preferences, starts the program, signs in as `email`, connects to
+    // Germany and records the home screen from then on.
+    void startConnected(const QString& email, bool autoReconnect = false, bool killSwitch = false);
     // From now on keeps every status line and snack bar text the home screen shows, in order.
     void recordHomeScreen();
 
