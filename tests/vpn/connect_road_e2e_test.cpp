@@ -2,75 +2,65 @@
 // the real helper service behind its pipe, the libXray.dll stand-in and a loopback VLESS server.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
-#include <algorithm>
-#include <chrono>
-#include <fstream>
-#include <thread>
 
 #include "app/core/console_log.h"
-#include "app/core/windows_path.h"
-#include "app/routing/geo_files.h"
-#include "app/routing/proxy_uri_config_builder.h"
 #include "app/routing/windows_tun_rewrite.h"
-#include "app/routing/xray_deployment_settings.h"
 #include "app/vpn/connection_speed_monitor.h"
-#include "app/vpn/vpn_start_planning.h"
-#include "app/vpn/windows_vpn_controller.h"
-#include "helper/caller_check.h"
-#include "helper/tunnel_adapters.h"
-#include "platform/sim/machine.h"
-#include "runner/channel_host.h"
-#include "runner/helper_pipe_client.h"
-#include "runner/helper_service_control.h"
-#include "runner/runner_helper_side.h"
-#include "runner/vpn_channel_dispatcher.h"
 #include "tests/helper/net/sim_fixture.h"
+#include "tests/vpn/connect_road_machine.h"
 #include "tools/loopback/loopback_servers.h"
-#include "tests/support/test_tasks.h"
 
 namespace zavro {
 namespace {
 
 using namespace zavro::loopback;
 
-bool processGone(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-QString hostToWindows(const QString& native) {
-    return QString::fromStdU16String(sim::toWindowsPath(native.toStdString()));
-}
-
-QString windowsToHost(const QString& windows) {
-    const auto host = sim::toHostPath(windows.toStdU16String());
-    return host.empty() ? QString() : QString::fromStdString(host.string());
-}
-
 class ConnectRoadTest : public helper::testing::SimMachineTest {
 protected:
     void SetUp() override {
         SimMachineTest::SetUp();
-        installWindowsPathMapping(hostToWindows, windowsToHost);
+        m_machine = std::make_unique<testing::ConnectRoadMachine>(
+            QString::fromStdString(ProgramDir().string()));
+        std::string error;
+        ASSERT_TRUE(m_server.start(&error)) << error;
+        ASSERT_TRUE(m_echo.start());
+        ASSERT_TRUE(m_support.isValid());
     }
 
     void TearDown() override {
-        if (m_installed) {
-            setenv("ZAVRO_SIM_ELEVATED", "1", 1);
-            const int pid = static_cast<int>(runner::HelperServiceProcessId());
-            m_control.RunHelperElevated(u"--uninstall");
-            if (pid > 0 && !testing::spinUntil([pid] { return processGone(pid); }, 15'000))
-                kill(pid, SIGKILL);
-        }
-        installWindowsPathMapping(nullptr, nullptr);
+        m_controller.reset();
+        m_machine.reset();
         SimMachineTest::TearDown();
+    }
+
+    // The helper installed and a controller over its channel, with `timings`.
+    void startRoad(WindowsVpnTimings timings = {}) {
+        std::string error;
+        ASSERT_TRUE(m_machine->installHelper(&error)) << error;
+        m_controller =
+            m_machine->makeController(m_support.path(), m_echo.port(), m_killSwitch, timings);
+    }
+
+    // Runs `task` to its end on the event loop; its failure, if any.
+    static std::exception_ptr finish(QCoro::Task<void> task, int limitMs = 90'000) {
+        auto out = testing::start(std::move(task));
+        if (!testing::spinUntil([&] { return out->done; }, limitMs))
+            return std::make_exception_ptr(std::runtime_error("did not finish in time"));
+        return out->error;
+    }
+
+    static std::string describe(const std::exception_ptr& error) {
+        return describeException(error).toStdString();
+    }
+
+    void connect(const XrayConfig& config) {
+        const std::exception_ptr error = finish(m_controller->connect(config));
+        ASSERT_FALSE(error) << describe(error);
+        ASSERT_TRUE(m_controller->connected);
     }
 
     // Route rows on `alias`, as "prefix/len".
@@ -85,73 +75,56 @@ protected:
         return prefixes;
     }
 
-    runner::HelperServiceControl m_control{[] { return std::u16string(sim::kProgramFolder); }};
-    runner::RunnerHelperSide m_side{m_control, {}};
-    runner::ChannelHost m_channel{[this](const std::string& method, const ChannelValue& arguments) {
-        return runner::HandleVpnChannelCall(m_side, method, arguments);
-    }};
-    bool m_installed = false;
+    // Whether the half-default routes are on the controller's alias; the server's /32 is
+    // checked on Ethernet beside them.
+    bool tunnelRoutesHeld() const {
+        const QStringList onTunnel = routesOn(m_controller->adapterAlias);
+        return onTunnel.contains("0.0.0.0/1") && onTunnel.contains("128.0.0.0/1");
+    }
+    bool anyOwnRouteLeft() const {
+        const QStringList onTunnel = routesOn(m_controller->adapterAlias);
+        return onTunnel.contains("0.0.0.0/1") || onTunnel.contains("128.0.0.0/1") ||
+               routesOn(QStringLiteral("Ethernet")).contains("127.0.0.1/32");
+    }
+
+    // Stops the core through the helper, as a crash of it would: the controller is not told.
+    // Returns once the watchdog has failed over.
+    void stopCoreBehindTheControllersBack() {
+        int stops = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            m_controller.get(), &WindowsVpnController::unexpectedStopStream, [&stops] { ++stops; });
+        const ChannelAnswer stopped =
+            testing::awaitTask(m_machine->channel().call("stopHelperXray", nullptr));
+        ASSERT_TRUE(stopped.isSuccess()) << stopped.error.toString();
+        const bool failedOver = testing::spinUntil([&] { return stops == 1; }, 15'000);
+        QObject::disconnect(counting);
+        ASSERT_TRUE(failedOver);
+        EXPECT_FALSE(m_controller->connected);
+    }
+
+    LocalVpnServer m_server;
+    LoopbackHttpEchoServer m_echo;
+    QTemporaryDir m_support;
+    std::shared_ptr<std::atomic<bool>> m_killSwitch = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<testing::ConnectRoadMachine> m_machine;
+    std::unique_ptr<WindowsVpnController> m_controller;
 };
 
-TEST_F(ConnectRoadTest, ConnectCarriesTrafficAndDisconnectLeavesNoTunnelRoutes) {
-    LocalVpnServer server;
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
-    LoopbackHttpEchoServer echo;
-    ASSERT_TRUE(echo.start());
-
-    // The helper service installed as the app installs it, and this program admitted as its
-    // runner.
-    m_installed = true;
-    const ChannelAnswer installed =
-        testing::awaitTask(m_channel.call("installHelperService", nullptr));
-    ASSERT_TRUE(installed.isSuccess()) << installed.error.toString();
-    ASSERT_EQ(helper::WriteInstalledRunnerPath(helper::GetModulePath()), 0u);
-
-    const QString programDir = QString::fromStdString(ProgramDir().string());
-    XrayDeploymentSettings deployment =
-        XrayDeploymentSettings::loadFile(QDir(programDir).filePath("data/xray_deployment.json"));
-    deployment.tunDnsServers.addresses = {"127.0.0.53", "127.0.0.54", "::1", "::1"};
-    deployment.builtIn.sniffingExcludedDomain = "push.invalid";
-    const XrayConfig config =
-        ProxyUriConfigBuilder::buildConfig(QString::fromStdString(server.proxyUri()), deployment);
-
-    WindowsVpnSettings settings;
-    settings.programDir = programDir;
-    settings.wintunDownloadUrl = QStringLiteral("https://wintun.test/");
-    settings.dnsServers = deployment.tunDnsServers;
-    WindowsVpnController controller(m_channel, systemClock(), systemTimers(), {}, settings);
-
-    QTemporaryDir support;
-    ASSERT_TRUE(support.isValid());
-    VpnConnectSettings road;
-    road.supportFolder = support.path();
-    road.assets = std::make_shared<ProgramFolderAssets>(programDir);
-    road.endpoints.echoHost = QStringLiteral("127.0.0.1");
-    road.endpoints.echoHttpPort = echo.port();
-    road.endpoints.echoHttpsUrl = QStringLiteral("https://127.0.0.1:9/");
-    // Nothing may leave the machine: names resolve to loopback, the HTTPS check fails closed.
-    road.lookup = [](QString) -> QCoro::Task<QStringList> { co_return QStringList{"127.0.0.1"}; };
-    road.lookupIpv4 = road.lookup;
-    road.httpsCheck = [](QString, Millis) -> QCoro::Task<bool> { co_return false; };
-    road.loadKillSwitch = []() -> QCoro::Task<bool> { co_return false; };
-    controller.setConnectRoad(road);
-    controller.probes().setEndpoints(road.endpoints);
-
-    auto connected = testing::start(controller.connect(config));
-    ASSERT_TRUE(testing::spinUntil([&] { return connected->done; }, 90'000));
-    ASSERT_FALSE(connected->error) << describeException(connected->error).toStdString();
-    EXPECT_TRUE(controller.connected);
+TEST_F(ConnectRoadTest, ConnectCarriesTrafficAndDisconnectAndExitLeaveNoOwnRoutes) {
+    startRoad();
+    const XrayConfig config = m_machine->configFor(m_server.proxyUri());
+    connect(config);
 
     // The speed monitor reads xray's own totals from the stand-in's metrics page; they grow
     // with the request.
-    ConnectionSpeedMonitor monitor(windowsTrafficSources(controller));
+    ConnectionSpeedMonitor monitor(windowsTrafficSources(*m_controller));
     const auto before = testing::awaitTask(monitor.fetchXrayTotals());
     ASSERT_TRUE(before.has_value());
 
-    const auto socksPort = socksInboundPort(controller.warmConfig.value_or(config));
+    const auto socksPort = socksInboundPort(m_controller->warmConfig.value_or(config));
     ASSERT_TRUE(socksPort.has_value());
-    EXPECT_EQ(httpGetViaSocks5(*socksPort, "127.0.0.1", echo.port(), "/through-tunnel", &error),
+    std::string error;
+    EXPECT_EQ(httpGetViaSocks5(*socksPort, "127.0.0.1", m_echo.port(), "/through-tunnel", &error),
               "echo /through-tunnel")
         << error;
 
@@ -159,21 +132,89 @@ TEST_F(ConnectRoadTest, ConnectCarriesTrafficAndDisconnectLeavesNoTunnelRoutes) 
     ASSERT_TRUE(after.has_value());
     EXPECT_GT(after->receivedBytes, before->receivedBytes);
     EXPECT_GT(after->sentBytes, before->sentBytes);
+    EXPECT_TRUE(tunnelRoutesHeld())
+        << routesOn(m_controller->adapterAlias).join(", ").toStdString();
+    EXPECT_TRUE(routesOn(QStringLiteral("Ethernet")).contains("127.0.0.1/32"));
 
-    const QStringList onTunnel = routesOn(controller.adapterAlias);
-    EXPECT_TRUE(onTunnel.contains("0.0.0.0/1")) << onTunnel.join(", ").toStdString();
-    EXPECT_TRUE(onTunnel.contains("128.0.0.0/1")) << onTunnel.join(", ").toStdString();
-    const QStringList direct = routesOn(QStringLiteral("Ethernet"));
-    EXPECT_TRUE(direct.contains("127.0.0.1/32")) << direct.join(", ").toStdString();
+    std::exception_ptr failure = finish(m_controller->disconnect());
+    ASSERT_FALSE(failure) << describe(failure);
+    EXPECT_FALSE(m_controller->connected);
+    EXPECT_FALSE(anyOwnRouteLeft())
+        << routesOn(m_controller->adapterAlias).join(", ").toStdString();
 
-    auto disconnected = testing::start(controller.disconnect());
-    ASSERT_TRUE(testing::spinUntil([&] { return disconnected->done; }, 60'000));
-    ASSERT_FALSE(disconnected->error) << describeException(disconnected->error).toStdString();
-    EXPECT_FALSE(controller.connected);
-    const QStringList left = routesOn(controller.adapterAlias);
-    EXPECT_FALSE(left.contains("0.0.0.0/1") || left.contains("128.0.0.0/1"))
-        << left.join(", ").toStdString();
-    EXPECT_FALSE(routesOn(QStringLiteral("Ethernet")).contains("127.0.0.1/32"));
+    // The helper stopped the core with the routes: the next connect starts afresh rather than
+    // trusting a warm proxy that is gone.
+    LogCapture log;
+    connect(config);
+    EXPECT_FALSE(log.contains("Warm Windows xray proxy is not reachable."));
+    EXPECT_TRUE(tunnelRoutesHeld());
+
+    failure = finish(m_controller->shutdownForExit());
+    ASSERT_FALSE(failure) << describe(failure);
+    EXPECT_FALSE(m_controller->connected);
+    EXPECT_FALSE(anyOwnRouteLeft())
+        << routesOn(m_controller->adapterAlias).join(", ").toStdString();
+    EXPECT_NE(httpGetViaSocks5(*socksPort, "127.0.0.1", m_echo.port(), "/after-exit", &error),
+              "echo /after-exit");
+}
+
+WindowsVpnTimings shortWatchdog() {
+    WindowsVpnTimings timings;
+    timings.watchdogPeriod = Millis(200);
+    return timings;
+}
+
+TEST_F(ConnectRoadTest, CoreStoppedUnderTheKillSwitchKeepsTheTunnelRoutesThroughARefusedStart) {
+    m_killSwitch->store(true);
+    startRoad(shortWatchdog());
+    connect(m_machine->configFor(m_server.proxyUri()));
+
+    stopCoreBehindTheControllersBack();
+    EXPECT_TRUE(m_controller->killSwitchEngaged);
+    EXPECT_TRUE(tunnelRoutesHeld())
+        << routesOn(m_controller->adapterAlias).join(", ").toStdString();
+    EXPECT_TRUE(routesOn(QStringLiteral("Ethernet")).contains("127.0.0.1/32"));
+
+    // The stand-in refuses a REALITY stream, as a core would refuse a broken configuration.
+    std::string refusedUri = m_server.proxyUri();
+    refusedUri.replace(refusedUri.find("security=none"), 13,
+                       "security=reality&sni=example.org&pbk=key&sid=01");
+    const std::exception_ptr failure =
+        finish(m_controller->connect(m_machine->configFor(refusedUri)));
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(m_controller->connected);
+    EXPECT_TRUE(m_controller->killSwitchEngaged);
+    EXPECT_TRUE(tunnelRoutesHeld())
+        << routesOn(m_controller->adapterAlias).join(", ").toStdString();
+
+    // The user's own stop releases them.
+    ASSERT_FALSE(finish(m_controller->disconnect()));
+    EXPECT_FALSE(anyOwnRouteLeft())
+        << routesOn(m_controller->adapterAlias).join(", ").toStdString();
+}
+
+TEST_F(ConnectRoadTest, CoreStoppedWithoutTheKillSwitchTakesTheTunnelRoutesAway) {
+    startRoad(shortWatchdog());
+    connect(m_machine->configFor(m_server.proxyUri()));
+
+    stopCoreBehindTheControllersBack();
+    EXPECT_FALSE(tunnelRoutesHeld())
+        << routesOn(m_controller->adapterAlias).join(", ").toStdString();
+    EXPECT_FALSE(m_controller->killSwitchEngaged);
+}
+
+TEST_F(ConnectRoadTest, PrewarmListeningOnAllAddressesSendsNothing) {
+    startRoad();
+    XrayConfig open = m_machine->configFor(m_server.proxyUri());
+    open["inbounds"][0]["listen"] = "0.0.0.0";
+    m_machine->clearCalls();
+    LogCapture log;
+    const std::exception_ptr failure = finish(m_controller->prewarm(open));
+    ASSERT_FALSE(failure) << describe(failure);
+    EXPECT_TRUE(log.contains("⚠️ Windows xray prewarm skipped/failed: "));
+    EXPECT_EQ(m_machine->calls(), QStringList()) << m_machine->calls().join(", ").toStdString();
+    EXPECT_FALSE(m_controller->xrayWarm);
+    EXPECT_TRUE(QDir(m_support.path()).isEmpty());
 }
 
 }  // namespace
