@@ -39,3 +39,13 @@ function(zv_add_test name)
     DISCOVERY_TIMEOUT 30
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# Makes `target` depend on each of the other targets that this build has (the helper, the
+# platform stand-ins and the data a test or benchmark runs against); absent ones are skipped.
+function(zv_add_built_dependencies target)
+  foreach(dependency IN LISTS ARGN)
+    if(TARGET ${dependency})
+      add_dependencies(${target} ${dependency})
+    endif()
+  endforeach()
+endfunction()

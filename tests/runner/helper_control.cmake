@@ -8,9 +8,5 @@ zv_add_test(runner_helper_control_tests
   LIBS zavro_runner helper_program
   LABELS integration
   TIMEOUT 300)
-foreach(target zavro_vpn_helper zv_wintun_stub zv_xray_stub zv_stub_netsh zv_stub_powershell
-               helper_pipe_test_server)
-  if(TARGET ${target})
-    add_dependencies(runner_helper_control_tests ${target})
-  endif()
-endforeach()
+zv_add_built_dependencies(runner_helper_control_tests zavro_vpn_helper zv_wintun_stub zv_xray_stub
+  zv_stub_netsh zv_stub_powershell helper_pipe_test_server)
