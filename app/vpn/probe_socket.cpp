@@ -1,6 +1,7 @@
 #include "app/vpn/probe_socket.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -102,9 +103,15 @@ QCoro::Task<void> ProbeSocket::connectToHost(QString host, int port, Millis time
     }
 }
 
-QCoro::Task<void> ProbeSocket::connectEncrypted(QString host, int port, Millis timeout) {
+QCoro::Task<void> ProbeSocket::connectEncrypted(QString host, int port, Millis timeout,
+                                                QList<QSslCertificate> extraRoots) {
     m_ssl = new QSslSocket;
     m_socket = m_ssl;
+    if (!extraRoots.isEmpty()) {
+        QSslConfiguration trust = m_ssl->sslConfiguration();
+        trust.addCaCertificates(extraRoots);
+        m_ssl->setSslConfiguration(trust);
+    }
     m_ssl->connectToHostEncrypted(host, quint16(port));
     while (!m_ssl->isEncrypted()) {
         if (m_ssl->state() == QAbstractSocket::UnconnectedState)

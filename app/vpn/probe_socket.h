@@ -5,6 +5,8 @@
 // when the probe lets go of it.
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -37,8 +39,10 @@ public:
     // Throws ProbeError when the connection is refused or not made within `timeout`.
     QCoro::Task<void> connectToLoopback(int port, Millis timeout);
     QCoro::Task<void> connectToHost(QString host, int port, Millis timeout);
-    // TLS to host:port; the handshake gets its own `timeout`.
-    QCoro::Task<void> connectEncrypted(QString host, int port, Millis timeout);
+    // TLS to host:port, trusting the platform's roots and `extraRoots`; the handshake gets its
+    // own `timeout`.
+    QCoro::Task<void> connectEncrypted(QString host, int port, Millis timeout,
+                                       QList<QSslCertificate> extraRoots = {});
 
     // Writes and flushes; false when the socket is no longer open.
     bool send(const QByteArray& bytes);

@@ -115,14 +115,16 @@ QCoro::Task<bool> ReadinessProbe::checkLookup() const {
     }
 }
 
-QCoro::Task<bool> ReadinessProbe::checkHttps(QString url, Millis timeout, TimerFactory& timers) {
+QCoro::Task<bool> ReadinessProbe::checkHttps(QString url, Millis timeout, TimerFactory& timers,
+                                             QList<QSslCertificate> extraRoots) {
     const QUrl target(url);
     if (!target.isValid() || target.scheme() != QLatin1String("https") || target.host().isEmpty())
         co_return false;
     ProbeSocket socket(timers);
     try {
         QString host = target.host();
-        co_await socket.connectEncrypted(std::move(host), target.port(443), timeout);
+        co_await socket.connectEncrypted(std::move(host), target.port(443), timeout,
+                                         std::move(extraRoots));
         QByteArray path = target.path(QUrl::FullyEncoded).toUtf8();
         if (path.isEmpty()) path = "/";
         if (target.hasQuery()) path += "?" + target.query(QUrl::FullyEncoded).toUtf8();

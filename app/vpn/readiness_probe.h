@@ -5,6 +5,8 @@
 // tunnel. Every operation it uses is injected, so the check runs against the controller's
 // snapshots in the product and against plain values in tests.
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 
@@ -68,9 +70,11 @@ public:
     static bool checkAdapterDns(const std::vector<DnsSnapshotEntry>& entries, const QString& alias,
                                 const QStringList& expected);
 
-    // HTTPS GET of `url` with the health user agent; 2xx and 3xx pass. Connecting, sending,
+    // HTTPS GET of `url` with the health user agent; 2xx and 3xx pass. The server must show a
+    // certificate for its host from the platform's roots or `extraRoots`. Connecting, sending,
     // the head and the body each fail after `timeout`; the socket is always closed.
-    static QCoro::Task<bool> checkHttps(QString url, Millis timeout, TimerFactory& timers);
+    static QCoro::Task<bool> checkHttps(QString url, Millis timeout, TimerFactory& timers,
+                                        QList<QSslCertificate> extraRoots = {});
     // The system resolver.
     static QCoro::Task<QStringList> systemLookup(QString host);
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QSaveFile>
 
+#include "app/api/backend_settings.h"
 #include "app/core/console_log.h"
 #include "app/core/settings_store.h"
 #include "app/core/windows_path.h"
@@ -62,7 +63,13 @@ void WindowsVpnController::setConnectRoad(VpnConnectSettings settings,
     if (!settings.httpsCheck) {
         TimerFactory* timers = &m_timers;
         settings.httpsCheck = [timers](QString url, Millis timeout) {
-            return ReadinessProbe::checkHttps(std::move(url), timeout, *timers);
+            // The app's one root set: the backend deployment's extra CA (the local stack's),
+            // read when the check runs, as the deployment is applied after this.
+            const QString extraCaFile = BackendDeploymentSettings::applied().endpoint.extraCaFile;
+            QList<QSslCertificate> extraRoots;
+            if (!extraCaFile.isEmpty()) extraRoots = QSslCertificate::fromPath(extraCaFile);
+            return ReadinessProbe::checkHttps(std::move(url), timeout, *timers,
+                                              std::move(extraRoots));
         };
     }
     if (!settings.loadKillSwitch)

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
+#include "app/api/backend_settings.h"
 #include "app/core/console_log.h"
 #include "app/vpn/network_diagnostics.h"
 #include "app/vpn/readiness_probe.h"
+#include "app/vpn/windows_vpn_controller.h"
+#include "tests/support/fake_method_channel.h"
 #include "tests/support/test_tasks.h"
+#include "tools/dev_backend/loopback_https.h"
 
 namespace zavro {
 namespace {
@@ -182,6 +188,42 @@ TEST(ReadinessProbeTest, HttpsCheckFailsClosedWithoutAServer) {
                                    Millis{500}, systemTimers())));
     EXPECT_FALSE(testing::awaitTask(
         ReadinessProbe::checkHttps("http://127.0.0.1/", Millis{500}, systemTimers())));
+}
+
+// The local stack's HTTPS server: only its own CA, the deployment's extra one, vouches for it.
+TEST(ReadinessProbeTest, HttpsCheckPassesOnAServerTheDeploymentsRootSetTrusts) {
+    const dev::LoopbackTls tls = dev::makeLoopbackTls("Readiness test CA");
+    dev::LoopbackHttpsServer server(tls);
+    server.route("/ip", [](const std::string&) {
+        return dev::HttpsAnswer::ok(R"({"ip":"127.0.0.1"})", "application/json");
+    });
+    server.route("/moved", [](const std::string&) { return dev::HttpsAnswer::redirect("/ip"); });
+    QTemporaryDir dir;
+    QFile ca(dir.filePath("ca.pem"));
+    ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+    ca.write(QByteArray::fromStdString(tls.caPem));
+    ca.close();
+    qputenv("ZAVRO_API_CA_FILE", ca.fileName().toUtf8());
+    applyBackendDeploymentSettings();
+    qunsetenv("ZAVRO_API_CA_FILE");
+
+    // The check a controller makes for itself when none is given.
+    testing::FakeMethodChannel channel;
+    WindowsVpnController controller(channel, systemClock(), systemTimers(), {}, {});
+    const HttpsCheck& check = controller.connectSettings().httpsCheck;
+    const struct {
+        const char* path;
+        bool passes;
+    } cases[] = {{"/ip?format=json", true}, {"/moved", true}, {"/missing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(
+            testing::awaitTask(check(QString::fromStdString(server.url(c.path)), Millis{3000})),
+            c.passes);
+    }
+    // The platform's roots alone do not know the stack's CA.
+    EXPECT_FALSE(testing::awaitTask(ReadinessProbe::checkHttps(
+        QString::fromStdString(server.url("/ip")), Millis{3000}, systemTimers())));
 }
 
 NetworkDiagnostics diagnostics(std::vector<RouteEntry> routes,
