@@ -45,6 +45,29 @@ protected:
             backend.setHandler(path, [](const auto&) { return Answer::error(14, "down"); });
         }
     }
+    // The gateway offers one method, so the end of a methods load shows in the controller.
+    void answerPaymentMethods() {
+        backend.setHandler(rpcDescriptor(Rpc::GetStatus).path, [](const auto&) {
+            return Answer::message(paymentgateway::PaymentGatewayStatusResponse());
+        });
+        backend.setHandler(rpcDescriptor(Rpc::ListPaymentMethods).path, [](const auto&) {
+            paymentgateway::ListPaymentMethodsResponse listed;
+            listed.set_success(true);
+            auto* method = listed.add_methods();
+            method->set_kind("crypto");
+            method->add_currencies("XMR");
+            method->set_active(true);
+            return Answer::message(listed);
+        });
+    }
+    // The billing loads an opened checkout started unawaited have ended (they must not outlive
+    // the controllers).
+    bool settleBillingPreloads() {
+        return spinUntil([&] {
+            return !billing->paymentMethods().isEmpty() && callCount(kGetMyAccount) >= 1 &&
+                   !billing->balanceLoading();
+        });
+    }
     QStringList snackTexts() const {
         QStringList texts;
         for (const auto& snack : host.snacks) texts << snack.text;

@@ -418,6 +418,7 @@ TEST_F(ProfileTest, PlanPaymentTextsAndTheSwitches) {
 TEST_F(ProfileTest, AChosenPlanOpensItsCheckoutAfterTheSheetCloses) {
     authorise();
     quietBackend();
+    answerPaymentMethods();
     auto profile = makeProfile();
     auto chosen = start(profile->choosePlanFromProfileSheet(plan("month", 299)));
     clock.advance(159ms);
@@ -425,6 +426,7 @@ TEST_F(ProfileTest, AChosenPlanOpensItsCheckoutAfterTheSheetCloses) {
     clock.advance(1ms);
     ASSERT_TRUE(spinUntil([&] { return chosen->done; }));
     EXPECT_EQ(host.openedRoutes, QStringList({account_routes::kCheckoutSheet}));
+    EXPECT_TRUE(settleBillingPreloads());
 }
 
 // The home screen's side of the same actions.
@@ -547,11 +549,13 @@ TEST_F(ProfileTest, HomeStateOpensItsPlansAndCheckoutThroughTheAccountActions) {
     EXPECT_TRUE(home.state().plansSheetOpen);
 
     // A plan chosen in the sheet opens its checkout over the home.
+    answerPaymentMethods();
     PlansSheetContent content = home.accountActions()->plansSheetContent(view.plansSheet);
     awaitTask(content.inputs.planChosen(plan("month", 299)));
     ASSERT_TRUE(view.checkout);
     EXPECT_EQ(view.checkout->plan->id, "month");
     EXPECT_EQ(view.checkout->billing, billing.get());
+    EXPECT_TRUE(settleBillingPreloads());
 
     closed.complete(true);
     ASSERT_TRUE(spinUntil([&] { return shown->done; }));
