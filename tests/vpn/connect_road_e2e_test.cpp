@@ -135,6 +135,9 @@ TEST_F(ConnectRoadTest, ConnectCarriesTrafficAndDisconnectAndExitLeaveNoOwnRoute
     EXPECT_TRUE(tunnelRoutesHeld())
         << routesOn(m_controller->adapterAlias).join(", ").toStdString();
     EXPECT_TRUE(routesOn(QStringLiteral("Ethernet")).contains("127.0.0.1/32"));
+    // The tunnel's own resolvers on its adapter.
+    EXPECT_EQ(sim::dnsServers(m_controller->adapterAlias.toStdString(), win::kAfInet),
+              (std::vector<std::string>{"127.0.0.53", "127.0.0.54"}));
 
     std::exception_ptr failure = finish(m_controller->disconnect());
     ASSERT_FALSE(failure) << describe(failure);
