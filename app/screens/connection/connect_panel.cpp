@@ -49,14 +49,6 @@ void setPeriod(QVariantAnimation* animation, double seconds) {
     if (running) animation->start();
 }
 
-// The stand-in bird: a body, a wing and an eye, in white.
-// The look's bird: 0 idle, 1 connecting, 2 connected.
-BirdVisualState buttonBird(int look) {
-    if (look == 1) return BirdVisualState::connecting;
-    if (look == 2) return BirdVisualState::connected;
-    return BirdVisualState::idle;
-}
-
 // A head and shoulders in white, for the profile button.
 QIcon personIcon() {
     QPixmap pixmap(44, 44);
@@ -172,12 +164,11 @@ void ConnectButton::setFlags(bool connected, bool connecting, bool disconnecting
     if (pulsing() && !running) m_pulse->start();
     if (!pulsing() && running) m_pulse->stop();
 
-    const int bird =
+    const BirdVisualState bird =
         connectButtonLook(connectVisual(connected, connecting, disconnecting)).birdState;
     if (bird != m_birdState) {
         m_birdState = bird;
-        m_markPhase.setPeriod(
-            Millis(std::lround(BrandMark::periodSeconds(buttonBird(bird)) * 1000)));
+        m_markPhase.setPeriod(Millis(std::lround(BrandMark::periodSeconds(bird) * 1000)));
         m_markAnimation->stop();
         m_markAnimation->start();
     }
@@ -222,7 +213,7 @@ void ConnectButton::paintEvent(QPaintEvent*) {
 
     painter.setOpacity(m_markFade);
     const double side = 80 * m_markScale;
-    BrandMark::paintFrame(painter, buttonBird(look.birdState), side, m_markPhase.value());
+    BrandMark::paintFrame(painter, look.birdState, side, m_markPhase.value());
     painter.setOpacity(1.0);
     if (m_disconnecting) {
         // The small stop mark near the bottom of the circle.
@@ -232,26 +223,47 @@ void ConnectButton::paintEvent(QPaintEvent*) {
     }
 }
 
-// ConnectionStatusLabel
+// GlyphPill
 
-ConnectionStatusLabel::ConnectionStatusLabel(QWidget* parent)
-    : QWidget(parent), m_icon(new QLabel(this)), m_text(new QLabel(this)) {
-    setObjectName(QStringLiteral("home_status_label"));
-    m_text->setTextFormat(Qt::PlainText);
+GlyphPill::GlyphPill(QWidget* parent) : QWidget(parent), m_icon(new QLabel) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 6, 14, 6);
     row->setSpacing(6);
     row->addWidget(m_icon);
-    row->addWidget(m_text);
+}
+
+void GlyphPill::addText(QWidget* text) { static_cast<QHBoxLayout*>(layout())->addWidget(text, 1); }
+
+void GlyphPill::setPillColours(const QColor& fill, const QColor& outline) {
+    m_fill = fill;
+    m_outline = outline;
+    update();
+}
+
+void GlyphPill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(m_outline.isValid() ? QPen(m_outline, 1) : QPen(Qt::NoPen));
+    painter.setBrush(m_fill);
+    // Half a pixel in, so that the outline falls inside the widget.
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = std::min(box.height() / 2, 18.0);
+    painter.drawRoundedRect(box, radius, radius);
+}
+
+// ConnectionStatusLabel
+
+ConnectionStatusLabel::ConnectionStatusLabel(QWidget* parent)
+    : GlyphPill(parent), m_text(new QLabel) {
+    setObjectName(QStringLiteral("home_status_label"));
+    m_text->setTextFormat(Qt::PlainText);
+    addText(m_text);
     setState(false, false, false);
 }
 
 QString ConnectionStatusLabel::text() const { return m_text->text(); }
 
 void ConnectionStatusLabel::setState(bool connected, bool connecting, bool disconnecting) {
-    m_connected = connected;
-    m_connecting = connecting;
-    m_disconnecting = disconnecting;
     const ConnectVisual visual = connectVisual(connected, connecting, disconnecting);
     const auto look = statusLabelLook(visual);
     const char* glyph = "○";
@@ -263,35 +275,22 @@ void ConnectionStatusLabel::setState(bool connected, bool connecting, bool disco
     } catch (const std::logic_error&) {
         m_text->setText(statusLabelText(visual, AppLocalizations::current()));
     }
-    m_background = look.background;
     const QString fg = look.foreground.name(QColor::HexArgb);
     setStyleSheet(QStringLiteral("QLabel{color:%1;font-weight:600;}").arg(fg));
-    update();
-}
-
-void ConnectionStatusLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(m_background);
-    painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
+    setPillColours(look.background);
 }
 
 // TrafficBadge
 
 TrafficBadge::TrafficBadge(QWidget* parent)
-    : QWidget(parent), m_icon(new QLabel(this)), m_text(new ui::LineLimitedLabel({}, 2, this)) {
+    : GlyphPill(parent), m_text(new ui::LineLimitedLabel({}, 2)) {
     setObjectName(QStringLiteral("home_traffic_badge"));
     setMaximumWidth(240);
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     m_text->setPalette(palette);
     m_icon->setText(QStringLiteral("◆"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 6, 14, 6);
-    row->setSpacing(6);
-    row->addWidget(m_icon);
-    row->addWidget(m_text, 1);
+    addText(m_text);
 }
 
 QString TrafficBadge::text() const { return m_text->text(); }
@@ -300,22 +299,12 @@ void TrafficBadge::setQuota(qint64 balanceBytes, bool quotaLimitExceeded,
                             bool selectedQuotaExceeded) {
     const TrafficBadgeLevel level =
         trafficBadgeLevel(balanceBytes, quotaLimitExceeded, selectedQuotaExceeded);
-    m_colour = trafficBadgeColour(level);
-    m_icon->setStyleSheet(QStringLiteral("color:%1;").arg(m_colour.name()));
+    const QColor colour = trafficBadgeColour(level);
+    m_icon->setStyleSheet(QStringLiteral("color:%1;").arg(colour.name()));
     m_text->setText(trafficBadgeText(level, balanceBytes, AppLocalizations::of(this)));
     m_text->setMinimumWidth(
         std::min(QFontMetrics(m_text->font()).horizontalAdvance(m_text->text()) + 4, 190));
-    update();
-}
-
-void TrafficBadge::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(alpha(m_colour, 0.55), 1));
-    painter.setBrush(alpha(Qt::white, 0.16));
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.drawRoundedRect(box, std::min(box.height() / 2, 18.0),
-                            std::min(box.height() / 2, 18.0));
+    setPillColours(alpha(Qt::white, 0.16), alpha(colour, 0.55));
 }
 
 // ConnectPanel
@@ -442,9 +431,9 @@ void ConnectPanel::refresh(bool wide) {
                               f.selectedServer->latencyMs.has_value();
         m_ping->setVisible(showPing);
         if (showPing)
-            m_ping->setPill(
-                QString::number(*f.selectedServer->latencyMs) + l10n.homeMillisecondsSuffix(),
-                m_state.serverUnreachable() ? QColor(0xEF4444) : QColor(Qt::white), 0.16);
+            m_ping->setPill(latencyText(f.selectedServer->latencyMs, l10n),
+                            m_state.serverUnreachable() ? QColor(0xEF4444) : QColor(Qt::white),
+                            0.16);
     }
     m_disconnect->setVisible(f.connected && !connecting);
     m_disconnect->setEnabled(!f.busy);

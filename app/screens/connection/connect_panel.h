@@ -84,7 +84,7 @@ private:
     double m_scale = 1.0;
     double m_markFade = 1.0;
     double m_markScale = 1.0;
-    int m_birdState = 0;
+    BirdVisualState m_birdState = BirdVisualState::idle;
     QVariantAnimation* m_pulse;
     QVariantAnimation* m_scaleAnimation;
     QVariantAnimation* m_markAnimation;
@@ -92,38 +92,45 @@ private:
     ui::RepeatingAnimation m_markPhase;
 };
 
+// A rounded pill with a glyph and a text in a row, over a fill and outlined when the outline is
+// valid.
+class GlyphPill : public QWidget {
+    Q_OBJECT
+protected:
+    explicit GlyphPill(QWidget* parent);
+    // Puts the text after the glyph; once, from the constructor.
+    void addText(QWidget* text);
+    void setPillColours(const QColor& fill, const QColor& outline = {});
+    void paintEvent(QPaintEvent* event) override;
+
+    QLabel* m_icon;
+
+private:
+    QColor m_fill;
+    QColor m_outline;
+};
+
 // The traffic left: "Traffic ended", "Low GB" or the gigabytes, in the level's colour.
-class TrafficBadge : public QWidget {
+class TrafficBadge : public GlyphPill {
     Q_OBJECT
 public:
     explicit TrafficBadge(QWidget* parent = nullptr);
     void setQuota(qint64 balanceBytes, bool quotaLimitExceeded, bool selectedQuotaExceeded);
     QString text() const;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
-    QColor m_colour;
-    QLabel* m_icon;
     ui::LineLimitedLabel* m_text;
 };
 
-class ConnectionStatusLabel : public QWidget {
+class ConnectionStatusLabel : public GlyphPill {
     Q_OBJECT
 public:
     explicit ConnectionStatusLabel(QWidget* parent = nullptr);
     void setState(bool connected, bool connecting, bool disconnecting);
     QString text() const;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
-    QColor m_background;
-    QLabel* m_icon;
     QLabel* m_text;
-    bool m_connected = false, m_connecting = false, m_disconnecting = false;
 };
 
 class ConnectPanel : public QWidget {

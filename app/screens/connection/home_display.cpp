@@ -17,6 +17,10 @@ QColor withAlpha(QColor colour, double alpha) {
 
 QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
+QString withUnit(const QString& number, const QString& unit, const AppLocalizations&) {
+    return number + unit;
+}
+
 }  // namespace
 
 HomeHeadline homeHeadline(const HomeConnectionFlags& flags) {
@@ -60,15 +64,15 @@ ConnectVisual connectVisual(bool connected, bool connecting, bool disconnecting)
 ConnectButtonLook connectButtonLook(ConnectVisual visual) {
     switch (visual) {
         case ConnectVisual::disconnecting:
-            return {QColor(0xEF4444), QColor(0xFECACA), 1};
+            return {QColor(0xEF4444), QColor(0xFECACA), ui::BirdVisualState::connecting};
         case ConnectVisual::connecting:
-            return {QColor(0xF59E0B), QColor(0xFFF3C4), 1};
+            return {QColor(0xF59E0B), QColor(0xFFF3C4), ui::BirdVisualState::connecting};
         case ConnectVisual::connected:
-            return {QColor(0x22C55E), QColor(0xBBF7D0), 2};
+            return {QColor(0x22C55E), QColor(0xBBF7D0), ui::BirdVisualState::connected};
         case ConnectVisual::idle:
             break;
     }
-    return {withAlpha(Qt::white, 0.3), withAlpha(Qt::white, 0.5), 0};
+    return {withAlpha(Qt::white, 0.3), withAlpha(Qt::white, 0.5), ui::BirdVisualState::idle};
 }
 
 StatusLabelLook statusLabelLook(ConnectVisual visual) {
@@ -153,7 +157,7 @@ QString trafficBadgeText(TrafficBadgeLevel level, qint64 balanceBytes,
         case TrafficBadgeLevel::normal:
             break;
     }
-    return formatGigabytes(balanceBytes) + l10n.homeGigabyteSuffix();
+    return withUnit(formatGigabytes(balanceBytes), l10n.homeGigabyteSuffix(), l10n);
 }
 
 QString formatGigabytes(qint64 bytes) {
@@ -176,10 +180,15 @@ QString connectedTimeText(qint64 seconds) {
 QString rateText(std::optional<double> megabitsPerSecond, const AppLocalizations& l10n) {
     if (!megabitsPerSecond || !std::isfinite(*megabitsPerSecond)) return QStringLiteral("...");
     const double r = std::max(*megabitsPerSecond, 0.0);
-    if (r < 0.001) return QStringLiteral("0") + l10n.homeKbps();
+    if (r < 0.001) return withUnit(QStringLiteral("0"), l10n.homeKbps(), l10n);
     const auto scaled = [](double value) { return fixed(value, value >= 10 ? 0 : 1); };
-    if (r >= 1) return scaled(r) + l10n.homeMbps();
-    return scaled(r * 1000) + l10n.homeKbps();
+    if (r >= 1) return withUnit(scaled(r), l10n.homeMbps(), l10n);
+    return withUnit(scaled(r * 1000), l10n.homeKbps(), l10n);
+}
+
+QString latencyText(std::optional<int> latencyMs, const AppLocalizations& l10n) {
+    if (!latencyMs) return QStringLiteral("...");
+    return withUnit(QString::number(*latencyMs), l10n.homeMillisecondsSuffix(), l10n);
 }
 
 QColor latencyBadgeColour(std::optional<int> latencyMs) {

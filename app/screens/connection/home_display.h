@@ -11,6 +11,8 @@
 #include <array>
 #include <optional>
 
+#include "app/core/ui/bird_emblem_painter.h"
+
 namespace zavro {
 
 class AppLocalizations;
@@ -38,7 +40,7 @@ ConnectVisual connectVisual(bool connected, bool connecting, bool disconnecting)
 struct ConnectButtonLook {
     QColor fill;
     QColor ring;
-    int birdState;  // BirdVisualState as int: 0 idle, 1 connecting, 2 connected
+    ui::BirdVisualState birdState;
 };
 ConnectButtonLook connectButtonLook(ConnectVisual visual);
 
@@ -75,6 +77,8 @@ QString formatGigabytes(qint64 bytes);
 QString connectedTimeText(qint64 seconds);
 // Megabits per second as Kbps or Mbps ("..." when unknown); Russian units in Russian.
 QString rateText(std::optional<double> megabitsPerSecond, const AppLocalizations& l10n);
+// "48 ms" ("..." when not measured).
+QString latencyText(std::optional<int> latencyMs, const AppLocalizations& l10n);
 
 // The location list's latency pill colour ("..." grey when none).
 QColor latencyBadgeColour(std::optional<int> latencyMs);

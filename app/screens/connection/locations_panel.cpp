@@ -106,13 +106,8 @@ ui::LineLimitedLabel* boldLines(int lines) {
     return label;
 }
 
-QString latencyText(const ServerEntry& server, const AppLocalizations& l10n) {
-    if (!server.latencyMs) return QStringLiteral("...");
-    return QString::number(*server.latencyMs) + l10n.homeMillisecondsSuffix();
-}
-
 void setLatencyBadge(PingPill* pill, const ServerEntry& server, const AppLocalizations& l10n) {
-    pill->setPill(latencyText(server, l10n), latencyBadgeColour(server.latencyMs));
+    pill->setPill(latencyText(server.latencyMs, l10n), latencyBadgeColour(server.latencyMs));
 }
 
 bool showsChips(const ServerEntry& server) {
@@ -338,7 +333,8 @@ SpeedStatsRow::SpeedStatsRow(QWidget* parent) : QWidget(parent) {
 
 void SpeedStatsRow::setValues(const ServerEntry& server, const ConnectionSpeedSample& sample) {
     const auto& l10n = AppLocalizations::of(this);
-    const QString texts[3] = {latencyText(server, l10n), rateText(sample.downloadMbps, l10n),
+    const QString texts[3] = {latencyText(server.latencyMs, l10n),
+                              rateText(sample.downloadMbps, l10n),
                               rateText(sample.uploadMbps, l10n)};
     const QColor colours[3] = {speedPingColour(server.latencyMs), QColor(0x3B82F6),
                                QColor(0x8B5CF6)};
