@@ -17,7 +17,10 @@ QColor withAlpha(QColor colour, double alpha) {
 
 QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
-QString withUnit(const QString& number, const QString& unit, const AppLocalizations&) {
+// A number and its Latin unit: in right-to-left text the mark keeps them in reading order
+// ("48 ms", not "ms 48").
+QString withUnit(const QString& number, const QString& unit, const AppLocalizations& l10n) {
+    if (l10n.textDirection() == Qt::RightToLeft) return QChar(0x200E) + number + unit;
     return number + unit;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QTextLayout>
+
 #include <cmath>
 #include <limits>
 
@@ -75,7 +78,34 @@ TEST(HomeDisplay, ConnectedTimeAndRates) {
     for (const auto& [rate, text] : rates) EXPECT_EQ(rateText(rate, lang("en")), text);
     EXPECT_EQ(rateText(5.2, lang("ru")), "5.2 Мбит/с");
     EXPECT_EQ(rateText(0.0, lang("ru")), "0 Кбит/с");
-    EXPECT_EQ(rateText(0.5, lang("ar")), "500 Kbps");
+}
+
+// Where the caret before text[index] stands when the text is laid out right to left.
+double caretXRightToLeft(const QString& text, int index) {
+    QTextLayout layout(text);
+    QTextOption option;
+    option.setTextDirection(Qt::RightToLeft);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1000);
+    layout.endLayout();
+    return line.cursorToX(index);
+}
+
+TEST(HomeDisplay, NumbersAndLatinUnitsKeepReadingOrderRightToLeft) {
+    const AppLocalizations& ar = lang("ar");
+    const QString texts[] = {latencyText(48, ar), rateText(0.5, ar), rateText(5.2, ar),
+                             trafficBadgeText(TrafficBadgeLevel::normal, 15 * 1073741824LL, ar)};
+    for (const QString& text : texts) {
+        const qsizetype digit = text.indexOf(QRegularExpression("[0-9]"));
+        const qsizetype unit = text.indexOf(QRegularExpression("[A-Za-z]"));
+        ASSERT_TRUE(digit >= 0 && unit > digit) << text.toStdString();
+        EXPECT_LT(caretXRightToLeft(text, digit), caretXRightToLeft(text, unit))
+            << text.toStdString();
+    }
+    EXPECT_EQ(latencyText(48, lang("en")), "48 ms");
+    EXPECT_EQ(latencyText(std::nullopt, ar), "...");
 }
 
 TEST(HomeDisplay, LatencyColoursDifferBetweenPickerAndSpeedRow) {
