@@ -26,11 +26,6 @@ namespace zavro {
 
 namespace {
 
-QColor alpha(QColor colour, double a) {
-    colour.setAlphaF(a);
-    return colour;
-}
-
 QVariantAnimation* repeatingAnimation(QObject* owner, double seconds) {
     auto* animation = new QVariantAnimation(owner);
     animation->setStartValue(0.0);
@@ -112,7 +107,7 @@ void PingPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(alpha(m_colour, m_fillAlpha));
+    painter.setBrush(withAlpha(m_colour, m_fillAlpha));
     painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
     QFont f = font();
     f.setBold(true);
@@ -190,7 +185,7 @@ void ConnectButton::paintEvent(QPaintEvent*) {
 
     for (const PulseRing& ring :
          pulseRings(pulseValue(), m_connected, m_connecting, m_disconnecting)) {
-        painter.setPen(QPen(alpha(Qt::white, ring.opacity), ring.width));
+        painter.setPen(QPen(withAlpha(Qt::white, ring.opacity), ring.width));
         painter.setBrush(Qt::NoBrush);
         const double r = 75 * ring.scale;
         painter.drawEllipse(centre, r, r);
@@ -201,8 +196,8 @@ void ConnectButton::paintEvent(QPaintEvent*) {
     const double radius = 80;
     if (pulsing()) {
         QRadialGradient glow(QPointF(0, 0), radius + 46);
-        glow.setColorAt(radius / (radius + 46), alpha(look.fill, 0.45));
-        glow.setColorAt(1.0, alpha(look.fill, 0.0));
+        glow.setColorAt(radius / (radius + 46), withAlpha(look.fill, 0.45));
+        glow.setColorAt(1.0, withAlpha(look.fill, 0.0));
         painter.setPen(Qt::NoPen);
         painter.setBrush(glow);
         painter.drawEllipse(QPointF(0, 0), radius + 46, radius + 46);
@@ -304,7 +299,7 @@ void TrafficBadge::setQuota(qint64 balanceBytes, bool quotaLimitExceeded,
     m_text->setText(trafficBadgeText(level, balanceBytes, AppLocalizations::of(this)));
     m_text->setMinimumWidth(
         std::min(QFontMetrics(m_text->font()).horizontalAdvance(m_text->text()) + 4, 190));
-    setPillColours(alpha(Qt::white, 0.16), alpha(colour, 0.55));
+    setPillColours(withAlpha(Qt::white, 0.16), withAlpha(colour, 0.55));
 }
 
 // ConnectPanel
@@ -456,8 +451,8 @@ void ConnectPanel::paintEvent(QPaintEvent*) {
 
     const QPointF highlightCentre(width() * 0.35, height() * 0.3);
     QRadialGradient highlight(highlightCentre, std::max(width(), height()) * 0.6);
-    highlight.setColorAt(0.0, alpha(Qt::white, 0.15));
-    highlight.setColorAt(1.0, alpha(Qt::white, 0.0));
+    highlight.setColorAt(0.0, withAlpha(Qt::white, 0.15));
+    highlight.setColorAt(1.0, withAlpha(Qt::white, 0.0));
     painter.fillRect(rect(), highlight);
 
     // A still star field: each star's place and size follow from its index.
@@ -467,7 +462,7 @@ void ConnectPanel::paintEvent(QPaintEvent*) {
         const double x = std::fmod(0.137 + i * 0.618034, 1.0) * width();
         const double y = std::fmod(0.071 + i * 0.381966 * 1.7, 1.0) * height();
         const double r = 1.0 + (i % 3) * 0.6;
-        painter.setBrush(alpha(Qt::white, 0.25 + 0.15 * (i % 4)));
+        painter.setBrush(withAlpha(Qt::white, 0.25 + 0.15 * (i % 4)));
         painter.drawEllipse(QPointF(x, y), r, r);
     }
 }

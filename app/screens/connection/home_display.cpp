@@ -10,11 +10,6 @@ namespace zavro {
 
 namespace {
 
-QColor withAlpha(QColor colour, double alpha) {
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
 QString fixed(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
 // A number and its Latin unit: in right-to-left text the mark keeps them in reading order
@@ -25,6 +20,11 @@ QString withUnit(const QString& number, const QString& unit, const AppLocalizati
 }
 
 }  // namespace
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(alpha);
+    return colour;
+}
 
 HomeHeadline homeHeadline(const HomeConnectionFlags& flags) {
     if (flags.disconnecting) return HomeHeadline::disconnecting;

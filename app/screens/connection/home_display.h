@@ -17,6 +17,9 @@ namespace zavro {
 
 class AppLocalizations;
 
+// `colour` at opacity `alpha` (0 to 1).
+QColor withAlpha(QColor colour, double alpha);
+
 // The connection flags every view rule reads.
 struct HomeConnectionFlags {
     bool connected = false;

@@ -23,11 +23,6 @@ namespace zavro {
 
 namespace {
 
-QColor alpha(QColor colour, double a) {
-    colour.setAlphaF(a);
-    return colour;
-}
-
 const QString kMuted = QStringLiteral("#A1A1AA");
 
 // A chevron turned by `turn` (0 to 0.5 of a full turn).
@@ -182,7 +177,7 @@ void RouteModeChips::paintEvent(QPaintEvent*) {
         QRect box = boxes[i];
         if (rtl) box.moveLeft(width() - box.right() - 1);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(alpha(m_chips[i].colour, 0.22));
+        painter.setBrush(withAlpha(m_chips[i].colour, 0.22));
         painter.drawRoundedRect(box, box.height() / 2.0, box.height() / 2.0);
         painter.setPen(m_chips[i].colour.lighter(150));
         painter.drawText(
