@@ -7,6 +7,11 @@
 
 #include <qcoro/qcorotask.h>
 
+// moc sees the compiler's GNU macros, where `linux` is 1.
+#if defined(Q_MOC_RUN) && defined(linux)
+#undef linux
+#endif
+
 namespace zavro {
 
 enum class AppBypassMode { disabled, bypassSelected, vpnOnlySelected };

@@ -1,0 +1,62 @@
+#pragma once
+
+// The data side of the app picker sheet: search, reload, the next page and the icon loads in
+// batches of six. A later search wins; a search drops a next page still on its way.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/routing/installed_apps_discovery.h"
+
+namespace zavro {
+
+struct AppPickerSources {
+    std::function<QCoro::Task<InstalledAppsPage>(int page, QString query)> fetchPage;
+    std::function<QCoro::Task<std::optional<QByteArray>>(InstalledApp app)> loadIcon;
+    // Shows the present fields.
+    std::function<void()> rebuild;
+};
+
+class AppPickerState {
+public:
+    static constexpr int kIconBatch = 6;
+
+    AppPickerState(AppPickerSources sources, const InstalledAppsPage& firstPage);
+    ~AppPickerState();
+
+    QCoro::Task<void> search(QString query);
+    QCoro::Task<void> reload();
+    QCoro::Task<void> loadNextPage();
+    void reloadIcons();
+    QCoro::Task<void> loadIconsInBatches(std::vector<InstalledApp> apps, int generation);
+
+    // The sheet is gone: results that arrive later are dropped.
+    void unmount() { m_mounted = false; }
+    bool mounted() const { return m_mounted; }
+
+    QString query;
+    std::vector<InstalledApp> items;
+    int page = 1;
+    bool hasMore = false;
+    qint64 total = 0;
+    bool searching = false;
+    bool loadingMore = false;
+    int requestGeneration = 0;
+    int iconGeneration = 0;
+
+private:
+    void takePage(const InstalledAppsPage& result);
+
+    AppPickerSources m_sources;
+    bool m_mounted = true;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace zavro
