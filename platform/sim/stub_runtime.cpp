@@ -38,6 +38,7 @@ std::optional<int> startStub(const char* program, int argc, char** argv, StubRun
         std::this_thread::sleep_for(std::chrono::milliseconds(behaviour->hangMs));
         if (behaviour->mode == "hang") return 0;
     }
+    run.mode = behaviour->mode;
     return std::nullopt;
 }
 

@@ -15,6 +15,7 @@ struct StubRun {
     std::vector<WString> args;  // without the program name
     std::string commandLine;    // the raw Windows command line (or argv joined)
     bool act = true;            // false: the switch said to leave the state alone
+    std::string mode;           // a switch mode the program itself acts on ("badjson")
 };
 
 // Returns the exit code to leave with at once, or nothing to carry on with `run.args`.

@@ -4,12 +4,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/sim/apps.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/network.h"
 #include "platform/sim/registry_state.h"
@@ -38,7 +42,12 @@ constexpr const char* kUsage = R"(usage: zavro_sim <command> [options]
   traffic ALIAS RX TX           add to an adapter's octet counters
   fault CALL CODE [COUNT]       make CALL fail with CODE (COUNT times, -1 = always)
   stub PROGRAM MODE [COUNT [EXIT-CODE [HANG-MS]]]
-                                netsh|powershell|reg: fail, hang, slow or noop
+                                netsh|powershell|reg: fail, hang, slow or noop;
+                                powershell also badjson (discovery prints broken JSON)
+  add-program PATH [--description D] [--product P] [--icon PNG-FILE] [--running]
+                                an installed program as application discovery sees it
+  add-shortcut user|common NAME TARGET
+                                a Start Menu shortcut NAME.lnk to TARGET
   elevate PID                   grant elevation to a process (and its children)
   sign FILE PUBLISHER [--invalid]
                                 note FILE's bytes (a Windows or host path) as signed by
@@ -49,6 +58,28 @@ constexpr const char* kUsage = R"(usage: zavro_sim <command> [options]
 
 The machine lives in $ZAVRO_SIM_ROOT (default ~/.zavro_sim).
 )";
+
+std::string base64(const std::string& bytes) {
+    static const char* const table =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += table[(v >> shift) & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
 
 std::map<std::string, std::string> options(int argc, char** argv, int from) {
     std::map<std::string, std::string> out;
@@ -262,6 +293,32 @@ int main(int argc, char** argv) {
             if (argc > 5) b.exitCode = std::stoi(argv[5]);
             if (argc > 6) b.hangMs = std::stoi(argv[6]);
             sim::setStubBehaviour(argv[2], b, argc > 4 ? std::stoi(argv[4]) : -1);
+            return 0;
+        }
+        if (command == "add-program" && argc >= 3) {
+            sim::ProgramSpec program;
+            program.path = argv[2];
+            for (int i = 3; i < argc; ++i) {
+                const std::string arg = argv[i];
+                if (arg == "--running") {
+                    program.running = true;
+                } else if (i + 1 < argc && arg == "--description") {
+                    program.description = argv[++i];
+                } else if (i + 1 < argc && arg == "--product") {
+                    program.product = argv[++i];
+                } else if (i + 1 < argc && arg == "--icon") {
+                    std::ifstream file(argv[++i], std::ios::binary);
+                    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                                            std::istreambuf_iterator<char>());
+                    if (!file && bytes.empty()) throw std::runtime_error("cannot read the icon");
+                    program.iconBase64 = base64(bytes);
+                }
+            }
+            sim::addProgram(program);
+            return 0;
+        }
+        if (command == "add-shortcut" && argc >= 5) {
+            sim::addShortcut(argv[2], argv[3], argv[4]);
             return 0;
         }
         if (command == "elevate" && argc >= 3) {

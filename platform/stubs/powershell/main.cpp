@@ -1,15 +1,19 @@
-// Stand-in powershell.exe: runs the one command the network code sends,
+// Stand-in powershell.exe: answers the two application discovery scripts (running programs,
+// Start Menu shortcuts) from the machine's "apps" state, and runs the one command the network
+// code sends,
 //   -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "Set-DnsClientServerAddress
 //     -InterfaceAlias '<alias>' -AddressFamily IPv4|IPv6 -ServerAddresses @('<a>','<b>')"
 // against the simulated machine. Strings are PowerShell single-quoted literals (a doubled quote
 // is one quote; the typographic single quotes count as quotes too). Exit code 0 on success,
 // 1 with an error record on standard error otherwise, as -Command does.
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/sim/apps.h"
 #include "platform/sim/network.h"
 #include "platform/sim/stub_runtime.h"
 
@@ -166,6 +170,103 @@ int setDnsClientServerAddress(Lexer& lexer) {
     return 0;
 }
 
+// --- Application discovery -------------------------------------------------------------------
+
+const char* const kWindowsFolder = "c:\\windows";
+
+bool endsWithExe(const std::string& path) {
+    const std::string l = lower(path);
+    return l.size() >= 4 && l.compare(l.size() - 4, 4, ".exe") == 0;
+}
+
+std::string fileStem(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// "\steamapps\common\<game>\" of the path, compared as -match does (without case).
+std::string steamGameFolder(const std::string& path) {
+    const std::string marker = "\\steamapps\\common\\";
+    const std::size_t at = lower(path).find(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + marker.size();
+    const std::size_t end = path.find('\\', from);
+    return end == std::string::npos || end == from ? std::string() : path.substr(from, end - from);
+}
+
+using OrderedJson = nlohmann::ordered_json;
+
+// ConvertTo-Json -Compress: nothing for no objects, one object alone, else an array.
+int writeObjects(std::vector<OrderedJson> objects, const std::string& uniqueKey) {
+    std::stable_sort(objects.begin(), objects.end(), [&](const auto& a, const auto& b) {
+        return lower(a[uniqueKey].template get<std::string>()) <
+               lower(b[uniqueKey].template get<std::string>());
+    });
+    std::vector<OrderedJson> unique;
+    for (auto& o : objects) {
+        if (!unique.empty() && lower(unique.back()[uniqueKey].get<std::string>()) ==
+                                   lower(o[uniqueKey].get<std::string>()))
+            continue;
+        unique.push_back(std::move(o));
+    }
+    if (unique.empty()) return 0;
+    const OrderedJson out = unique.size() == 1 ? unique.front() : OrderedJson(unique);
+    std::printf("%s\r\n", out.dump().c_str());
+    return 0;
+}
+
+bool isSystemPath(const std::string& path) { return lower(path).rfind(kWindowsFolder, 0) == 0; }
+
+int runningPrograms() {
+    const auto apps = zavro::sim::appsState();
+    std::vector<OrderedJson> objects;
+    for (const auto& program : apps["programs"]) {
+        const std::string target = program.value("path", "");
+        if (!program.value("running", false) || !endsWithExe(target)) continue;
+        const std::string bare = fileStem(target);
+        std::string name = bare;
+        if (!program.value("description", "").empty())
+            name = program.value("description", "");
+        else if (!program.value("product", "").empty())
+            name = program.value("product", "");
+        if (name == bare && !steamGameFolder(target).empty()) name = steamGameFolder(target);
+        OrderedJson o;
+        o["id"] = target;
+        o["name"] = name;
+        o["detail"] = target;
+        o["path"] = target;
+        o["systemApp"] = isSystemPath(target);
+        objects.push_back(std::move(o));
+    }
+    return writeObjects(std::move(objects), "id");
+}
+
+int startMenuShortcuts() {
+    const auto apps = zavro::sim::appsState();
+    std::vector<OrderedJson> objects;
+    for (const auto& shortcut : apps["shortcuts"]) {
+        const std::string target = shortcut.value("target", "");
+        if (!endsWithExe(target)) continue;
+        OrderedJson icon = nullptr;
+        for (const auto& program : apps["programs"]) {
+            if (lower(program.value("path", "")) == lower(target) &&
+                !program.value("iconBase64", "").empty())
+                icon = program.value("iconBase64", "");
+        }
+        OrderedJson o;
+        o["id"] = target;
+        o["name"] = shortcut.value("name", "");
+        o["detail"] = target;
+        o["path"] = target;
+        o["iconBase64"] = icon;
+        o["systemApp"] = isSystemPath(target);
+        objects.push_back(std::move(o));
+    }
+    return writeObjects(std::move(objects), "name");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +286,15 @@ int main(int argc, char** argv) {
         if (option == "-command" || option == "-c") command = true;
     }
     if (!command) return fail("The stand-in PowerShell runs -Command scripts only.");
+    const std::string text = win::WideToUtf8(script);
+    const bool discovery = text.find("Win32_Process") != std::string::npos ||
+                           text.find("WScript.Shell") != std::string::npos;
+    if (discovery && run.mode == "badjson") {
+        std::printf("[{\"id\": \"C:\\\\broken\r\n");
+        return 0;
+    }
+    if (text.find("Win32_Process") != std::string::npos) return runningPrograms();
+    if (text.find("WScript.Shell") != std::string::npos) return startMenuShortcuts();
     Lexer lexer(script);
     std::string error;
     const std::optional<Token> cmdlet = lexer.next(error);
