@@ -4,9 +4,8 @@
 
 #include "app/api/xray_connection_service.h"
 #include "app/core/console_log.h"
-#include "tests/api/policy/policy_fixture.h"
+#include "tests/vpn/signed_in_backend_fixture.h"
 #include "tools/dev_backend/demo_routes.h"
-#include "tools/dev_backend/dev_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +13,15 @@ namespace zavro {
 namespace {
 
 using dev::Answer;
-using dev::DevBackend;
 using namespace std::chrono_literals;
 using testing::awaitTask;
 
-class CatalogBackendTest : public policy_test::StoreTest {
+class CatalogBackendTest : public vpn_test::SignedInBackendTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
-        const QString caFile = caDir.filePath("ca.pem");
-        ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
-        api =
-            std::make_unique<UserManagerApi>(BackendEndpoint{"127.0.0.1", backend.port(), caFile});
+        ASSERT_NO_FATAL_FAILURE(SignedInBackendTest::SetUp());
         catalog = std::make_unique<ServerCatalogApi>(*api);
         xray = std::make_unique<XrayConnectionService>(*api);
-        secure->values[SecureKeys::grpcAccessToken] = "a-1";
-        secure->values[SecureKeys::grpcRefreshToken] = "r-1";
-        secure->values[SecureKeys::grpcUserId] = "u-1";
         dev::installDemoRoutes(backend, demo, [](const dev::RecordedCall& call) {
             return call.header("authorization") == std::optional<std::string>("Bearer a-1");
         });
@@ -42,10 +33,7 @@ protected:
         return lines.join(u'\n');
     }
 
-    QTemporaryDir caDir;
-    DevBackend backend;
     dev::DemoRouteSettings demo{"127.0.0.1", 41234, "4f7c1e2a-9b3d-4e8f-a6c5-0d1e2f3a4b5c"};
-    std::unique_ptr<UserManagerApi> api;
     std::unique_ptr<ServerCatalogApi> catalog;
     std::unique_ptr<XrayConnectionService> xray;
     LogCapture log;

@@ -2,10 +2,7 @@
 #include "app/routing/service_routing_catalog.h"
 
 #include "app/api/rpc_catalogue.h"
-#include "app/api/user_manager_api.h"
-#include "app/core/secure_store.h"
-#include "tests/api/policy/policy_fixture.h"
-#include "tools/dev_backend/dev_backend.h"
+#include "tests/vpn/signed_in_backend_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +10,16 @@ namespace zavro {
 namespace {
 
 using dev::Answer;
-using dev::DevBackend;
 using testing::awaitTask;
 using usermanager::SearchServiceRoutingCatalogRequest;
 using usermanager::SearchServiceRoutingCatalogResponse;
 
 // The catalog search against the local backend over TLS, answers scripted per call.
-class ServiceCatalogTest : public policy_test::StoreTest {
+class ServiceCatalogTest : public vpn_test::SignedInBackendTest {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StoreTest::SetUp());
-        const QString caFile = caDir.filePath("ca.pem");
-        ASSERT_TRUE(backend.writeCaFile(caFile.toStdString()));
-        api =
-            std::make_unique<UserManagerApi>(BackendEndpoint{"127.0.0.1", backend.port(), caFile});
+        ASSERT_NO_FATAL_FAILURE(SignedInBackendTest::SetUp());
         catalog = std::make_unique<ServiceRoutingCatalog>(*api);
-        secure->values[SecureKeys::grpcAccessToken] = "a-1";
-        secure->values[SecureKeys::grpcRefreshToken] = "r-1";
-        secure->values[SecureKeys::grpcUserId] = "u-1";
     }
 
     void answer(const SearchServiceRoutingCatalogResponse& response) {
@@ -50,9 +39,6 @@ protected:
     }
 
     const std::string path = rpcDescriptor(Rpc::SearchServiceRoutingCatalog).path;
-    QTemporaryDir caDir;
-    DevBackend backend;
-    std::unique_ptr<UserManagerApi> api;
     std::unique_ptr<ServiceRoutingCatalog> catalog;
 };
 
