@@ -6,8 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <filesystem>
+#include <fstream>
 
 #include "app/core/console_log.h"
+#include "app/core/preference_store.h"
+#include "app/core/settings_store.h"
+#include "app/routing/bypass_lists.h"
 #include "app/routing/windows_tun_rewrite.h"
 #include "app/vpn/connection_speed_monitor.h"
 #include "tests/helper/net/sim_fixture.h"
@@ -218,6 +223,45 @@ TEST_F(ConnectRoadTest, PrewarmListeningOnAllAddressesSendsNothing) {
     EXPECT_EQ(m_machine->calls(), QStringList()) << m_machine->calls().join(", ").toStdString();
     EXPECT_FALSE(m_controller->xrayWarm);
     EXPECT_TRUE(QDir(m_support.path()).isEmpty());
+}
+
+TEST_F(ConnectRoadTest, SplitRoutingBypassesCountriesAndSelectedAppsUntilDisconnect) {
+    // A program on the machine, routed around the tunnel, and Russia bypassed.
+    const QString app = QStringLiteral(R"(C:\Tools\Chat\chat.exe)");
+    const auto appFile = sim::toHostPath(app.toStdU16String());
+    std::filesystem::create_directories(appFile.parent_path());
+    std::ofstream(appFile) << "MZ";
+    QTemporaryDir prefsDir;
+    PreferenceStore::useFileForTesting(prefsDir.filePath("preferences.json"));
+    auto& store = SettingsStore::instance();
+    testing::awaitTask(store.saveBypassCountries({"ru"}));
+    testing::awaitTask(store.saveExcludedApps({app}));
+    testing::awaitTask(store.saveAppBypassMode("bypassSelected"));
+
+    startRoad();
+    connect(m_machine->configFor(m_server.proxyUri()));
+
+    const QStringList ru = countryBypassCidrs({"ru"});
+    const QStringList direct = routesOn(QStringLiteral("Ethernet"));
+    int present = 0;
+    for (const QString& prefix : ru) present += direct.contains(prefix) ? 1 : 0;
+    EXPECT_EQ(present, 173) << direct.size() << " routes on Ethernet";
+
+    QFile written(QDir(m_support.path()).filePath("windows_xray_config.json"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const Json file = Json::parse(written.readAll().toStdString());
+    const Json& rule = file["routing"]["rules"][0];
+    EXPECT_EQ(rule["ruleTag"], "zavro-windows-app-routing-selected");
+    EXPECT_EQ(rule["outboundTag"], "direct");
+    EXPECT_NE(rule["process"].dump().find("chat.exe"), std::string::npos) << rule.dump();
+    const Json wfp = sim::snapshot().value("wfp", Json::object());
+    EXPECT_FALSE(wfp.value("filters", Json::array()).empty()) << "the helper's app filters";
+
+    const std::exception_ptr failure = finish(m_controller->disconnect());
+    ASSERT_FALSE(failure) << describe(failure);
+    const QStringList left = routesOn(QStringLiteral("Ethernet"));
+    for (const QString& prefix : ru) EXPECT_FALSE(left.contains(prefix)) << prefix.toStdString();
+    PreferenceStore::resetForTesting();
 }
 
 }  // namespace
