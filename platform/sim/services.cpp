@@ -193,6 +193,12 @@ pid_t spawnDetached(const fs::path& program, const std::vector<std::string>& arg
         setsid();
         const pid_t service = fork();
         if (service == 0) {
+            // Until the exec this process holds copies of every descriptor of the caller's
+            // threads, a machine lock taken by one of them among them; kept through the wait at
+            // the gate, it would hold that lock, and the caller opens the gate only after an
+            // update under it.
+            close_range(3, gate - 1, 0);
+            close_range(gate + 1, ~0U, 0);
             int in = ::open("/dev/null", O_RDONLY);
             int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(in, 0);

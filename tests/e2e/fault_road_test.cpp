@@ -39,6 +39,40 @@ TEST_F(FaultRoadTest, CoreKilledWhileConnectedShowsTheNoticeCountsDownAndConnect
     EXPECT_TRUE(routesOn(QStringLiteral("Zavro VPN")).contains("0.0.0.0/1"));
 }
 
+TEST_F(FaultRoadTest, HelperKilledDuringAConnectIsStartedAgainAndNoRouteIsLeftHalfApplied) {
+    startProgram();
+    signInByEmailCode(QStringLiteral("helper@example.org"));
+    auto* home = find<HomeScreen>("home_screen");
+    ASSERT_NE(home, nullptr);
+    const HomeScreenFields& fields = home->state().state();
+    const QStringList ethernetBefore = routesOn(QStringLiteral("Ethernet"));
+    const int helper = helperPid();
+    ASSERT_GT(helper, 0);
+
+    pickLocation(QStringLiteral("Germany"));
+    clickConnectButton();
+    ASSERT_TRUE(testing::spinUntil([&] { return fields.busy; }));
+    killProcess(helper);
+    // The connect finds the helper gone and has the service started again.
+    ASSERT_TRUE(waitConnected()) << fields.statusMessage.toStdString();
+    EXPECT_NE(helperPid(), 0);
+    EXPECT_NE(helperPid(), helper);
+    std::string error;
+    EXPECT_EQ(getThroughCore("/helper-back", &error), "echo /helper-back") << error;
+
+    disconnectFromHome();
+    EXPECT_TRUE(testing::spinUntil([] { return routesOn(QStringLiteral("Zavro VPN")).isEmpty(); }))
+        << routesOn(QStringLiteral("Zavro VPN")).join(", ").toStdString();
+    EXPECT_TRUE(testing::spinUntil([&] {
+        return routesOn(QStringLiteral("Ethernet")) == ethernetBefore;
+    })) << routesOn(QStringLiteral("Ethernet")).join(", ").toStdString();
+
+    // The next connect works as any other.
+    clickConnectButton();
+    ASSERT_TRUE(waitConnected()) << fields.statusMessage.toStdString();
+    EXPECT_EQ(getThroughCore("/next-connect", &error), "echo /next-connect") << error;
+}
+
 TEST_F(FaultRoadTest, BackendStoppedWhileConnectedLeavesTheTunnelAndTheSessionAlone) {
     ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("offline@example.org")));
 
