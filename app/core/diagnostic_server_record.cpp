@@ -1,5 +1,7 @@
 #include "app/core/diagnostic_server_record.h"
 
+#include <limits>
+
 namespace zavro {
 namespace {
 
@@ -18,6 +20,78 @@ std::optional<QString> readText(const Json& json, const char* key) {
     const QString text = QString::fromStdString(it->get<std::string>()).trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
+}
+
+// A server map's value as trimmed text: texts as they are, numbers and booleans in their JSON
+// form; none when absent, null or empty.
+std::optional<QString> mapText(const Json& map, const char* key) {
+    auto it = map.find(key);
+    if (it == map.end() || it->is_null()) return std::nullopt;
+    const QString text = (it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                          : QString::fromStdString(it->dump()))
+                             .trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+const Json* member(const Json& holder, const char* key) {
+    if (!holder.is_object()) return nullptr;
+    auto it = holder.find(key);
+    return it == holder.end() ? nullptr : &*it;
+}
+
+std::optional<QString> nonEmptyText(const Json* value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    const QString text = QString::fromStdString(value->get<std::string>()).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+// An integer above 0, or a text that parses as one.
+std::optional<int> positivePort(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_integer()) {
+        const qint64 n = value->get<qint64>();
+        if (n > 0 && n <= std::numeric_limits<int>::max()) return static_cast<int>(n);
+        return std::nullopt;
+    }
+    if (value->is_string()) {
+        bool ok = false;
+        const int n = QString::fromStdString(value->get<std::string>()).trimmed().toInt(&ok);
+        if (ok && n > 0) return n;
+    }
+    return std::nullopt;
+}
+
+// The first vnext entry with a non-empty address of the first "proxy" outbound that has one.
+const Json* proxyVnextEntry(const Json* config) {
+    const Json* outbounds = config ? member(*config, "outbounds") : nullptr;
+    if (!outbounds || !outbounds->is_array()) return nullptr;
+    for (const Json& outbound : *outbounds) {
+        const Json* tag = member(outbound, "tag");
+        if (!tag || *tag != "proxy") continue;
+        const Json* settings = member(outbound, "settings");
+        const Json* vnext = settings ? member(*settings, "vnext") : nullptr;
+        if (!vnext || !vnext->is_array() || vnext->empty()) continue;
+        const Json& entry = vnext->front();
+        if (nonEmptyText(member(entry, "address"))) return &entry;
+    }
+    return nullptr;
+}
+
+bool diagnosticFlag(const Json& map) {
+    for (const char* key :
+         {"diagnosticCapable", "diagnostic_capable", "diagnosticsEnabled", "diagnostics_enabled"}) {
+        const Json* value = member(map, key);
+        if (!value) continue;
+        if (value->is_boolean()) return value->get<bool>();
+        const QString text = (value->is_string() ? QString::fromStdString(value->get<std::string>())
+                                                 : QString::fromStdString(value->dump()))
+                                 .trimmed()
+                                 .toLower();
+        return text == u"true" || text == u"1" || text == u"yes";
+    }
+    return false;
 }
 
 }  // namespace
@@ -55,6 +129,45 @@ std::optional<DiagnosticServerRecord> DiagnosticServerRecord::fromJson(const Jso
         if (parsed.isValid()) record.lastConnectedAt = parsed.toUTC();
     }
     return record;
+}
+
+std::optional<DiagnosticServerRecord> DiagnosticServerRecord::fromServerMap(const Json& map) {
+    if (!map.is_object()) return std::nullopt;
+    const auto id = mapText(map, "id");
+    if (!id) return std::nullopt;
+    const auto code = mapText(map, "code");
+    const auto name = mapText(map, "name");
+    const auto region = mapText(map, "region");
+    const auto country = mapText(map, "country");
+    DiagnosticServerRecord record;
+    record.id = *id;
+    record.code = code;
+    record.region = region ? region : name ? name : code;
+    record.country = country ? country : code;
+    record.displayLabel = name ? name : code;
+    const Json* config = member(map, "config");
+    const Json* vnext = proxyVnextEntry(config);
+    record.endpointHost = config ? nonEmptyText(member(*config, "address")) : std::nullopt;
+    if (!record.endpointHost && vnext)
+        record.endpointHost = nonEmptyText(member(*vnext, "address"));
+    record.endpointPort = config ? positivePort(member(*config, "port")) : std::nullopt;
+    if (!record.endpointPort && vnext) record.endpointPort = positivePort(member(*vnext, "port"));
+    record.diagnosticCapable = diagnosticFlag(map);
+    return record;
+}
+
+Json DiagnosticServerRecord::toDiagnosticJson() const {
+    Json json = Json::object();
+    json["id"] = id.toStdString();
+    putTrimmed(json, "code", code);
+    putTrimmed(json, "region", region);
+    putTrimmed(json, "country", country);
+    json["displayLabelPresent"] = displayLabel.has_value() && !displayLabel->trimmed().isEmpty();
+    json["endpointPresent"] = hasEndpoint();
+    json["diagnosticCapable"] = diagnosticCapable;
+    if (lastConnectedAt && lastConnectedAt->isValid())
+        json["lastConnectedAt"] = toIsoUtc(*lastConnectedAt).toStdString();
+    return json;
 }
 
 }  // namespace zavro

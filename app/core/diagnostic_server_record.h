@@ -36,6 +36,16 @@ struct DiagnosticServerRecord {
     // diagnostic-capable.
     static std::optional<DiagnosticServerRecord> fromJson(const nlohmann::ordered_json& json);
 
+    // A server map of the server list ("id", "code", "name", "region", "country", "config" with
+    // "address"/"port" or a "proxy" outbound's first vnext entry, diagnostic flags); none without
+    // an id. Texts are trimmed, empty ones none.
+    static std::optional<DiagnosticServerRecord> fromServerMap(const nlohmann::ordered_json& map);
+
+    // The report form: "id"; "code", "region", "country" when non-empty; whether a display label
+    // and an endpoint exist; "diagnosticCapable"; "lastConnectedAt" when set. The label, host and
+    // port themselves are never reported.
+    nlohmann::ordered_json toDiagnosticJson() const;
+
     bool operator==(const DiagnosticServerRecord&) const = default;
 };
 
