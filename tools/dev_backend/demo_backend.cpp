@@ -215,6 +215,7 @@ DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes) {
     installDemoSignIn(backend, store);
     installDemoAccountActions(backend, store);
     installDemoPaymentPage(backend, store);
+    installDemoSupport(backend, store, routes);
     installDemoRoutes(backend, std::move(routes), [store](const RecordedCall& call) {
         std::lock_guard lock(store->mutex);
         return store->authorised(call) != nullptr;

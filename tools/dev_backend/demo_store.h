@@ -163,5 +163,9 @@ void installDemoPaymentPage(DevBackend& backend, const std::shared_ptr<DemoStore
 // The demo's sign-in RPCs: e-mail code, login and password, recovery phrase, the device-limit
 // address, Telegram challenges and the Apple stand-in.
 void installDemoSignIn(DevBackend& backend, std::shared_ptr<DemoStore> store);
+// The demo's diagnostics and support RPCs, its HTTPS listener (the public IP echo host and the
+// manifest's web target) and the support chat over WSS; their addresses are published.
+void installDemoSupport(DevBackend& backend, std::shared_ptr<DemoStore> store,
+                        const DemoRouteSettings& routes);
 
 }  // namespace zavro::dev

@@ -101,6 +101,10 @@ public:
     void schedule(ServerCall* call, Answer answer);
 
     LoopbackTls tls;
+    mutable std::mutex publishedMutex;
+    std::map<std::string, std::string> publishedValues;
+    // The demo's listeners, for the backend's lifetime.
+    std::vector<std::shared_ptr<void>> kept;
     int port = 0;
     std::unique_ptr<grpc::Server> server;
 
@@ -322,6 +326,23 @@ int DevBackend::port() const { return m_impl->port; }
 const std::string& DevBackend::caPem() const { return m_impl->tls.caPem; }
 
 const LoopbackTls& DevBackend::tls() const { return m_impl->tls; }
+
+void DevBackend::publish(const std::string& name, const std::string& value) {
+    std::lock_guard lock(m_impl->publishedMutex);
+    m_impl->publishedValues[name] = value;
+}
+
+std::optional<std::string> DevBackend::published(const std::string& name) const {
+    std::lock_guard lock(m_impl->publishedMutex);
+    auto it = m_impl->publishedValues.find(name);
+    if (it == m_impl->publishedValues.end()) return std::nullopt;
+    return it->second;
+}
+
+void DevBackend::keepAlive(std::shared_ptr<void> object) {
+    std::lock_guard lock(m_impl->publishedMutex);
+    m_impl->kept.push_back(std::move(object));
+}
 
 bool DevBackend::writeCaFile(const std::string& path) const {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

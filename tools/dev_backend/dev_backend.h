@@ -18,6 +18,7 @@
 
 #include "tools/dev_backend/demo_update.h"
 #include "tools/dev_backend/loopback_https.h"
+#include "tools/dev_backend/loopback_tls.h"
 
 namespace zavro::dev {
 
@@ -113,6 +114,11 @@ public:
     // Demo only: ends every session of the account with that address (see DemoControl); false
     // when there is no such account or no demo.
     bool revokeDemoSessions(const std::string& email);
+    // Named addresses the demo publishes for its clients ("echo host", "support chat").
+    void publish(const std::string& name, const std::string& value);
+    std::optional<std::string> published(const std::string& name) const;
+    // Keeps an object alive as long as the backend (the demo's listeners).
+    void keepAlive(std::shared_ptr<void> object);
 
     std::vector<RecordedCall> calls() const;
     std::vector<RecordedCall> calls(std::string_view path) const;

@@ -13,6 +13,9 @@
 //   revoke EMAIL   ends every session of that account, as removing the device elsewhere does;
 //                  answers "dev_backend revoked EMAIL" or "dev_backend: no account EMAIL".
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +32,8 @@ void onSignal(int) { g_stop = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The web and chat listeners run Qt event loops on threads of their own.
+    QCoreApplication app(argc, argv);
     zavro::dev::DevBackendOptions options;
     options.demo = true;
     std::string caOut;
@@ -92,6 +97,10 @@ int main(int argc, char** argv) {
     }
     std::cout << "dev_backend listening on 127.0.0.1:" << backend.port() << std::endl;
     std::cout << "dev_backend https on 127.0.0.1:" << backend.https()->port() << std::endl;
+    for (const char* name : {"echo host", "support chat"}) {
+        if (auto value = backend.published(name))
+            std::cout << "dev_backend " << name << ": " << *value << std::endl;
+    }
     std::cout << "dev_backend demo e-mail code: " << zavro::dev::kDemoEmailCode << std::endl;
     if (controlStdin) {
         // Detached: it may sit in a read when a signal ends the program.
@@ -110,6 +119,10 @@ int main(int argc, char** argv) {
             }
         }).detach();
     }
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&app] {
+        if (g_stop) app.quit();
+    });
+    poll.start(200);
+    return app.exec();
 }
