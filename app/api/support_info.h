@@ -18,6 +18,18 @@ struct SupportLink {
     QString url;    // opened
 };
 
+// The contacts of the built-in support copy: deployment settings.
+struct SupportContacts {
+    QString supportMailbox = QStringLiteral("support@zavro.app");
+    QString cooperationMailbox = QStringLiteral("partners@zavro.app");
+    // The Russian copy names the mailboxes of the Russian domain.
+    QString supportMailboxRu = QStringLiteral("support@zavro.ru");
+    QString cooperationMailboxRu = QStringLiteral("partners@zavro.ru");
+    // Telegram names without "@".
+    QString newsChannel = QStringLiteral("zavro_news");
+    QString supportBot = QStringLiteral("zavro_support_bot");
+};
+
 struct SupportInfo {
     QString title;
     QString description;
@@ -27,6 +39,8 @@ struct SupportInfo {
 
     // Every field taken unchanged; quick actions become the notes.
     static SupportInfo fromResponse(const usermanager::GetSupportInfoResponse& response);
+    // The built-in copy: Russian when the lower-cased locale starts with "ru", else English.
+    static SupportInfo builtInFallback(const QString& locale, const SupportContacts& contacts = {});
 };
 
 // A support request the backend refused. Its text is the backend's message, or

@@ -24,12 +24,15 @@ std::optional<QString> readText(const Json& json, const char* key) {
 
 // A server map's value as trimmed text: texts as they are, numbers and booleans in their JSON
 // form; none when absent, null or empty.
+QString textForm(const Json& value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                             : QString::fromStdString(value.dump());
+}
+
 std::optional<QString> mapText(const Json& map, const char* key) {
     auto it = map.find(key);
     if (it == map.end() || it->is_null()) return std::nullopt;
-    const QString text = (it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                          : QString::fromStdString(it->dump()))
-                             .trimmed();
+    const QString text = textForm(*it).trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
 }
@@ -85,10 +88,7 @@ bool diagnosticFlag(const Json& map) {
         const Json* value = member(map, key);
         if (!value) continue;
         if (value->is_boolean()) return value->get<bool>();
-        const QString text = (value->is_string() ? QString::fromStdString(value->get<std::string>())
-                                                 : QString::fromStdString(value->dump()))
-                                 .trimmed()
-                                 .toLower();
+        const QString text = textForm(*value).trimmed().toLower();
         return text == u"true" || text == u"1" || text == u"yes";
     }
     return false;

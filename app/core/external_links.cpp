@@ -50,6 +50,22 @@ QCoro::Task<bool> openUrlTextExternally(QString text) {
     co_return co_await openUrlExternally(uri);
 }
 
+QString telegramWebLinkHost() { return QStringLiteral("t.me"); }
+
+QUrl buildTelegramWebUri(const QString& path, const QList<std::pair<QString, QString>>& query) {
+    QStringList segments = path.split(u'/', Qt::SkipEmptyParts);
+    QUrl uri;
+    uri.setScheme(QStringLiteral("https"));
+    uri.setHost(telegramWebLinkHost());
+    uri.setPath(u'/' + segments.join(u'/'));
+    if (!query.isEmpty()) {
+        QUrlQuery q;
+        for (const auto& [key, value] : query) q.addQueryItem(key, value);
+        uri.setQuery(q);
+    }
+    return uri;
+}
+
 bool isTelegramWebHost(const QString& host) {
     static const QStringList hosts = {
         QStringLiteral("t.me"),         QStringLiteral("www.t.me"),

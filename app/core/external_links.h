@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace zavro {
 
@@ -24,6 +26,11 @@ bool isOpenableExternalScheme(const QUrl& uri);
 QCoro::Task<bool> openUrlExternally(QUrl uri);
 // Trims and parses the text; false when it is not a URI or was not opened.
 QCoro::Task<bool> openUrlTextExternally(QString text);
+
+// The host of Telegram's web links (a setting; Telegram's public link domain).
+QString telegramWebLinkHost();
+// https://<web-link host>/<path segments split at "/"> with the query parameters in order.
+QUrl buildTelegramWebUri(const QString& path, const QList<std::pair<QString, QString>>& query = {});
 
 // t.me, telegram.me, telegram.dog and their "www." forms, case-insensitively.
 bool isTelegramWebHost(const QString& host);

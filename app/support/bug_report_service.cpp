@@ -10,9 +10,7 @@ BugReportSubmissionException::BugReportSubmissionException(QString message, QStr
     : AppError(std::move(message), std::move(errorCode)) {}
 
 QString BugReportSubmissionException::text() const {
-    if (errorCode().isEmpty()) return QStringLiteral("BugReportSubmissionException: ") + message();
-    return QStringLiteral("BugReportSubmissionException(") + errorCode() + QStringLiteral("): ") +
-           message();
+    return exceptionTextForm(QStringLiteral("BugReportSubmissionException"), *this);
 }
 
 QString BugReportService::requireText(const QString& text, const QString& field) {

@@ -38,10 +38,13 @@ void report(const std::function<void(double)>& onProgress, double fraction) {
 DebugReportUploadException::DebugReportUploadException(QString message, QString errorCode)
     : AppError(std::move(message), std::move(errorCode)) {}
 
+QString exceptionTextForm(const QString& className, const AppError& error) {
+    if (error.errorCode().isEmpty()) return className + QStringLiteral(": ") + error.message();
+    return className + u'(' + error.errorCode() + QStringLiteral("): ") + error.message();
+}
+
 QString DebugReportUploadException::text() const {
-    if (errorCode().isEmpty()) return QStringLiteral("DebugReportUploadException: ") + message();
-    return QStringLiteral("DebugReportUploadException(") + errorCode() + QStringLiteral("): ") +
-           message();
+    return exceptionTextForm(QStringLiteral("DebugReportUploadException"), *this);
 }
 
 DebugReportSources DebugReportSources::fromControllers(SessionController& session,

@@ -25,6 +25,9 @@ namespace zavro {
 class BillingController;
 class SessionController;
 
+// "<className>(<code>): <message>", or "<className>: <message>" without a code.
+QString exceptionTextForm(const QString& className, const AppError& error);
+
 // A failed report upload. Text form: "DebugReportUploadException(<code>): <message>", or
 // "DebugReportUploadException: <message>" without a code.
 class DebugReportUploadException : public AppError {

@@ -52,6 +52,21 @@ bool isGrpcTarget(const Target& target) {
 
 QSslConfiguration tlsFor(const QString& extraCaFile);
 
+DiagnosticProbeResult targetResult(const char* probe, const QString& id, const QString& kind) {
+    DiagnosticProbeResult result;
+    result.probe = QString::fromUtf8(probe);
+    result.targetId = id;
+    result.targetKind = kind;
+    return result;
+}
+
+// The direct path cannot be measured for a target that needs the tunnel.
+DiagnosticProbeResult skippedForVpn(DiagnosticProbeResult result) {
+    result.status = DiagnosticProbeStatus::skipped;
+    result.reason = QString::fromUtf8("Target requires VPN context; direct baseline was skipped.");
+    return result;
+}
+
 // Probe targets as the run uses them.
 struct DnsTarget {
     QString id, kind, host;
@@ -333,10 +348,7 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::dnsProbe
         if (probed.contains(key)) continue;
         probed.insert(key);
 
-        DiagnosticProbeResult result;
-        result.probe = QString::fromUtf8("dns_resolution");
-        result.targetId = target.id;
-        result.targetKind = target.kind;
+        DiagnosticProbeResult result = targetResult("dns_resolution", target.id, target.kind);
         checkpoint();
         const qint64 started = nowMs();
         std::exception_ptr failure;
@@ -409,15 +421,9 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::tcpProbe
         if (seen.contains(key)) continue;
         seen.insert(key);
 
-        DiagnosticProbeResult result;
-        result.probe = QString::fromUtf8("tcp_tls_reachability");
-        result.targetId = target.id;
-        result.targetKind = target.kind;
+        DiagnosticProbeResult result = targetResult("tcp_tls_reachability", target.id, target.kind);
         if (context == DiagnosticRouteContext::directBaseline && target.requiresVpn) {
-            result.status = DiagnosticProbeStatus::skipped;
-            result.reason =
-                QString::fromUtf8("Target requires VPN context; direct baseline was skipped.");
-            results.push_back(std::move(result));
+            results.push_back(skippedForVpn(std::move(result)));
             continue;
         }
         checkpoint();
@@ -474,15 +480,9 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::httpProb
     const QSslConfiguration tls = tlsFor(m_deps.extraCaFile);
     std::vector<DiagnosticProbeResult> results;
     for (const HttpTarget& target : targets) {
-        DiagnosticProbeResult result;
-        result.probe = QString::fromUtf8("http_status");
-        result.targetId = target.id;
-        result.targetKind = target.kind;
+        DiagnosticProbeResult result = targetResult("http_status", target.id, target.kind);
         if (context == DiagnosticRouteContext::directBaseline && target.requiresVpn) {
-            result.status = DiagnosticProbeStatus::skipped;
-            result.reason =
-                QString::fromUtf8("Target requires VPN context; direct baseline was skipped.");
-            results.push_back(std::move(result));
+            results.push_back(skippedForVpn(std::move(result)));
             continue;
         }
         // Credentials and query parameters of a target never go on the wire.

@@ -4,20 +4,12 @@
 // support chat URI, and the contacts of the built-in support copy. The backend API host itself
 // is the backend's endpoint setting.
 
+#include "app/api/support_info.h"
+
 #include <QProcessEnvironment>
 #include <QString>
 
 namespace zavro {
-
-struct SupportContacts {
-    QString supportMailbox = QStringLiteral("support@zavro.app");
-    QString cooperationMailbox = QStringLiteral("partners@zavro.app");
-    // The Russian copy names the mailboxes of the Russian domain.
-    QString supportMailboxRu = QStringLiteral("support@zavro.ru");
-    QString cooperationMailboxRu = QStringLiteral("partners@zavro.ru");
-    QString newsChannel = QStringLiteral("zavro_news");
-    QString supportBot = QStringLiteral("zavro_support_bot");
-};
 
 struct SupportDeploymentSettings {
     // Host (with an optional ":port") of the public IP echo service, asked over https.
