@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 
 namespace zavro {
 
@@ -151,6 +152,21 @@ std::shared_ptr<grpc::Channel> openBackendChannel(
     // One attempt per call: retrying is the call policy's decision, not the channel's.
     args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
     return grpc::CreateCustomChannel(backendTarget(endpoint), credentials, args);
+}
+
+QSslConfiguration backendTlsConfiguration(const QString& extraCaFile) {
+    static std::mutex mutex;
+    static std::map<QString, QSslConfiguration> made;
+    std::lock_guard lock(mutex);
+    auto it = made.find(extraCaFile);
+    if (it != made.end()) return it->second;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
+    if (const std::optional<QByteArray> extraPem = readExtraCa(extraCaFile, nullptr))
+        roots += QSslCertificate::fromData(*extraPem, QSsl::Pem);
+    tls.setCaCertificates(roots);
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return made[extraCaFile] = tls;
 }
 
 }  // namespace zavro

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class QSslConfiguration;
+
 namespace grpc {
 class Channel;
 class ChannelCredentials;
@@ -49,6 +51,11 @@ bool installBackendTrust(const QString& extraCaFile, QString* error);
 // in *error) when such an extra CA file cannot be read or holds no certificate.
 std::shared_ptr<grpc::ChannelCredentials> backendChannelCredentials(const BackendEndpoint& endpoint,
                                                                     QString* error);
+
+// The same trust for Qt's TLS clients (the support chat, the diagnostic HTTPS probes): the
+// platform's roots plus the extra CA file, peers always verified. Made once per file; a file
+// that cannot be used adds nothing.
+QSslConfiguration backendTlsConfiguration(const QString& extraCaFile);
 
 // A fresh channel with its own subchannel pool, so no connection is shared with another call.
 // Opening sends nothing; the first call connects.

@@ -100,12 +100,18 @@ QString toIsoUtc(const QDateTime& time) {
     return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
 }
 
-Json DiagnosticServerRecord::toJson() const {
+// "id", then "code", "region" and "country" when their trimmed texts are not empty.
+static Json identityJson(const DiagnosticServerRecord& record) {
     Json json = Json::object();
-    json["id"] = id.toStdString();
-    putTrimmed(json, "code", code);
-    putTrimmed(json, "region", region);
-    putTrimmed(json, "country", country);
+    json["id"] = record.id.toStdString();
+    putTrimmed(json, "code", record.code);
+    putTrimmed(json, "region", record.region);
+    putTrimmed(json, "country", record.country);
+    return json;
+}
+
+Json DiagnosticServerRecord::toJson() const {
+    Json json = identityJson(*this);
     putTrimmed(json, "displayLabel", displayLabel);
     if (lastConnectedAt && lastConnectedAt->isValid())
         json["lastConnectedAt"] = toIsoUtc(*lastConnectedAt).toStdString();
@@ -157,11 +163,7 @@ std::optional<DiagnosticServerRecord> DiagnosticServerRecord::fromServerMap(cons
 }
 
 Json DiagnosticServerRecord::toDiagnosticJson() const {
-    Json json = Json::object();
-    json["id"] = id.toStdString();
-    putTrimmed(json, "code", code);
-    putTrimmed(json, "region", region);
-    putTrimmed(json, "country", country);
+    Json json = identityJson(*this);
     json["displayLabelPresent"] = displayLabel.has_value() && !displayLabel->trimmed().isEmpty();
     json["endpointPresent"] = hasEndpoint();
     json["diagnosticCapable"] = diagnosticCapable;

@@ -1,6 +1,6 @@
 #include "app/support/diagnostic_probe_service.h"
 
-#include "app/support/support_tls.h"
+#include "app/api/backend_endpoint.h"
 
 #include "app/api/user_manager_api.h"
 #include "app/core/console_log.h"
@@ -26,12 +26,14 @@ const QString kTag = QString::fromUtf8("DiagnosticProbeService");
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-DiagnosticProbeResult contextCapability(DiagnosticProbeStatus status, const char* reason) {
+// A context that holds only its capability result: it cannot be measured read-only now.
+DiagnosticContextResult contextCapability(DiagnosticRouteContext context,
+                                          DiagnosticProbeStatus status, const char* reason) {
     DiagnosticProbeResult result;
     result.probe = QString::fromUtf8("context_capability");
     result.status = status;
     result.reason = QString::fromUtf8(reason);
-    return result;
+    return DiagnosticContextResult{context, {std::move(result)}};
 }
 
 // The first six diagnostic-capable targets that `usable` accepts, in manifest order.
@@ -139,12 +141,10 @@ QCoro::Task<DiagnosticProbeMatrix> DiagnosticProbeService::runProbeMatrix(
 
     checkpoint();
     if (vpnActive) {
-        DiagnosticContextResult direct{DiagnosticRouteContext::directBaseline, {}};
-        direct.probes.push_back(contextCapability(
-            DiagnosticProbeStatus::skipped,
+        matrix.contexts.push_back(contextCapability(
+            DiagnosticRouteContext::directBaseline, DiagnosticProbeStatus::skipped,
             "Active VPN is running; diagnostics cannot force a direct path without mutating "
             "routes or proxy settings."));
-        matrix.contexts.push_back(std::move(direct));
     } else {
         matrix.contexts.push_back(co_await runContext(DiagnosticRouteContext::directBaseline,
                                                       checkpoint, manifest, matrix.selection,
@@ -156,20 +156,16 @@ QCoro::Task<DiagnosticProbeMatrix> DiagnosticProbeService::runProbeMatrix(
         matrix.contexts.push_back(co_await runContext(DiagnosticRouteContext::activeVpn, checkpoint,
                                                       manifest, matrix.selection, matrix.settings));
     } else {
-        DiagnosticContextResult active{DiagnosticRouteContext::activeVpn, {}};
-        active.probes.push_back(contextCapability(
-            DiagnosticProbeStatus::skipped,
+        matrix.contexts.push_back(contextCapability(
+            DiagnosticRouteContext::activeVpn, DiagnosticProbeStatus::skipped,
             "VPN is not active; diagnostics do not start VPN or change routing state."));
-        matrix.contexts.push_back(std::move(active));
     }
 
     checkpoint();
-    DiagnosticContextResult noRouting{DiagnosticRouteContext::noRoutingDiagnostic, {}};
-    noRouting.probes.push_back(contextCapability(
-        DiagnosticProbeStatus::unsupported,
+    matrix.contexts.push_back(contextCapability(
+        DiagnosticRouteContext::noRoutingDiagnostic, DiagnosticProbeStatus::unsupported,
         "Safe no-routing diagnostic configuration is not implemented; diagnostics do not mutate "
         "routes, firewall, proxy, or system settings."));
-    matrix.contexts.push_back(std::move(noRouting));
 
     checkpoint();
     matrix.createdAt = m_deps.clock->now();
@@ -577,7 +573,7 @@ DiagnosticProbeResult DiagnosticProbeService::configuredBypassBehavior(
 
 namespace {
 QSslConfiguration tlsFor(const QString& extraCaFile) {
-    return supportTlsConfiguration(extraCaFile);
+    return backendTlsConfiguration(extraCaFile);
 }
 }  // namespace
 

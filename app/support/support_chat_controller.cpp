@@ -1,10 +1,10 @@
 #include "app/support/support_chat_controller.h"
 
 #include "app/api/app_error.h"
+#include "app/api/backend_endpoint.h"
 #include "app/api/user_manager_api.h"
 #include "app/core/json_text.h"
 #include "app/support/support_settings.h"
-#include "app/support/support_tls.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -123,7 +123,7 @@ SupportChatEndpoint SupportChatEndpoint::forProcess() {
     const BackendEndpoint& backend = UserManagerApi::instance().endpoint();
     return SupportChatEndpoint{
         chatUri(backend.host, SupportDeploymentSettings::instance().supportChatUri),
-        supportTlsConfiguration(backend.extraCaFile)};
+        backendTlsConfiguration(backend.extraCaFile)};
 }
 
 // ---- waiting ----
