@@ -5,9 +5,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "app/core/file_selector.h"
 #include "app/core/secure_random.h"
 
 namespace zavro {
@@ -26,6 +32,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The user closed the save dialog without a location.
+class BackupSaveCancelled : public std::runtime_error {
+public:
+    BackupSaveCancelled() : std::runtime_error("Backup save cancelled") {}
+};
+
+struct RecoveryBackupSaveResult {
+    QString path;
+};
+
 class RecoveryBackupCodec {
 public:
     static constexpr int kIterations = 120000;
@@ -34,8 +50,30 @@ public:
     static constexpr qint64 kMaxIterations = 10'000'000;
     static constexpr const char* kSchema = "zavro-seed-backup/v1";
 
-    explicit RecoveryBackupCodec(int iterations = kIterations) : m_iterations(iterations) {}
+    // A backup is a few hundred bytes; a bigger pick is refused before it is read whole.
+    static constexpr qint64 kMaxFileSize = 64 * 1024;
+    static constexpr const char* kSuggestedFileName = "zavro-vpn-recovery.zavrobak";
+
+    // `files` null: the process's file dialogs.
+    explicit RecoveryBackupCodec(int iterations = kIterations,
+                                 std::shared_ptr<FileSelector> files = {})
+        : m_iterations(iterations), m_files(std::move(files)) {}
     int iterations() const { return m_iterations; }
+
+    // The file dialogs' type groups: the open dialog also lists "json".
+    static FileTypeGroup openTypeGroup();
+    static FileTypeGroup saveTypeGroup();
+
+    // Asks where to save, encrypts on a worker thread and writes the file. Fails with a format
+    // error, BackupPasswordException, BackupSaveCancelled, or a file error.
+    QCoro::Task<RecoveryBackupSaveResult> exportToFile(QString password, QString phrase) const;
+    // The 12-word phrase of the file the user picks; none when no file was picked. The
+    // derivation runs on a worker thread, since a file's count is outside input.
+    QCoro::Task<std::optional<QString>> importFromFile(QString password) const;
+    QCoro::Task<std::optional<QString>> pickBackupFile() const;
+    QCoro::Task<std::optional<QString>> chooseSaveFile() const;
+    // The worker's entry: { "seedPhrase", "passphrase", "iterations" } to the file's text.
+    static QByteArray encryptInBackground(const QVariantMap& message);
 
     // The file's text for the phrase; salt then nonce come from `random`.
     static QByteArray encrypt(const QString& phrase, int iterations, const QString& password,
@@ -61,7 +99,10 @@ public:
     static QByteArray randomBackupBytes(const SecureRandomSource& random = systemSecureRandom());
 
 private:
+    std::shared_ptr<FileSelector> files() const;
+
     int m_iterations;
+    std::shared_ptr<FileSelector> m_files;
 };
 
 }  // namespace zavro

@@ -3,10 +3,15 @@
 
 #include "app/api/app_error.h"
 #include "app/core/settings_store.h"
+#include "app/core/ui/backup_password_dialog.h"
 #include "app/screens/account/confirm_sign_in_dialog_state.h"
 #include "tests/account/demo_session_fixture.h"
 #include "tests/account/session_fixture.h"
+#include "tests/support/fake_file_selector.h"
 #include "tests/support/fake_screen_host.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -230,6 +235,62 @@ TEST_F(DemoSignInTest, ConfirmationByPhraseCodeAndNothing) {
     EXPECT_FALSE(code.codeSent());
     EXPECT_FALSE(code.sendingCode());
     EXPECT_TRUE(code.errorText().has_value());
+}
+
+// The dialog's import fills its phrase field or its error line; the phrase then confirms.
+TEST_F(DemoSignInTest, ConfirmationDialogOpensABackupIntoItsPhraseField) {
+    ASSERT_TRUE(awaitTask(session->registerWithSeedPhrase(kPhrase)));
+    QTemporaryDir dir;
+    const QString file = dir.filePath("backup.json");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(RecoveryBackupCodec::encrypt(kPhrase, 1000, "backup-password"));
+    }
+    zavro::testing::FakeScreenHost host;
+    ConfirmSignInDialogState dialog({}, *session, host);
+    auto files = std::make_shared<zavro::testing::FakeFileSelector>();
+    dialog.backupCodec = RecoveryBackupCodec(1000, files);
+    QVariant password;
+    bool dialogWidget = false;
+    host.routeAnswers[ConfirmSignInDialogState::kBackupPasswordRoute] =
+        [&](ui::RouteRequest request) -> QCoro::Task<QVariant> {
+        std::unique_ptr<QWidget> widget(request.build ? request.build() : nullptr);
+        dialogWidget = qobject_cast<ui::BackupPasswordDialog*>(widget.get()) != nullptr;
+        co_return password;
+    };
+    struct Case {
+        const char* name;
+        QVariant password;
+        std::optional<QString> file;
+        std::optional<QString> error;
+        QString phrase;
+    };
+    const Case cases[] = {
+        {"password dialog closed", QVariant(), file, std::nullopt, ""},
+        {"no file picked", "backup-password", std::nullopt, "Backup file not selected", ""},
+        {"wrong password", "other-password", file,
+         "Could not open the encrypted backup. Check the password and try again.", ""},
+        {"good file", "backup-password", file, std::nullopt, kPhrase},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog.setPhrase({});
+        dialog.setErrorText(QString("earlier error"));
+        password = c.password;
+        files->answers = {c.file};
+        files->requests.clear();
+        awaitTask(dialog.importRecoveryBackup());
+        EXPECT_TRUE(dialogWidget);
+        EXPECT_EQ(dialog.phrase, c.phrase);
+        EXPECT_EQ(dialog.errorText(),
+                  c.password.isNull() ? std::optional<QString>("earlier error") : c.error);
+        EXPECT_EQ(files->requests.size(), c.password.isNull() ? 0 : 1);
+        EXPECT_FALSE(dialog.busy());
+    }
+    awaitTask(dialog.confirm());
+    EXPECT_TRUE(host.closed);
+    EXPECT_EQ(host.closedWith, true);
 }
 
 // ---- scripted answers ----

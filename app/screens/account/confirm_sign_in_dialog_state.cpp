@@ -3,7 +3,9 @@
 #include "app/account/account_action_errors.h"
 #include "app/account/session_controller.h"
 #include "app/core/app_localizations.h"
+#include "app/core/recovery_backup_flows.h"
 #include "app/core/seed_phrase.h"
+#include "app/core/ui/backup_password_dialog.h"
 
 #include <QPointer>
 
@@ -150,9 +152,22 @@ QCoro::Task<std::optional<QString>> ConfirmSignInDialogState::askBackupPassword(
     ui::RouteRequest request;
     request.name = kBackupPasswordRoute;
     request.kind = ui::RouteKind::dialog;
+    request.build = [] { return new ui::BackupPasswordDialog(true, AppLocalizations::current()); };
     const QVariant answer = co_await m_host.openRoute(std::move(request));
     if (answer.isNull()) co_return std::nullopt;
     co_return answer.toString();
+}
+
+QCoro::Task<void> ConfirmSignInDialogState::importRecoveryBackup() {
+    RecoveryBackupHost host;
+    host.alive = this;
+    host.mounted = [this] { return m_host.mounted(); };
+    host.localizations = []() -> const AppLocalizations& { return AppLocalizations::current(); };
+    host.setBusy = [this](bool on) { setBusy(on); };
+    host.askBackupPassword = [this](bool) { return askBackupPassword(); };
+    host.setErrorText = [this](std::optional<QString> text) { setErrorText(std::move(text)); };
+    host.setPhrase = [this](const QString& text) { setPhrase(text); };
+    return importRecoveryBackupIntoDialog(std::move(host), backupCodec);
 }
 
 }  // namespace zavro

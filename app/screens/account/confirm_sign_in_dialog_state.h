@@ -5,6 +5,7 @@
 // import (busy flag, error line, phrase field, the password question).
 
 #include "app/account/account_security_state.h"
+#include "app/core/recovery_backup_codec.h"
 #include "app/core/ui/screen_host.h"
 
 #include <QObject>
@@ -52,6 +53,11 @@ public:
     void setPhrase(QString phrase);
     // Asks for the backup's password; none when the user closed the question.
     QCoro::Task<std::optional<QString>> askBackupPassword();
+    // Opens an encrypted backup into the phrase field; failures go to the error line.
+    QCoro::Task<void> importRecoveryBackup();
+
+    // Reads the backup file (its dialogs included).
+    RecoveryBackupCodec backupCodec;
 
     // Text fields, written by the dialog as the user types.
     QString code;

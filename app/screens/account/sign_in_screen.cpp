@@ -2,6 +2,7 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
+#include "app/core/ui/backup_password_dialog.h"
 #include "app/core/ui/brand_mark.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
@@ -445,6 +446,8 @@ void SignInScreen::rebuildBlock() {
     m_codeButton = m_registerCodeButton = nullptr;
     m_registerCodeField = nullptr;
     m_seedSaved = nullptr;
+    m_backupButton = nullptr;
+    m_savedBackupPath = nullptr;
     m_wordFields.clear();
     const auto& t = l10n();
     m_block = new QWidget(m_card);
@@ -516,6 +519,22 @@ void SignInScreen::rebuildBlock() {
                 m_wordFields.append(edit);
             }
             column->addLayout(grid);
+            m_backupButton = new QPushButton(
+                registering ? t.backupExportButton() : t.backupImportButton(), m_block);
+            m_backupButton->setProperty("tonal", true);
+            m_backupButton->setObjectName(registering
+                                              ? QStringLiteral("seed_backup_save_button")
+                                              : QStringLiteral("seed_backup_import_button"));
+            column->addWidget(m_backupButton);
+            connect(m_backupButton, &QPushButton::clicked, this, [this, registering] {
+                runDetached(registering ? m_state->exportRecoveryBackup()
+                                        : m_state->importRecoveryBackup());
+            });
+            if (registering) {
+                m_savedBackupPath = wrapped(m_block, 12);
+                m_savedBackupPath->setObjectName(QStringLiteral("seed_backup_saved_path"));
+                column->addWidget(m_savedBackupPath);
+            }
             m_seedSaved = new QCheckBox(t.signInSeedSaved(), m_block);
             m_seedSaved->setObjectName(QStringLiteral("seed_saved_checkbox"));
             m_seedSaved->setChecked(m_state->backupSaved);
@@ -540,6 +559,11 @@ void SignInScreen::render() {
             if (m_wordFields[i]->text() != s.words[i]) m_wordFields[i]->setText(s.words[i]);
         if (m_seedSaved && m_seedSaved->isChecked() != s.backupSaved)
             m_seedSaved->setChecked(s.backupSaved);
+        if (m_backupButton) m_backupButton->setEnabled(!s.busy);
+        if (m_savedBackupPath) {
+            m_savedBackupPath->setVisible(s.savedBackupPath.has_value());
+            m_savedBackupPath->setText(l10n().backupSavedAt(s.savedBackupPath.value_or(QString())));
+        }
     }
     const bool registering = s.flow == AuthFlow::registration;
 
@@ -656,6 +680,10 @@ QCoro::Task<bool> SignInScreen::pushTelegramSignIn(bool) {
     if (!navigator) co_return false;
     const QVariant result = co_await navigator->push(new TelegramPlaceholderPage(l10n()));
     co_return result.toBool();
+}
+
+QCoro::Task<std::optional<QString>> SignInScreen::askBackupPassword(bool forImport) {
+    return ui::BackupPasswordDialog::ask(this, forImport);
 }
 
 void SignInScreen::changeEvent(QEvent* event) {

@@ -52,6 +52,7 @@ public:
     void showSnack(const QString& text, bool error) override;
     QCoro::Task<bool> showDeviceLimitDialog(DeviceLimitPrompt prompt) override;
     QCoro::Task<bool> pushTelegramSignIn(bool registration) override;
+    QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport) override;
     void refresh() override;
     void afterFrame(std::function<void()> step) override;
 
@@ -99,6 +100,8 @@ private:
     QPushButton* m_registerCodeButton = nullptr;
     QWidget* m_registerCodeField = nullptr;
     QCheckBox* m_seedSaved = nullptr;
+    QPushButton* m_backupButton = nullptr;
+    QLabel* m_savedBackupPath = nullptr;
     QList<QLineEdit*> m_wordFields;
     QPushButton* m_submit = nullptr;
 };

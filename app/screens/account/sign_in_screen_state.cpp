@@ -1,6 +1,8 @@
 #include "app/screens/account/sign_in_screen_state.h"
 
+#include "app/core/analytics_service.h"
 #include "app/core/app_localizations.h"
+#include "app/core/recovery_backup_flows.h"
 #include "app/core/seed_phrase.h"
 
 #include <QRegularExpression>
@@ -199,7 +201,43 @@ bool SignInScreenState::validateSeedPhraseOrWarn(const QString& phrase) {
 
 void SignInScreenState::showSnackMessage(const QString& text, bool error) {
     if (!mounted()) return;
+    if (error) runDetached(AppHaptics::tap());
     m_display->showSnack(text, error);
+}
+
+QCoro::Task<std::optional<QString>> SignInScreenState::askBackupPassword(bool forImport) {
+    if (!mounted()) co_return std::nullopt;
+    co_return co_await m_display->askBackupPassword(forImport);
+}
+
+RecoveryBackupHost SignInScreenState::backupHost() {
+    RecoveryBackupHost host;
+    host.alive = this;
+    host.mounted = [this] { return mounted(); };
+    host.localizations = m_deps.localizations;
+    host.setBusy = [this](bool on) {
+        busy = on;
+        notify();
+    };
+    host.askBackupPassword = [this](bool forImport) { return askBackupPassword(forImport); };
+    host.readSeedPhrase = [this] { return readSeedPhrase(); };
+    host.fillSeedPhrase = [this](const QString& phrase) { fillSeedPhrase(phrase); };
+    host.showSnackMessage = [this](const QString& text, bool error) {
+        showSnackMessage(text, error);
+    };
+    host.backupSaved = [this](const QString& path) {
+        savedBackupPath = path;
+        backupSaved = true;
+    };
+    return host;
+}
+
+QCoro::Task<void> SignInScreenState::importRecoveryBackup() {
+    return importRecoveryBackupIntoForm(backupHost(), m_deps.backupCodec);
+}
+
+QCoro::Task<void> SignInScreenState::exportRecoveryBackup() {
+    return exportRecoveryBackupFromForm(backupHost(), m_deps.backupCodec);
 }
 
 QCoro::Task<bool> SignInScreenState::ensureFeatureAllowed(QString key) {

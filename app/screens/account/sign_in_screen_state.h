@@ -7,6 +7,7 @@
 
 #include "app/account/device_limit_prompt.h"
 #include "app/core/async_kit.h"
+#include "app/core/recovery_backup_codec.h"
 #include "app/core/secure_random.h"
 #include "app/screens/account/sign_in_session_port.h"
 
@@ -26,6 +27,7 @@
 namespace zavro {
 
 class AppLocalizations;
+struct RecoveryBackupHost;
 
 enum class AuthFlow { login, registration };
 enum class AuthMethod { emailOtp, loginPassword, seedPhrase };
@@ -63,6 +65,8 @@ public:
     virtual QCoro::Task<bool> showDeviceLimitDialog(DeviceLimitPrompt prompt) = 0;
     // True when the Telegram page signed in.
     virtual QCoro::Task<bool> pushTelegramSignIn(bool registration) = 0;
+    // The recovery backup's password question; none when it was closed without one.
+    virtual QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport) = 0;
     // The state changed in a way the screen shows.
     virtual void refresh() = 0;
     // Runs `step` after the current frame.
@@ -84,6 +88,8 @@ struct SignInStateDependencies {
     // The catalogue the messages come from; default: the application's current one.
     std::function<const AppLocalizations&()> localizations;
     SignInTimings timings;
+    // Writes and reads the recovery backup file (its dialogs included).
+    RecoveryBackupCodec backupCodec;
 };
 
 class SignInScreenState : public QObject {
@@ -153,6 +159,9 @@ public:
     QCoro::Task<bool> showDeviceLimitDialogIfPending();
     QCoro::Task<void> loadAppleAvailability();
     QCoro::Task<void> loadGoogleAvailability();
+    QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport);
+    QCoro::Task<void> importRecoveryBackup();
+    QCoro::Task<void> exportRecoveryBackup();
 
 signals:
     void changed();
@@ -161,6 +170,7 @@ private:
     const AppLocalizations& l10n() const;
     enum class Provider { telegram, apple, google };
     QCoro::Task<void> runProvider(Provider provider);
+    RecoveryBackupHost backupHost();
     void refill();
     void notify();
     QDateTime now() const;

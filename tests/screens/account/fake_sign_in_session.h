@@ -18,6 +18,8 @@ public:
     QList<bool> dialogAnswers;  // next answers of the device-limit dialog
     int dialogsShown = 0;
     bool telegramAnswer = false;
+    std::optional<QString> passwordAnswer;  // what the backup password dialog answers
+    QList<bool> passwordAsks;               // forImport of each one shown
     std::vector<std::function<void()>> frames;
 
     void showSnack(const QString& text, bool error) override {
@@ -28,6 +30,11 @@ public:
         co_return dialogAnswers.isEmpty() ? false : dialogAnswers.takeFirst();
     }
     QCoro::Task<bool> pushTelegramSignIn(bool) override { co_return telegramAnswer; }
+    QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport) override {
+        passwordAsks << forImport;
+        std::optional<QString> answer = passwordAnswer;  // g++ 12 moves a co_returned member
+        co_return answer;
+    }
     void refresh() override {}
     void afterFrame(std::function<void()> step) override { frames.push_back(std::move(step)); }
     void runFrames() {

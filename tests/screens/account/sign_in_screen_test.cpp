@@ -9,12 +9,18 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/seed_phrase.h"
+#include "app/core/ui/backup_password_dialog.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/account/device_limit_dialog.h"
 #include "app/screens/account/sign_in_screen.h"
 #include "tests/screens/account/fake_sign_in_session.h"
+#include "tests/support/fake_file_selector.h"
 #include "tests/support/test_tasks.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
 
 namespace zavro {
 namespace {
@@ -36,6 +42,7 @@ protected:
         deps.state.clock = &clock;
         deps.state.timers = &clock;
         deps.timers = &clock;
+        deps.state.backupCodec = RecoveryBackupCodec(1000, files);
         deps.makeHome = [] {
             auto* home = new QWidget;
             home->setObjectName("home_page");
@@ -53,6 +60,8 @@ protected:
 
     ManualClock clock;
     FakeSignInSession session;
+    std::shared_ptr<testing::FakeFileSelector> files =
+        std::make_shared<testing::FakeFileSelector>();
     std::unique_ptr<QWidget> root;
     ui::Navigator* navigator = nullptr;
     ui::SnackBarHost* snacks = nullptr;
@@ -165,6 +174,49 @@ TEST_F(SignInScreenTest, DeviceLimitDialogOnTheNavigatorRemovesAndContinues) {
     EXPECT_EQ(navigator->routeCount(), 0);
     QCoro::waitFor(std::move(running));
     EXPECT_FALSE(snacks->isShowing());
+}
+
+// The phrase buttons run the backup flows through the password dialog on the navigator.
+TEST_F(SignInScreenTest, BackupButtonsAskThePasswordThenExportAndShowThePath) {
+    build();
+    screen->state().selectMethod(AuthMethod::seedPhrase);
+    auto* import = find<QPushButton>("seed_backup_import_button");
+    ASSERT_NE(import, nullptr);
+    EXPECT_EQ(import->text(), "Import encrypted file");
+    import->click();
+    auto* dialog = qobject_cast<ui::BackupPasswordDialog*>(navigator->topContent());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("backup_password_title")->text(), "Open encrypted backup");
+    dialog->findChild<QPushButton*>("backup_password_cancel")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(navigator->routeCount(), 0);
+    EXPECT_TRUE(files->requests.isEmpty());
+    EXPECT_FALSE(snacks->isShowing());
+
+    QTemporaryDir dir;
+    files->answers = {dir.filePath("mine.zavrobak")};
+    screen->state().selectFlow(AuthFlow::registration);
+    auto* save = find<QPushButton>("seed_backup_save_button");
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(find("seed_backup_saved_path")->isVisible());
+    save->click();
+    dialog = qobject_cast<ui::BackupPasswordDialog*>(navigator->topContent());
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(dialog->field(), "backup-password");
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    EXPECT_FALSE(save->isEnabled());  // busy while the worker encrypts
+    ASSERT_TRUE(testing::spinUntil([&] { return save->isEnabled(); }));
+    ASSERT_EQ(files->requests.size(), 1);
+    EXPECT_TRUE(files->requests[0].save);
+    const QString shown =
+        "Encrypted backup saved: " + QDir::toNativeSeparators(dir.filePath("mine.zavrobak"));
+    EXPECT_EQ(snacks->currentText(), shown);
+    EXPECT_TRUE(find("seed_backup_saved_path")->isVisible());
+    EXPECT_EQ(find<QLabel>("seed_backup_saved_path")->text(), shown);
+    // The block shown now (the login block's box may still await deletion).
+    EXPECT_TRUE(
+        find("register-seedPhrase")->findChild<QCheckBox*>("seed_saved_checkbox")->isChecked());
+    EXPECT_TRUE(QFile::exists(dir.filePath("mine.zavrobak")));
 }
 
 }  // namespace
