@@ -3,18 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
-
-#include <qcoro/qcorofuture.h>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include "app/core/json_text.h"
 #include "app/core/seed_phrase.h"
+#include "app/core/ui/completer.h"
 
 namespace zavro {
 
@@ -53,7 +53,7 @@ QByteArray decodeBase64(const nlohmann::ordered_json& object, const char* key) {
 }
 
 // Runs `work` on the thread pool with what it captured; its result, or its exception with its
-// type intact, comes back on the calling loop.
+// type intact, comes back on a later turn of the calling loop, never on the caller's stack.
 template <typename T>
 QCoro::Task<T> onWorker(std::function<T()> work) {
     struct Outcome {
@@ -69,7 +69,13 @@ QCoro::Task<T> onWorker(std::function<T()> work) {
         }
         return outcome;
     });
-    Outcome outcome = co_await running;
+    QFutureWatcher<Outcome> watcher;
+    ui::Completer<bool> finished;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished,
+                     [finished]() mutable { finished.complete(true); });
+    watcher.setFuture(running);
+    co_await finished;
+    Outcome outcome = running.result();
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.value);
 }

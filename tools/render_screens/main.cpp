@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -22,6 +23,7 @@
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/preference_store.h"
+#include "app/core/ui/backup_password_dialog.h"
 #include "app/core/ui/bird_emblem_painter.h"
 #include "app/core/ui/brand_mark.h"
 #include "app/core/ui/country_flag_painter.h"
@@ -244,6 +246,29 @@ bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString&
     }
     QCoro::waitFor(std::move(submit));
     root->snackBars()->clear();
+
+    // The backup password dialog over the phrase form: export with a short password (button
+    // off), import with an acceptable one.
+    screen->state().selectMethod(AuthMethod::seedPhrase);
+    for (const bool forImport : {false, true}) {
+        screen->state().selectFlow(forImport ? AuthFlow::login : AuthFlow::registration);
+        auto asking = screen->askBackupPassword(forImport);
+        QCoreApplication::processEvents();
+        zavro::ui::Navigator* navigator = zavro::ui::Navigator::of(screen);
+        if (auto* dialog = qobject_cast<zavro::ui::BackupPasswordDialog*>(
+                navigator ? navigator->topContent() : nullptr)) {
+            dialog->field()->setText(forImport ? QStringLiteral("long enough")
+                                               : QStringLiteral("short"));
+            ok &= save(root, out,
+                       prefix + (forImport ? QStringLiteral("sign_in_backup_password_import")
+                                           : QStringLiteral("sign_in_backup_password_export")));
+            navigator->popRoute(dialog);
+        } else {
+            ok = false;
+        }
+        QCoro::waitFor(std::move(asking));
+    }
+    screen->state().selectMethod(AuthMethod::emailOtp);
 
     zavro::ManualClock clock;
     zavro::PostAuthHandoffScreen handoff([] { return new QWidget; }, clock,

@@ -198,7 +198,7 @@ TEST_F(SignInScreenTest, BackupButtonsAskThePasswordThenExportAndShowThePath) {
     screen->state().selectFlow(AuthFlow::registration);
     auto* save = find<QPushButton>("seed_backup_save_button");
     ASSERT_NE(save, nullptr);
-    EXPECT_FALSE(find("seed_backup_saved_path")->isVisible());
+    EXPECT_TRUE(find("seed_backup_saved_path")->isHidden());
     save->click();
     dialog = qobject_cast<ui::BackupPasswordDialog*>(navigator->topContent());
     ASSERT_NE(dialog, nullptr);
@@ -211,7 +211,8 @@ TEST_F(SignInScreenTest, BackupButtonsAskThePasswordThenExportAndShowThePath) {
     const QString shown =
         "Encrypted backup saved: " + QDir::toNativeSeparators(dir.filePath("mine.zavrobak"));
     EXPECT_EQ(snacks->currentText(), shown);
-    EXPECT_TRUE(find("seed_backup_saved_path")->isVisible());
+    // The block may still be fading in: the label's own flag is what render sets.
+    EXPECT_FALSE(find("seed_backup_saved_path")->isHidden());
     EXPECT_EQ(find<QLabel>("seed_backup_saved_path")->text(), shown);
     // The block shown now (the login block's box may still await deletion).
     EXPECT_TRUE(
