@@ -1,8 +1,8 @@
 #pragma once
 
-// The three recovery backup flows the screens run: import into the sign-in form, export from
-// it, and import into the sign-in confirmation dialog. They sit here, below the screens that
-// host them, and reach their host only through the callbacks below.
+// The recovery backup flows the screens run: import into the sign-in form or the sign-in
+// confirmation dialog, and export from the form. They sit here, below the screens that host
+// them, and reach their host only through the callbacks below.
 
 #include <QObject>
 #include <QPointer>
@@ -29,21 +29,22 @@ struct RecoveryBackupHost {
     // The password dialog; none when the user closed it.
     std::function<QCoro::Task<std::optional<QString>>(bool forImport)> askBackupPassword;
 
-    // The sign-in form: its phrase, its snack messages (an error one asks for the haptic tap
-    // first) and the path of an export.
+    // The phrase: read for an export, filled by an import.
     std::function<QString()> readSeedPhrase;
     std::function<void(const QString&)> fillSeedPhrase;
-    std::function<void(const QString& text, bool error)> showSnackMessage;
+    // The flow's outcome. The sign-in screen shows it as a snack message (an error one asks for
+    // the haptic tap first); the confirmation dialog puts an error in its error line and clears
+    // the line otherwise.
+    std::function<void(const QString& text, bool error)> showMessage;
+    // Where set, run before the codec: the dialog clears its error line.
+    std::function<void()> clearErrorText;
+    // An export's path.
     std::function<void(const QString& path)> backupSaved;
-
-    // The confirmation dialog: its error line and phrase field.
-    std::function<void(std::optional<QString>)> setErrorText;
-    std::function<void(const QString&)> setPhrase;
 };
 
-QCoro::Task<void> importRecoveryBackupIntoForm(RecoveryBackupHost host, RecoveryBackupCodec codec);
-QCoro::Task<void> exportRecoveryBackupFromForm(RecoveryBackupHost host, RecoveryBackupCodec codec);
-QCoro::Task<void> importRecoveryBackupIntoDialog(RecoveryBackupHost host,
-                                                 RecoveryBackupCodec codec);
+// Asks the password, opens a file and fills the phrase; every failure ends in one generic text.
+QCoro::Task<void> importRecoveryBackup(RecoveryBackupHost host, RecoveryBackupCodec codec);
+// Asks the password and saves the phrase read from the host; a cancelled save says nothing.
+QCoro::Task<void> exportRecoveryBackup(RecoveryBackupHost host, RecoveryBackupCodec codec);
 
 }  // namespace zavro

@@ -165,9 +165,12 @@ QCoro::Task<void> ConfirmSignInDialogState::importRecoveryBackup() {
     host.localizations = []() -> const AppLocalizations& { return AppLocalizations::current(); };
     host.setBusy = [this](bool on) { setBusy(on); };
     host.askBackupPassword = [this](bool) { return askBackupPassword(); };
-    host.setErrorText = [this](std::optional<QString> text) { setErrorText(std::move(text)); };
-    host.setPhrase = [this](const QString& text) { setPhrase(text); };
-    return importRecoveryBackupIntoDialog(std::move(host), backupCodec);
+    host.clearErrorText = [this] { setErrorText(std::nullopt); };
+    host.fillSeedPhrase = [this](const QString& text) { setPhrase(text); };
+    host.showMessage = [this](const QString& text, bool error) {
+        setErrorText(error ? std::optional<QString>(text) : std::nullopt);
+    };
+    return zavro::importRecoveryBackup(std::move(host), backupCodec);
 }
 
 }  // namespace zavro

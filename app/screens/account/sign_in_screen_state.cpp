@@ -222,9 +222,7 @@ RecoveryBackupHost SignInScreenState::backupHost() {
     host.askBackupPassword = [this](bool forImport) { return askBackupPassword(forImport); };
     host.readSeedPhrase = [this] { return readSeedPhrase(); };
     host.fillSeedPhrase = [this](const QString& phrase) { fillSeedPhrase(phrase); };
-    host.showSnackMessage = [this](const QString& text, bool error) {
-        showSnackMessage(text, error);
-    };
+    host.showMessage = [this](const QString& text, bool error) { showSnackMessage(text, error); };
     host.backupSaved = [this](const QString& path) {
         savedBackupPath = path;
         backupSaved = true;
@@ -233,11 +231,11 @@ RecoveryBackupHost SignInScreenState::backupHost() {
 }
 
 QCoro::Task<void> SignInScreenState::importRecoveryBackup() {
-    return importRecoveryBackupIntoForm(backupHost(), m_deps.backupCodec);
+    return zavro::importRecoveryBackup(backupHost(), m_deps.backupCodec);
 }
 
 QCoro::Task<void> SignInScreenState::exportRecoveryBackup() {
-    return exportRecoveryBackupFromForm(backupHost(), m_deps.backupCodec);
+    return zavro::exportRecoveryBackup(backupHost(), m_deps.backupCodec);
 }
 
 QCoro::Task<bool> SignInScreenState::ensureFeatureAllowed(QString key) {
