@@ -17,6 +17,27 @@
 
 namespace zavro::dev {
 
+const char* httpReasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
+    }
+}
+
 HttpsAnswer HttpsAnswer::ok(std::string body, std::string contentType) {
     HttpsAnswer answer;
     answer.body = std::move(body);
@@ -52,21 +73,6 @@ struct LoopbackHttpsServer::Impl {
 };
 
 namespace {
-
-const char* reasonOf(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 404:
-            return "Not Found";
-        default:
-            return "Status";
-    }
-}
 
 bool writeAll(SSL* ssl, const char* data, size_t size) {
     while (size > 0) {
@@ -184,7 +190,7 @@ void LoopbackHttpsServer::serve(int fd) {
             }
             const HttpsAnswer answer = handler ? handler(path) : HttpsAnswer::notFound();
             std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
-                              reasonOf(answer.status) + "\r\nConnection: close\r\n";
+                              httpReasonPhrase(answer.status) + "\r\nConnection: close\r\n";
             for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
             const size_t total =
                 answer.body.size() * static_cast<size_t>(std::max(answer.repeat, 0));

@@ -39,6 +39,9 @@ struct HttpsAnswer {
 
 using HttpsHandler = std::function<HttpsAnswer(const std::string& path)>;
 
+// The reason phrase of an HTTP status line; "Status" for codes the stack never answers.
+const char* httpReasonPhrase(int status);
+
 class LoopbackHttpsServer {
 public:
     // Serves with the given certificate (signed by the stack's CA) on a free loopback port.

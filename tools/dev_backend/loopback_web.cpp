@@ -1,4 +1,5 @@
 #include "tools/dev_backend/loopback_web.h"
+#include "tools/dev_backend/loopback_https.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -17,27 +18,6 @@
 
 namespace zavro::dev {
 namespace {
-
-const char* reasonPhrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 204:
-            return "No Content";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Status";
-    }
-}
 
 QSslConfiguration serverTls(const LoopbackTls& tls) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -127,8 +107,8 @@ private:
             if (it != m_routes.end()) route = it->second;
         }
         if (route.hang) return;
-        std::string head =
-            "HTTP/1.1 " + std::to_string(route.status) + " " + reasonPhrase(route.status) + "\r\n";
+        std::string head = "HTTP/1.1 " + std::to_string(route.status) + " " +
+                           httpReasonPhrase(route.status) + "\r\n";
         for (const std::string& line : route.headers) head += line + "\r\n";
         head += "Content-Length: " + std::to_string(route.body.size()) +
                 "\r\nConnection: close\r\n\r\n";
