@@ -48,7 +48,8 @@ QString DebugReportUploadException::text() const {
 }
 
 DebugReportSources DebugReportSources::fromControllers(SessionController& session,
-                                                       BillingController& billing) {
+                                                       BillingController& billing,
+                                                       ClientVersionPolicyController& policy) {
     DebugReportSources sources;
     sources.session = [&session]() -> QCoro::Task<ReportSessionState> {
         ReportSessionState state;
@@ -66,7 +67,7 @@ DebugReportSources DebugReportSources::fromControllers(SessionController& sessio
         return ReportBillingState{billing.account().has_value(),
                                   paymentFlowStateName(billing.flowState()), billing.errorText()};
     };
-    sources.versionPolicy = [] { return ReportVersionPolicyState{}; };
+    sources.versionPolicy = [&policy] { return policy.state(); };
     sources.vpn = DiagnosticsVpnState::processController();
     return sources;
 }
@@ -78,7 +79,7 @@ DebugReportService::DebugReportService(DebugReportDependencies dependencies)
         m_deps.sources.session = []() -> QCoro::Task<ReportSessionState> { co_return {}; };
     if (!m_deps.sources.billing) m_deps.sources.billing = [] { return ReportBillingState{}; };
     if (!m_deps.sources.versionPolicy)
-        m_deps.sources.versionPolicy = [] { return ReportVersionPolicyState{}; };
+        m_deps.sources.versionPolicy = [] { return ClientVersionPolicyState{}; };
     if (!m_deps.sources.vpn.connected) m_deps.sources.vpn.connected = [] { return false; };
     if (!m_deps.probes.vpn.connected) m_deps.probes.vpn = m_deps.sources.vpn;
 }
@@ -195,7 +196,7 @@ QCoro::Task<Json> DebugReportService::assembleReport(std::optional<Manifest> man
 }
 
 Json DebugReportService::versionPolicyJson() const {
-    const ReportVersionPolicyState policy = m_deps.sources.versionPolicy();
+    const ClientVersionPolicyState policy = m_deps.sources.versionPolicy();
     const usermanager::GetClientVersionPolicyResponse r =
         policy.response.value_or(usermanager::GetClientVersionPolicyResponse());
     const bool has = policy.response.has_value();
@@ -205,7 +206,7 @@ Json DebugReportService::versionPolicyJson() const {
         cacheAge = std::clamp<qint64>(seconds, 0, qint64(1) << 31);
     }
     return Json{
-        {"mode", policy.mode.toStdString()},
+        {"mode", clientVersionPolicyModeName(policy.mode).toStdString()},
         {"decision", has ? usermanager::ClientVersionPolicyDecision_Name(r.decision()) : ""},
         {"severity", has ? usermanager::ClientVersionPolicySeverity_Name(r.severity()) : ""},
         {"reasonCode", textOrNull(QString::fromStdString(r.reason_code()))},

@@ -7,6 +7,7 @@
 #include "app/api/app_error.h"
 #include "app/api/proto/usermanager.pb.h"
 #include "app/api/user_manager_calls.h"
+#include "app/support/client_version_policy.h"
 #include "app/support/diagnostic_probe_service.h"
 
 #include <QDateTime>
@@ -65,23 +66,18 @@ struct ReportBillingState {
     std::optional<QString> errorText;
 };
 
-struct ReportVersionPolicyState {
-    QString mode = QStringLiteral("unknown");  // the ClientVersionPolicyMode name
-    std::optional<usermanager::GetClientVersionPolicyResponse> response;
-    std::optional<QDateTime> fetchedAt;
-};
-
 // Where the report reads the application's state at the moment it is built.
 struct DebugReportSources {
     std::function<QCoro::Task<ReportSessionState>()> session;
     std::function<ReportBillingState()> billing;
-    std::function<ReportVersionPolicyState()> versionPolicy;
+    std::function<ClientVersionPolicyState()> versionPolicy;
     DiagnosticsVpnState vpn;
 
-    // Session and money from their controllers (the stored sign-in identity is read when the
-    // report is built); the version policy unknown until one is given.
+    // Session, money and version policy from their controllers (the stored sign-in identity is
+    // read when the report is built).
     static DebugReportSources fromControllers(SessionController& session,
-                                              BillingController& billing);
+                                              BillingController& billing,
+                                              ClientVersionPolicyController& policy);
 };
 
 struct DebugReportDependencies {

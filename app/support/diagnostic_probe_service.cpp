@@ -5,6 +5,7 @@
 #include "app/api/user_manager_api.h"
 #include "app/core/console_log.h"
 #include "app/core/settings_store.h"
+#include "app/support/support_settings.h"
 #include "app/vpn/server_location.h"
 #include "app/vpn/server_service.h"
 #include "app/vpn/windows_vpn_controller.h"
@@ -111,6 +112,7 @@ DiagnosticProbeDependencies DiagnosticProbeDependencies::forProcess() {
     const BackendEndpoint& endpoint = UserManagerApi::instance().endpoint();
     deps.apiHost = endpoint.host;
     deps.extraCaFile = endpoint.extraCaFile;
+    deps.publicIpEchoHost = SupportDeploymentSettings::instance().publicIpEchoHost;
     return deps;
 }
 

@@ -57,7 +57,8 @@ struct DiagnosticProbeDependencies {
     TimerFactory* timers = nullptr;
     const Clock* clock = nullptr;
 
-    // The process's settings store, server service, VPN controller, API host and trust.
+    // The process's settings store, server service, VPN controller, API host, trust and echo
+    // host.
     static DiagnosticProbeDependencies forProcess();
 };
 

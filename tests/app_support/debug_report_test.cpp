@@ -163,12 +163,14 @@ TEST_F(DebugReportTest, PolicyCacheAgeIsClampedAtTwoToTheThirtyFirst) {
     policy.set_reason_code("outdated; token=abc");
     policy.set_update_url(" https://example.com/u ");
     policy.add_features_disabled("payment_v1");
-    versionPolicy = {"softUpdate", policy, clock.now().addSecs(-(qint64(1) << 40))};
+    versionPolicy = {ClientVersionPolicyMode::softUpdate, policy,
+                     clock.now().addSecs(-(qint64(1) << 40))};
     auto deps = reportDependencies();
     deps.probes.clock = &clock;
     DebugReportService service(deps);
     const Json report = awaitTask(service.buildReport(std::nullopt));
     const Json& p = report["clientVersionPolicy"];
+    EXPECT_EQ(p["mode"], "softUpdate");
     EXPECT_EQ(p["decision"], "CLIENT_VERSION_POLICY_DECISION_SOFT_UPDATE");
     EXPECT_EQ(p["reasonCode"], "outdated; <redacted-secret>");
     EXPECT_EQ(p["hasUpdateUrl"], true);

@@ -4,6 +4,7 @@
 
 #include "app/api/backend_endpoint.h"
 #include "app/core/settings_store.h"
+#include "app/support/client_version_policy.h"
 #include "app/support/debug_report_service.h"
 #include "app/support/support_chat_controller.h"
 #include "app/support/support_info_repository.h"
@@ -33,9 +34,16 @@ TEST_F(DemoSupportTest, ReportUploadsWithTheDemoTargetsProbed) {
     probes.apiHost = "127.0.0.1";
     probes.publicIpEchoHost = QString::fromStdString(*backend.published("echo host"));
     probes.extraCaFile = caFile();
-    DebugReportService service(
-        DebugReportDependencies{UserManagerCalls(*api), probes,
-                                DebugReportSources::fromControllers(*session, *billing), "en_US"});
+    ClientVersionPolicyDependencies policyDeps;
+    policyDeps.fetch = [this](QString locale) {
+        return UserManagerCalls(*api).getClientVersionPolicy(std::move(locale));
+    };
+    policyDeps.storedLocale = [] { return std::nullopt; };
+    ClientVersionPolicyController policy(policyDeps);
+    awaitTask(policy.refresh(true));
+    DebugReportService service(DebugReportDependencies{
+        UserManagerCalls(*api), probes,
+        DebugReportSources::fromControllers(*session, *billing, policy), "en_US"});
     awaitTask(service.uploadDiagnostics());
 
     const auto uploads = backend.calls(rpcDescriptor(Rpc::UploadDiagnosticReport).path);
@@ -44,6 +52,9 @@ TEST_F(DemoSupportTest, ReportUploadsWithTheDemoTargetsProbed) {
         uploads[0].requestAs<usermanager::UploadDiagnosticReportRequest>().report_json());
     EXPECT_EQ(report["auth"]["status"], "authorized");
     EXPECT_EQ(report["auth"]["subscriptionIdPresent"], true);
+    EXPECT_EQ(report["clientVersionPolicy"]["mode"], "supported");
+    EXPECT_EQ(report["clientVersionPolicy"]["decision"],
+              "CLIENT_VERSION_POLICY_DECISION_SUPPORTED");
     std::map<std::string, std::string> statusOf;
     for (const Json& p : report["probeMatrix"]["contexts"][0]["probes"])
         statusOf[p["probe"].get<std::string>() + "/" + p.value("targetId", "")] = p["status"];

@@ -45,7 +45,7 @@ protected:
     dev::DevBackend backend;
     std::unique_ptr<UserManagerApi> api;
     ReportSessionState session;
-    ReportVersionPolicyState versionPolicy;
+    ClientVersionPolicyState versionPolicy;
     int sessionReads = 0;
 };
 
