@@ -1,6 +1,7 @@
 #include "runner/runner_program.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QProcessEnvironment>
 
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "app/shell/sign_in_session_adapter.h"
 #include "app/shell/windows_vpn_port.h"
 #include "app/support/client_version_policy.h"
+#include "app/support/debug_report_service.h"
 #include "app/vpn/connection_speed_monitor.h"
 #include "app/vpn/server_info_mapper.h"
 #include "app/vpn/server_service.h"
@@ -64,6 +66,9 @@ struct Program::Parts {
     std::unique_ptr<shell::SignInSessionAdapter> signIn;
     std::unique_ptr<HomeVpnController> homeVpn;
     std::unique_ptr<shell::ShellHomeSession> homeSession;
+    // Made at the first upload: the backend settings are applied when the module starts.
+    // Shared with a running upload, which may outlive the program.
+    std::shared_ptr<DebugReportService> diagnostics;
     std::unique_ptr<MainWindowHost> host;
     std::unique_ptr<QtWindowPlatform> window;
     std::unique_ptr<RunnerWindow> nativeWindow;
@@ -144,6 +149,19 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
         return sessionController->isSignedOut();
     };
     shell.gateSession.logout = [sessionController] { return sessionController->logout(); };
+    shell.uploadDiagnostics = [parts = m.get()]() -> QCoro::Task<void> {
+        if (!parts->diagnostics) {
+            parts->diagnostics = std::make_shared<DebugReportService>(DebugReportDependencies{
+                UserManagerCalls(), DiagnosticProbeDependencies::forProcess(),
+                DebugReportSources::fromControllers(SessionController::instance(),
+                                                    BillingController::instance(),
+                                                    ClientVersionPolicyController::instance()),
+                QLocale::system().name()});
+        }
+        const std::shared_ptr<DebugReportService> service = parts->diagnostics;
+        auto upload = service->uploadDiagnostics();
+        co_await std::move(upload);
+    };
     shell.appSettings = &AppSettings::instance();
     shell.timers = &systemTimers();
     shell.makeSettingsScreen = [] { return new shell::SettingsPlaceholderPage; };

@@ -97,6 +97,8 @@ bool BackendProcess::start(const QStringList& arguments, QString* error) {
             m_port = line.mid(line.lastIndexOf(':') + 1).trimmed().toInt();
         if (line.startsWith("dev_backend demo e-mail code: "))
             m_code = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+        if (line.startsWith("dev_backend echo host: "))
+            m_echoHost = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
     }
     if (!ready || m_port == 0) {
         *error = QString::fromUtf8(m_output);
@@ -114,6 +116,27 @@ bool BackendProcess::revokeSessions(const QString& email) {
             return m_output.contains(reply);
         },
         10'000);
+}
+
+QByteArray BackendProcess::lastReport() {
+    m_output.clear();
+    m_process.write("report\n");
+    const QByteArray prefix = "dev_backend last report: ";
+    QByteArray report;
+    testing::spinUntil(
+        [&] {
+            m_output += m_process.readAll();
+            for (const QByteArray& line : m_output.split('\n')) {
+                if (line == "dev_backend: no report") return true;
+                if (line.startsWith(prefix) && m_output.endsWith('\n')) {
+                    report = line.mid(prefix.size());
+                    return true;
+                }
+            }
+            return false;
+        },
+        10'000);
+    return report;
 }
 
 void BackendProcess::stop() {
@@ -150,6 +173,8 @@ void RoadTest::SetUp() {
     qputenv("ZAVRO_ECHO_HTTPS_URL",
             QByteArray("https://127.0.0.1:") + QByteArray::number(m_backend.port()) + "/");
     qputenv("ZAVRO_REFERENCE_HOST", "127.0.0.1");
+    ASSERT_FALSE(m_backend.echoHost().isEmpty());
+    qputenv("ZAVRO_PUBLIC_IP_ECHO_HOST", m_backend.echoHost().toUtf8());
     QFile shipped(programDir() + QStringLiteral("/data/xray_deployment.json"));
     ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
     Json deployment = parseJsonText(shipped.readAll());

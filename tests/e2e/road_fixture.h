@@ -27,14 +27,19 @@ public:
     void stop();
     int port() const { return m_port; }
     QString emailCode() const { return m_code; }
+    // "host:port" of its public IP echo listener.
+    QString echoHost() const { return m_echoHost; }
     // Ends every session of the account with that address, as removing the device elsewhere
     // does; false when the backend did not confirm it.
     bool revokeSessions(const QString& email);
+    // The last diagnostic report uploaded; empty when none arrived.
+    QByteArray lastReport();
 
 private:
     QProcess m_process;
     int m_port = 0;
     QString m_code;
+    QString m_echoHost;
     QByteArray m_output;
 };
 

@@ -12,6 +12,8 @@
 // --control-stdin takes commands, one a line, from whoever started it (nothing on the network):
 //   revoke EMAIL   ends every session of that account, as removing the device elsewhere does;
 //                  answers "dev_backend revoked EMAIL" or "dev_backend: no account EMAIL".
+//   report         answers "dev_backend last report: JSON" (the last diagnostic report
+//                  uploaded, on one line) or "dev_backend: no report".
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -23,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "app/api/rpc_catalogue.h"
 #include "tools/dev_backend/demo_backend.h"
 #include "tools/dev_backend/dev_backend.h"
 
@@ -107,6 +110,21 @@ int main(int argc, char** argv) {
         std::thread([&backend] {
             const std::string revoke = "revoke ";
             for (std::string line; std::getline(std::cin, line);) {
+                if (line == "report") {
+                    const auto uploads = backend.calls(
+                        zavro::rpcDescriptor(zavro::Rpc::UploadDiagnosticReport).path);
+                    if (uploads.empty()) {
+                        std::cout << "dev_backend: no report" << std::endl;
+                    } else {
+                        // The encoder writes no line breaks.
+                        std::cout << "dev_backend last report: "
+                                  << uploads.back()
+                                         .requestAs<usermanager::UploadDiagnosticReportRequest>()
+                                         .report_json()
+                                  << std::endl;
+                    }
+                    continue;
+                }
                 if (!line.starts_with(revoke)) {
                     std::cout << "dev_backend: unknown command" << std::endl;
                     continue;
