@@ -11,6 +11,7 @@
 #include "app/account/auth_gate_status.h"
 #include "app/account/device_limit_prompt.h"
 #include "app/account/subscription_plan.h"
+#include "app/account/telegram_auth_challenge.h"
 #include "app/account/traffic_quota_state.h"
 #include "app/api/account_api.h"
 #include "app/api/traffic_package_api.h"
@@ -173,6 +174,16 @@ public:
     // The answer's user id, else its "user.id" attribute; none when both are empty.
     static std::optional<QString> answerUserId(const usermanager::AuthenticateResponse& answer);
 
+    // ---- Telegram sign-in ----
+    // Throw a plain failure carrying the user text (cancel: only on transport failures).
+    QCoro::Task<TelegramAuthChallenge> createTelegramChallenge();
+    QCoro::Task<TelegramAuthChallenge> refreshTelegramChallenge(TelegramAuthChallenge challenge);
+    QCoro::Task<TelegramAuthChallenge> cancelTelegramChallenge(TelegramAuthChallenge challenge);
+    // A fresh sign-in (or registration) by the confirmed challenge; never throws.
+    QCoro::Task<bool> signInWithTelegramChallenge(TelegramAuthChallenge challenge);
+    // A confirmation by the confirmed challenge, as confirmSignIn.
+    QCoro::Task<bool> confirmSignInWithTelegramChallenge(TelegramAuthChallenge challenge);
+
     // ---- traffic ----
     void applyTrafficState(const TrafficQuotaState& next, bool carried);
     void applyMeTraffic(const usermanager::GetMeResponse& me);
@@ -259,6 +270,12 @@ public:
     quint64 startNewGeneration() { return ++m_generation; }
 
 private:
+    using AuthCall = std::function<QCoro::Task<usermanager::AuthenticateResponse>(TokenGuard)>;
+    using FailureText = std::function<QString(std::exception_ptr)>;
+    QCoro::Task<bool> runSignIn(QString authMethod, QString identityLabel, AuthCall call,
+                                FailureText failureText, bool resetSsoCancelled);
+    QCoro::Task<bool> runConfirmation(QString authMethod, QString identityLabel, AuthCall call,
+                                      FailureText failureText, bool resetSsoCancelled);
     QCoro::Task<bool> applyAnswer(QString authMethod, QString identityLabel,
                                   AuthGateStatus statusToRestore, bool isConfirmation,
                                   usermanager::AuthenticateResponse response);

@@ -101,17 +101,28 @@ bool SessionController::isForeignAnswer(const usermanager::AuthenticateResponse&
 
 QCoro::Task<bool> SessionController::authenticate(QString authMethod, QString identityLabel,
                                                   usermanager::AuthenticateRequest request) {
+    AuthCall call = [this, request = std::move(request)](TokenGuard guard) mutable {
+        return m_accountApi.authenticate(std::move(request), std::move(guard));
+    };
+    FailureText failureText = [](std::exception_ptr failure) { return signInErrorText(failure); };
+    return runSignIn(std::move(authMethod), std::move(identityLabel), std::move(call),
+                     std::move(failureText), true);
+}
+
+QCoro::Task<bool> SessionController::runSignIn(QString authMethod, QString identityLabel,
+                                               AuthCall call, FailureText failureText,
+                                               bool resetSsoCancelled) {
     const quint64 g = ++m_generation;
     m_billing->reset();
     setStatus(AuthGateStatus::loading);
     m_lastError.reset();
-    m_ssoCancelled = false;
+    if (resetSsoCancelled) m_ssoCancelled = false;
     QPointer<SessionController> self(this);
     std::exception_ptr failure;
     try {
         // Tokens of an answer that arrives after a logout or a newer sign-in are not kept.
-        auto call = m_accountApi.authenticate(std::move(request), generationGuard(g));
-        usermanager::AuthenticateResponse response = co_await std::move(call);
+        auto pending = call(generationGuard(g));
+        usermanager::AuthenticateResponse response = co_await std::move(pending);
         if (!self || m_generation != g) co_return false;
         co_return co_await applyChallengeSignIn(std::move(authMethod), std::move(identityLabel),
                                                 std::move(response));
@@ -120,7 +131,7 @@ QCoro::Task<bool> SessionController::authenticate(QString authMethod, QString id
     }
     // A failure of a sign-in that a newer one overtook must not undo the newer one.
     if (!self || m_generation != g) co_return false;
-    m_lastError = signInErrorText(failure);
+    m_lastError = failureText(failure);
     setStatus(AuthGateStatus::unauthenticated);
     co_return false;
 }
@@ -283,15 +294,26 @@ QCoro::Task<bool> SessionController::applyConfirmationAnswer(
 
 QCoro::Task<bool> SessionController::confirmSignIn(QString authMethod, QString identityLabel,
                                                    usermanager::AuthenticateRequest request) {
+    AuthCall call = [this, request = std::move(request)](TokenGuard guard) mutable {
+        return m_accountApi.authenticate(std::move(request), std::move(guard));
+    };
+    FailureText failureText = [](std::exception_ptr failure) { return signInErrorText(failure); };
+    return runConfirmation(std::move(authMethod), std::move(identityLabel), std::move(call),
+                           std::move(failureText), true);
+}
+
+QCoro::Task<bool> SessionController::runConfirmation(QString authMethod, QString identityLabel,
+                                                     AuthCall call, FailureText failureText,
+                                                     bool resetSsoCancelled) {
     const quint64 g = m_generation;
     const AuthGateStatus before = m_status;
     m_lastError.reset();
-    m_ssoCancelled = false;
+    if (resetSsoCancelled) m_ssoCancelled = false;
     QPointer<SessionController> self(this);
     std::exception_ptr failure;
     try {
-        auto call = m_accountApi.authenticate(std::move(request), confirmationGuard(g));
-        usermanager::AuthenticateResponse response = co_await std::move(call);
+        auto pending = call(confirmationGuard(g));
+        usermanager::AuthenticateResponse response = co_await std::move(pending);
         if (!self || m_generation != g) co_return false;
         co_return co_await applyConfirmationAnswer(std::move(authMethod), std::move(identityLabel),
                                                    before, std::move(response));
@@ -299,7 +321,7 @@ QCoro::Task<bool> SessionController::confirmSignIn(QString authMethod, QString i
         failure = std::current_exception();
     }
     if (!self) co_return false;
-    m_lastError = signInErrorText(failure);
+    m_lastError = failureText(failure);
     if (m_generation == g) setStatus(before);
     co_return false;
 }

@@ -1,6 +1,7 @@
 #include "app/shell/sign_in_session_adapter.h"
 
 #include "app/account/session_controller.h"
+#include "app/screens/account/telegram_sign_in_page.h"
 
 namespace zavro::shell {
 
@@ -61,6 +62,13 @@ QCoro::Task<bool> SignInSessionAdapter::registerWithApple() { co_return false; }
 QCoro::Task<bool> SignInSessionAdapter::signInWithGoogle() { co_return false; }
 QCoro::Task<bool> SignInSessionAdapter::appleAvailable() { co_return false; }
 QCoro::Task<bool> SignInSessionAdapter::googleAvailable() { co_return false; }
+
+QWidget* SignInSessionAdapter::makeTelegramPage(bool registration) {
+    TelegramSignInDependencies deps;
+    deps.session = m_session;
+    deps.registration = registration;
+    return new TelegramSignInPage(std::move(deps));
+}
 
 QCoro::Task<bool> SignInSessionAdapter::resolveDeviceLimit(QString removeDeviceId) {
     return m_session->resolveDeviceLimit(std::move(removeDeviceId));

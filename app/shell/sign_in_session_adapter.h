@@ -43,6 +43,7 @@ public:
     // Neither provider exists on this platform.
     QCoro::Task<bool> appleAvailable() override;
     QCoro::Task<bool> googleAvailable() override;
+    QWidget* makeTelegramPage(bool registration) override;
 
 private:
     SessionController* m_session;

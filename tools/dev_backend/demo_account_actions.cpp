@@ -276,15 +276,13 @@ public:
         const auto& req = call.requestAs<usermanager::LinkTelegramAccountRequest>();
         usermanager::LinkTelegramAccountResponse resp;
         if (!freshSession(user)) return staleSession(resp);
-        auto challenge = m_store->telegramChallenges.find(req.challenge_id());
-        if (challenge == m_store->telegramChallenges.end() ||
-            challenge->second.secret != req.challenge_secret()) {
-            return refused(resp, "challenge_not_found", "challenge not found");
-        }
-        if (!challenge->second.confirmed || challenge->second.consumed) {
+        DemoTelegramChallenge* challenge =
+            m_store->telegramChallenge(req.challenge_id(), req.challenge_secret());
+        if (!challenge) return refused(resp, "challenge_not_found", "challenge not found");
+        if (challenge->status != usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED) {
             return refused(resp, "challenge_not_confirmed", "challenge not confirmed");
         }
-        challenge->second.consumed = true;
+        challenge->status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONSUMED;
         user.telegramLinked = true;
         resp.set_success(true);
         resp.set_telegram_user_id("tg-" + user.userId);
@@ -300,22 +298,6 @@ private:
 
     std::shared_ptr<DemoStore> m_store;
 };
-
-// The demo bot confirms every challenge at once: the user has nothing to send.
-Answer createTelegramChallenge(DemoStore& store) {
-    std::lock_guard lock(store.mutex);
-    const std::string id = "tg-challenge-" + std::to_string(++store.serial);
-    const std::string secret = DemoStore::hashSecret("tg-challenge", id).substr(0, 32);
-    store.telegramChallenges[id] = {secret, true, false};
-    usermanager::CreateTelegramAuthChallengeResponse resp;
-    resp.set_success(true);
-    resp.set_challenge_id(id);
-    resp.set_challenge_secret(secret);
-    resp.set_status(usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED);
-    resp.set_bot_username("zavro_demo_bot");
-    resp.set_expires_at_unix(DemoStore::nowUnix() + 600);
-    return Answer::message(resp);
-}
 
 }  // namespace
 
@@ -339,8 +321,6 @@ void installDemoAccountActions(DevBackend& backend, std::shared_ptr<DemoStore> s
     on(Rpc::RequestAccountEmailLinkCode, &DemoAccountActions::requestEmailLinkCode);
     on(Rpc::ConfirmAccountEmailLink, &DemoAccountActions::confirmEmailLink);
     on(Rpc::LinkTelegramAccount, &DemoAccountActions::linkTelegram);
-    backend.setHandler(rpcDescriptor(Rpc::CreateTelegramAuthChallenge).path,
-                       [store](const RecordedCall&) { return createTelegramChallenge(*store); });
 }
 
 }  // namespace zavro::dev

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <grpcpp/support/status_code_enum.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "app/api/rpc_catalogue.h"
@@ -89,6 +90,23 @@ bool DemoStore::revokeSessions(const std::string& email) {
 DemoUser* DemoStore::userById(const std::string& userId) {
     auto user = users.find(userId);
     return user == users.end() ? nullptr : &user->second;
+}
+
+DemoTelegramChallenge* DemoStore::telegramChallenge(const std::string& id,
+                                                    const std::string& secret) {
+    auto it = telegramChallenges.find(id);
+    if (it == telegramChallenges.end()) return nullptr;
+    DemoTelegramChallenge& challenge = it->second;
+    if (secret.size() != challenge.secret.size() ||
+        CRYPTO_memcmp(secret.data(), challenge.secret.data(), secret.size()) != 0) {
+        return nullptr;
+    }
+    if (challenge.status == usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING &&
+        std::chrono::steady_clock::now() - challenge.createdAt >= telegramConfirmDelay) {
+        challenge.status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED;
+        challenge.confirmedAtUnix = nowUnix();
+    }
+    return &challenge;
 }
 
 std::string DemoStore::hashSecret(const std::string& salt, const std::string& value) {
@@ -199,9 +217,11 @@ private:
 
 }  // namespace
 
-DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes) {
+DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes,
+                        std::chrono::milliseconds telegramConfirmDelay) {
     auto store = std::make_shared<DemoStore>();
     store->routes = routes;
+    store->telegramConfirmDelay = telegramConfirmDelay;
     auto signIn = std::make_shared<DemoSignIn>(store);
     auto on = [&](Rpc rpc, Answer (DemoSignIn::*method)(const RecordedCall&)) {
         backend.setHandler(rpcDescriptor(rpc).path, [signIn, method](const RecordedCall& call) {

@@ -3,6 +3,7 @@
 // The stateful demo answers of the local backend, used by `scripts/run`: a small account
 // store with e-mail codes, tokens and a profile. Later features add their RPCs here.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,12 @@ struct DemoControl {
     std::function<bool(const std::string& email)> revokeSessions;
 };
 
-DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes = {});
+// The demo's Telegram bot and the one Telegram account that confirms every challenge.
+inline constexpr const char* kDemoTelegramBot = "zavro_demo_bot";
+inline constexpr const char* kDemoTelegramUserId = "700001";
+inline constexpr const char* kDemoTelegramUsername = "demo_telegram";
+
+DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes = {},
+                        std::chrono::milliseconds telegramConfirmDelay = std::chrono::seconds(3));
 
 }  // namespace zavro::dev

@@ -1,11 +1,17 @@
-// The demo's sign-in: e-mail code, login and password, recovery phrase and the device limit.
+// The demo's sign-in: e-mail code, login and password, recovery phrase, the device limit and
+// Telegram challenges (confirmed by the demo itself after a short delay).
 // Passwords and phrases are kept only as salted hashes and, like tokens, never logged.
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <grpcpp/support/status_code_enum.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "app/api/rpc_catalogue.h"
 #include "tools/dev_backend/demo_backend.h"
@@ -75,7 +81,113 @@ public:
         return Answer::message(resp);
     }
 
+    Answer createTelegramChallenge(const RecordedCall&) {
+        std::lock_guard lock(m_store->mutex);
+        const std::string id = "demo-tg-" + std::to_string(++m_challengeSerial);
+        DemoTelegramChallenge& challenge = m_store->telegramChallenges[id];
+        challenge.secret = randomHex(16);
+        challenge.createdAt = std::chrono::steady_clock::now();
+        challenge.expiresAtUnix = DemoStore::nowUnix() + 600;
+        const std::string token = randomHex(32);
+        usermanager::CreateTelegramAuthChallengeResponse resp;
+        resp.set_success(true);
+        resp.set_challenge_id(id);
+        resp.set_challenge_secret(challenge.secret);
+        resp.set_status(usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING);
+        resp.set_expires_at_unix(challenge.expiresAtUnix);
+        resp.set_bot_username(kDemoTelegramBot);
+        resp.set_bot_deep_link_url(std::string("tg://resolve?domain=") + kDemoTelegramBot +
+                                   "&start=" + token);
+        resp.set_bot_message("/login " + token);
+        return Answer::message(resp);
+    }
+
+    Answer getTelegramChallenge(const RecordedCall& call) {
+        const auto& req = call.requestAs<usermanager::GetTelegramAuthChallengeRequest>();
+        std::lock_guard lock(m_store->mutex);
+        usermanager::GetTelegramAuthChallengeResponse resp;
+        DemoTelegramChallenge* challenge = knownChallenge(req, resp);
+        if (!challenge) return Answer::message(resp);
+        resp.set_success(true);
+        resp.set_challenge_id(req.challenge_id());
+        resp.set_status(challenge->status);
+        resp.set_expires_at_unix(challenge->expiresAtUnix);
+        resp.set_confirmed_at_unix(challenge->confirmedAtUnix);
+        if (challenge->confirmedAtUnix > 0) {
+            resp.set_telegram_user_id(kDemoTelegramUserId);
+            resp.set_telegram_username(kDemoTelegramUsername);
+        }
+        return Answer::message(resp);
+    }
+
+    Answer cancelTelegramChallenge(const RecordedCall& call) {
+        const auto& req = call.requestAs<usermanager::CancelTelegramAuthChallengeRequest>();
+        std::lock_guard lock(m_store->mutex);
+        usermanager::CancelTelegramAuthChallengeResponse resp;
+        DemoTelegramChallenge* challenge = knownChallenge(req, resp);
+        if (!challenge) return Answer::message(resp);
+        if (challenge->status == usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING ||
+            challenge->status == usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED) {
+            challenge->status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CANCELED;
+        }
+        resp.set_success(true);
+        resp.set_challenge_id(req.challenge_id());
+        resp.set_status(challenge->status);
+        return Answer::message(resp);
+    }
+
+    Answer exchangeTelegramChallenge(const RecordedCall& call) {
+        const auto& req = call.requestAs<usermanager::ExchangeTelegramAuthChallengeRequest>();
+        std::lock_guard lock(m_store->mutex);
+        DemoTelegramChallenge* challenge =
+            m_store->telegramChallenge(req.challenge_id(), req.challenge_secret());
+        if (!challenge) {
+            return Answer::message(refusal("telegram_challenge_not_found", "challenge not found"));
+        }
+        switch (challenge->status) {
+            case usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED:
+                break;
+            case usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING:
+                return Answer::message(
+                    refusal("telegram_challenge_pending", "challenge not confirmed yet"));
+            default:
+                return Answer::message(refusal("telegram_challenge_used", "challenge is closed"));
+        }
+        challenge->status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONSUMED;
+        // One demo Telegram account: every exchange reaches the same user.
+        if (m_telegramUserId.empty()) m_telegramUserId = m_store->newUser("", true).userId;
+        usermanager::AuthenticateResponse resp;
+        m_store->issueTokens(m_telegramUserId, resp);
+        (*resp.mutable_attrs())["telegram.username"] = kDemoTelegramUsername;
+        return Answer::message(resp);
+    }
+
 private:
+    // The challenge the request names; none (and the answer says so) when id or secret is
+    // unknown.
+    template <typename Request, typename Response>
+    DemoTelegramChallenge* knownChallenge(const Request& req, Response& resp) {
+        DemoTelegramChallenge* challenge =
+            m_store->telegramChallenge(req.challenge_id(), req.challenge_secret());
+        if (!challenge) {
+            resp.set_error_code("telegram_challenge_not_found");
+            resp.set_message("challenge not found");
+        }
+        return challenge;
+    }
+
+    static std::string randomHex(int bytes) {
+        std::vector<unsigned char> raw(static_cast<size_t>(bytes));
+        if (RAND_bytes(raw.data(), bytes) != 1) throw std::runtime_error("no random bytes");
+        static const char* const hex = "0123456789abcdef";
+        std::string out;
+        for (unsigned char b : raw) {
+            out += hex[b >> 4];
+            out += hex[b & 15];
+        }
+        return out;
+    }
+
     usermanager::AuthenticateResponse emailCode(const usermanager::AuthenticateRequest& req) {
         if (req.code() != kDemoEmailCode || req.email().find('@') == std::string::npos) {
             return refusal("invalid_credentials", "invalid credentials");
@@ -164,6 +276,8 @@ private:
     std::map<std::string, std::string> m_phrases;  // phrase hash -> user id
     std::map<std::string, std::string> m_tickets;  // ticket -> user id
     int m_ticketSerial = 0;
+    int m_challengeSerial = 0;
+    std::string m_telegramUserId;
 };
 
 }  // namespace
@@ -180,6 +294,10 @@ void installDemoSignIn(DevBackend& backend, std::shared_ptr<DemoStore> store) {
     on(Rpc::RequestEmailCode, &DemoSignInRpcs::requestEmailCode);
     on(Rpc::Authenticate, &DemoSignInRpcs::authenticate);
     on(Rpc::ResolveDeviceLimit, &DemoSignInRpcs::resolveDeviceLimit);
+    on(Rpc::CreateTelegramAuthChallenge, &DemoSignInRpcs::createTelegramChallenge);
+    on(Rpc::GetTelegramAuthChallenge, &DemoSignInRpcs::getTelegramChallenge);
+    on(Rpc::CancelTelegramAuthChallenge, &DemoSignInRpcs::cancelTelegramChallenge);
+    on(Rpc::ExchangeTelegramAuthChallenge, &DemoSignInRpcs::exchangeTelegramChallenge);
 }
 
 }  // namespace zavro::dev

@@ -94,8 +94,11 @@ struct DemoLogin {
 
 struct DemoTelegramChallenge {
     std::string secret;
-    bool confirmed = false;
-    bool consumed = false;
+    usermanager::TelegramAuthChallengeStatus status =
+        usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING;
+    std::chrono::steady_clock::time_point createdAt;
+    int64_t expiresAtUnix = 0;
+    int64_t confirmedAtUnix = 0;
 };
 
 class DemoStore {
@@ -116,12 +119,17 @@ public:
     std::map<std::string, DemoTelegramChallenge> telegramChallenges;
     // Whatever must live as long as the store (the payment page server).
     std::shared_ptr<void> keepAlive;
+    std::chrono::milliseconds telegramConfirmDelay{3000};
 
     // The user of an address, made on first use: a balance and an active subscription, except
     // for addresses starting with "nosub", which get neither subscription nor traffic.
     DemoUser& userFor(const std::string& email);
     // A new user with that address (may be empty); `subscribed` as for userFor.
     DemoUser& newUser(const std::string& email, bool subscribed);
+    // The challenge with that id and secret (compared in constant time), brought up to date: the
+    // demo plays the user who messages the bot `telegramConfirmDelay` after creation. Null when
+    // id or secret is unknown.
+    DemoTelegramChallenge* telegramChallenge(const std::string& id, const std::string& secret);
     std::pair<std::string, std::string> newTokens(const std::string& userId);
     void issueTokens(const std::string& userId, usermanager::AuthenticateResponse& resp);
     // The user whose bearer token the call carries; null when there is none or it is unknown.

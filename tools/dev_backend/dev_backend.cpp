@@ -308,7 +308,8 @@ void DevBackend::Impl::runScheduler() {
 DevBackend::DevBackend(DevBackendOptions options) : m_impl(std::make_unique<Impl>(options)) {
     if (options.demo) {
         m_revokeDemoSessions =
-            installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId})
+            installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId},
+                        options.telegramConfirmDelay)
                 .revokeSessions;
         m_https = std::make_unique<LoopbackHttpsServer>(m_impl->tls);
         installDemoUpdate(*this, *m_https, options.update);

@@ -86,6 +86,8 @@ struct DevBackendOptions {
     std::string caCommonName = "Zavro dev backend CA";
     // The demo's version policy and update (demo only).
     DemoUpdateSettings update{};
+    // The demo confirms each Telegram challenge itself this long after creating it.
+    std::chrono::milliseconds telegramConfirmDelay{3000};
 };
 
 class DevBackend {

@@ -1,5 +1,7 @@
 #include "app/screens/account/confirm_sign_in_dialog_state.h"
 
+#include "app/screens/account/telegram_sign_in_page.h"
+
 #include "app/account/account_action_errors.h"
 #include "app/account/session_controller.h"
 #include "app/core/app_localizations.h"
@@ -116,9 +118,26 @@ QCoro::Task<void> ConfirmSignInDialogState::confirm() {
     emit changed();
 }
 
+TelegramCompletion ConfirmSignInDialogState::telegramCompletion() {
+    QPointer<SessionController> session(&m_session);
+    return [session](TelegramAuthChallenge challenge) -> QCoro::Task<std::optional<QString>> {
+        if (!session) co_return AppLocalizations::current().confirmSignInFailed();
+        const bool ok = co_await session->confirmSignInWithTelegramChallenge(std::move(challenge));
+        if (ok) co_return std::nullopt;
+        if (!session) co_return AppLocalizations::current().confirmSignInFailed();
+        co_return session->lastError().value_or(AppLocalizations::current().confirmSignInFailed());
+    };
+}
+
 QCoro::Task<void> ConfirmSignInDialogState::confirmWithTelegram() {
     ui::RouteRequest request;
     request.name = kTelegramSignInRoute;
+    request.build = [session = &m_session, completion = telegramCompletion()] {
+        TelegramSignInDependencies deps;
+        deps.session = session;
+        deps.completion = completion;
+        return new TelegramSignInPage(std::move(deps));
+    };
     QPointer<ConfirmSignInDialogState> self(this);
     const QVariant result = co_await m_host.openRoute(std::move(request));
     if (!self || !m_host.mounted()) co_return;

@@ -7,6 +7,7 @@
 #include "app/account/account_security_state.h"
 #include "app/core/recovery_backup_codec.h"
 #include "app/core/ui/screen_host.h"
+#include "app/screens/account/telegram_sign_in_screen_state.h"
 
 #include <QObject>
 #include <QString>
@@ -45,6 +46,9 @@ public:
     QCoro::Task<void> requestEmailCode();
     QCoro::Task<void> confirm();
     QCoro::Task<void> confirmWithTelegram();
+    // What the Telegram page runs with the confirmed challenge: the confirmation, then none or
+    // the error text.
+    TelegramCompletion telegramCompletion();
     void pasteSeedPhrase();
 
     // Backup import hooks: the flow sets busy and the error line and fills the phrase.

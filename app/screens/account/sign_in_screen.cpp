@@ -129,7 +129,8 @@ protected:
     }
 };
 
-// Stands in for the Telegram sign-in page until it exists; closing it answers false.
+// Stands in for the Telegram sign-in page where the session offers none; closing it answers
+// false.
 class TelegramPlaceholderPage : public QWidget {
 public:
     explicit TelegramPlaceholderPage(const AppLocalizations& l10n) {
@@ -675,10 +676,12 @@ QCoro::Task<bool> SignInScreen::showDeviceLimitDialog(DeviceLimitPrompt prompt) 
     co_return result.toBool();
 }
 
-QCoro::Task<bool> SignInScreen::pushTelegramSignIn(bool) {
+QCoro::Task<bool> SignInScreen::pushTelegramSignIn(bool registration) {
     QPointer<ui::Navigator> navigator = ui::Navigator::of(this);
     if (!navigator) co_return false;
-    const QVariant result = co_await navigator->push(new TelegramPlaceholderPage(l10n()));
+    QWidget* page = m_state->session()->makeTelegramPage(registration);
+    if (!page) page = new TelegramPlaceholderPage(l10n());
+    const QVariant result = co_await navigator->push(page);
     co_return result.toBool();
 }
 

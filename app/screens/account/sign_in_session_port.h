@@ -14,6 +14,8 @@
 
 #include <optional>
 
+class QWidget;
+
 namespace zavro {
 
 class SignInSessionPort : public QObject {
@@ -47,6 +49,12 @@ public:
 
     virtual QCoro::Task<bool> appleAvailable() = 0;
     virtual QCoro::Task<bool> googleAvailable() = 0;
+
+    // The Telegram sign-in page over this session; none: a placeholder page stands in.
+    virtual QWidget* makeTelegramPage(bool registration) {
+        (void)registration;
+        return nullptr;
+    }
 
 signals:
     void statusChanged(zavro::AuthGateStatus status);

@@ -2,6 +2,7 @@
 // controller behind the screen's session adapter, gRPC over TLS on loopback.
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -22,8 +23,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+dev::DevBackendOptions quickTelegram() {
+    dev::DevBackendOptions options;
+    options.demo = true;
+    options.telegramConfirmDelay = 300ms;
+    return options;
+}
+
 class SignInDemoTest : public DemoSessionTest {
 protected:
+    SignInDemoTest() : DemoSessionTest(quickTelegram()) {}
+
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DemoSessionTest::SetUp());
         status = std::make_unique<shell::SessionStatusAdapter>(*session, nullptr, nullptr, clock);
@@ -117,6 +127,22 @@ TEST_F(SignInDemoTest, ANewUserRegistersWithTheGeneratedRecoveryPhrase) {
     awaitTask(session->logout());
     EXPECT_TRUE(awaitTask(session->signInWithSeedPhrase(phrase)));
     EXPECT_EQ(api->userId().value_or("-"), userId);
+}
+
+TEST_F(SignInDemoTest, TelegramSignsInOnceTheBotConfirms) {
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "form"; }));
+    find<QPushButton>("telegram_sign_in_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return find<QWidget>("telegram_sign_in_page") != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] {
+        auto* message = find<QLabel>("telegram_bot_message");
+        return message && message->text().startsWith("/login ");
+    }));
+    // The demo confirms by itself; the page exchanges the challenge and closes.
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "handoff"; }));
+    EXPECT_EQ(session->status(), AuthGateStatus::authorized);
+    EXPECT_EQ(session->authMethod(), "telegram");
+    EXPECT_EQ(session->identityLabel(), dev::kDemoTelegramUsername);
+    EXPECT_TRUE(spinUntil([&] { return find<QWidget>("telegram_sign_in_page") == nullptr; }));
 }
 
 }  // namespace

@@ -1,0 +1,350 @@
+#include "app/account/telegram_links.h"
+
+#include "app/api/app_error.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace zavro {
+
+namespace {
+
+// The page fetch's own texts: the same Russian in every locale.
+const char* const kProxyNotFound = "По этой ссылке не найден Telegram-прокси.";
+const char* const kTooManyRedirects =
+    "Ссылка на Telegram-прокси слишком много раз перенаправляет запрос.";
+
+bool sameHost(const QUrl& url, const QString& host) {
+    return url.host().compare(host, Qt::CaseInsensitive) == 0;
+}
+
+QString scheme(const QUrl& url) { return url.scheme().toLower(); }
+
+QUrl parsed(const QString& text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    return url.isValid() ? url : QUrl();
+}
+
+QUrl resolveLink(const QString& bot, const QString& token) {
+    QUrl url;
+    url.setScheme(QStringLiteral("tg"));
+    url.setHost(QStringLiteral("resolve"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("domain"), bot);
+    if (!token.isEmpty()) query.addQueryItem(QStringLiteral("start"), token);
+    url.setQuery(query);
+    return url;
+}
+
+}  // namespace
+
+const TelegramSignInSettings& defaultTelegramSignInSettings() {
+    static const TelegramSignInSettings settings;
+    return settings;
+}
+
+QUrl buildTelegramWebUri(const QString& path, const QList<std::pair<QString, QString>>& query,
+                         const QString& webLinkHost) {
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(webLinkHost);
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    url.setPath(QLatin1Char('/') + segments.join(QLatin1Char('/')));
+    if (!query.isEmpty()) {
+        QUrlQuery items;
+        for (const auto& [key, value] : query) items.addQueryItem(key, value);
+        url.setQuery(items);
+    }
+    return url;
+}
+
+QString cleanBotHandle(const QString& text) {
+    static const QRegularExpression at(QStringLiteral("^@+"));
+    static const QRegularExpression web(QStringLiteral("^https?://t\\.me/"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bare(QStringLiteral("^t\\.me/"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString out = text.trimmed();
+    out.remove(at);
+    out.remove(web);
+    out.remove(bare);
+    out = out.section(QLatin1Char('/'), 0, 0);
+    out = out.section(QLatin1Char('?'), 0, 0);
+    return out.trimmed();
+}
+
+QString botHandleFromLink(const QString& link, const QString& webLinkHost) {
+    const QUrl url = parsed(link);
+    if (url.isEmpty()) return {};
+    if (scheme(url) == QLatin1String("tg") && url.host().toLower() == QLatin1String("resolve")) {
+        return QUrlQuery(url).queryItemValue(QStringLiteral("domain"), QUrl::FullyDecoded);
+    }
+    if (scheme(url).startsWith(QLatin1String("http")) && sameHost(url, webLinkHost)) {
+        const QStringList segments = url.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!segments.isEmpty()) return segments.first();
+    }
+    return {};
+}
+
+bool isLoginToken(const QString& text) {
+    static const QRegularExpression token(QStringLiteral("^[a-fA-F0-9]{64}$"));
+    return token.match(text.trimmed()).hasMatch();
+}
+
+std::optional<QString> loginTokenFromMessage(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    static const QRegularExpression login(
+        QStringLiteral("(?:^|\\s)/login\\s+([a-fA-F0-9]{64})(?:\\s|$)"));
+    const auto match = login.match(trimmed);
+    if (!match.hasMatch() || !isLoginToken(match.captured(1))) return std::nullopt;
+    return match.captured(1);
+}
+
+std::optional<QString> loginTokenFromLink(const QString& link) {
+    const QUrl url = parsed(link);
+    if (url.isEmpty()) return std::nullopt;
+    const QUrlQuery query(url);
+    const QString start = query.queryItemValue(QStringLiteral("start"), QUrl::FullyDecoded);
+    if (isLoginToken(start)) return start.trimmed();
+    return loginTokenFromMessage(url.query(QUrl::FullyDecoded));
+}
+
+std::optional<QUrl> telegramLinkOrNone(const QString& link, const QString& webLinkHost) {
+    const QUrl url = parsed(link);
+    if (url.isEmpty()) return std::nullopt;
+    if (scheme(url) == QLatin1String("tg")) return url;
+    if (scheme(url) == QLatin1String("https") && sameHost(url, webLinkHost)) return url;
+    return std::nullopt;
+}
+
+QList<QUrl> telegramBotLinkCandidates(const QString& botDeepLinkUrl, const QString& botMessage,
+                                      const QString& botHandle, const QString& webLinkHost) {
+    QString raw = botHandle.trimmed();
+    if (raw.isEmpty()) raw = botHandleFromLink(botDeepLinkUrl, webLinkHost);
+    const QString bot = cleanBotHandle(raw);
+    const QString token = loginTokenFromMessage(botMessage)
+                              .value_or(loginTokenFromLink(botDeepLinkUrl).value_or(QString()));
+    QList<QUrl> links;
+    if (!bot.isEmpty()) {
+        if (!token.isEmpty()) {
+            links << resolveLink(bot, token)
+                  << buildTelegramWebUri(QLatin1Char('/') + bot, {{QStringLiteral("start"), token}},
+                                         webLinkHost);
+        }
+        links << resolveLink(bot, {})
+              << buildTelegramWebUri(QLatin1Char('/') + bot, {}, webLinkHost);
+    }
+    if (auto deepLink = telegramLinkOrNone(botDeepLinkUrl, webLinkHost)) links << *deepLink;
+    QList<QUrl> unique;
+    QStringList seen;
+    for (const QUrl& link : links) {
+        const QString form = link.toString();
+        if (seen.contains(form)) continue;
+        seen << form;
+        unique << link;
+    }
+    return unique;
+}
+
+bool hasProxyParameters(const QUrl& link) {
+    const QUrlQuery query(link);
+    for (const char* key : {"server", "port", "secret"}) {
+        if (query.queryItemValue(QLatin1String(key), QUrl::FullyDecoded).trimmed().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+bool isTelegramProxyLink(const QUrl& link, const QString& webLinkHost) {
+    const bool app =
+        scheme(link) == QLatin1String("tg") && link.host().toLower() == QLatin1String("proxy");
+    const bool web = scheme(link) == QLatin1String("https") && sameHost(link, webLinkHost) &&
+                     link.path() == QLatin1String("/proxy");
+    return (app || web) && hasProxyParameters(link);
+}
+
+std::optional<QUrl> findProxyLinkInPage(const QString& text, const QString& webLinkHost) {
+    QString page = text;
+    page.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    const QRegularExpression pattern(
+        QStringLiteral("(?:tg://proxy\\?|https://%1/proxy\\?)[^\"'<>\\s]+")
+            .arg(QRegularExpression::escape(webLinkHost)),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto match = pattern.match(page);
+    if (!match.hasMatch()) return std::nullopt;
+    const QUrl link = parsed(match.captured(0));
+    if (link.isEmpty() || !isTelegramProxyLink(link, webLinkHost)) return std::nullopt;
+    return link;
+}
+
+std::optional<QUrl> redirectTarget(const QUrl& address, int status, const QByteArray& location) {
+    if (status < 300 || status > 399) return std::nullopt;
+    QString target = QString::fromUtf8(location).trimmed();
+    if (target.isEmpty()) return std::nullopt;
+    target.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return address.resolved(QUrl(target));
+}
+
+namespace {
+
+// One request of the fetch, from sending it to its head (a redirect) or its whole body.
+class FetchRound : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { pending, redirect, body, tooLarge, failed };
+
+    FetchRound(QNetworkReply* reply, const FreeProxyFetchOptions& options)
+        : m_reply(reply), m_maxBody(options.maxBodyBytes) {
+        m_connect.setSingleShot(true);
+        m_head.setSingleShot(true);
+        connect(&m_connect, &QTimer::timeout, this, [this] { fail("connection timed out"); });
+        connect(&m_head, &QTimer::timeout, this, [this] { fail("no answer in time"); });
+        connect(reply, &QNetworkReply::requestSent, &m_connect, &QTimer::stop);
+        connect(reply, &QNetworkReply::metaDataChanged, this, &FetchRound::onHead);
+        connect(reply, &QNetworkReply::readyRead, this, &FetchRound::onData);
+        connect(reply, &QNetworkReply::finished, this, &FetchRound::onFinished);
+        m_connect.start(options.connectTimeout);
+        m_head.start(options.headTimeout);
+    }
+
+    void fail(const QString& why) {
+        if (m_outcome != Outcome::pending) return;
+        m_error = why;
+        finish(Outcome::failed);
+    }
+
+    Outcome outcome() const { return m_outcome; }
+    const QByteArray& body() const { return m_body; }
+    const QString& error() const { return m_error; }
+    int status() const { return m_status; }
+    const QByteArray& location() const { return m_location; }
+
+signals:
+    void done();
+
+private:
+    void onHead() {
+        if (m_outcome != Outcome::pending || m_headSeen) return;
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) return;
+        m_headSeen = true;
+        m_head.stop();
+        m_connect.stop();
+        m_status = status.toInt();
+        m_location = m_reply->rawHeader("Location");
+        // A redirect's body is never read.
+        if (m_status >= 300 && m_status <= 399 && !m_location.trimmed().isEmpty())
+            finish(Outcome::redirect);
+    }
+
+    void onData() {
+        if (m_outcome != Outcome::pending || !m_headSeen) return;
+        m_body += m_reply->read(m_maxBody + 1 - m_body.size());
+        if (m_body.size() > m_maxBody) finish(Outcome::tooLarge);
+    }
+
+    void onFinished() {
+        if (m_outcome != Outcome::pending) return;
+        onHead();
+        if (m_outcome != Outcome::pending) return;
+        if (!m_headSeen) {
+            fail(m_reply->errorString());
+            return;
+        }
+        onData();
+        if (m_outcome == Outcome::pending) finish(Outcome::body);
+    }
+
+    void finish(Outcome outcome) {
+        m_outcome = outcome;
+        m_connect.stop();
+        m_head.stop();
+        if (m_reply && m_reply->isRunning()) m_reply->abort();
+        emit done();
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    qint64 m_maxBody;
+    QTimer m_connect;
+    QTimer m_head;
+    Outcome m_outcome = Outcome::pending;
+    bool m_headSeen = false;
+    int m_status = 0;
+    QByteArray m_location;
+    QByteArray m_body;
+    QString m_error;
+};
+
+bool isFollowable(const QUrl& url, const FreeProxyFetchOptions& options) {
+    if (scheme(url) == QLatin1String("https")) return true;
+    if (!options.allowLoopbackHttp || scheme(url) != QLatin1String("http")) return false;
+    return QHostAddress(url.host()).isLoopback();
+}
+
+}  // namespace
+
+QCoro::Task<QUrl> fetchFreeProxyLink(QUrl pageAddress, FreeProxyFetchOptions options) {
+    // Deleting the manager closes every connection, on every way out.
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!options.extraCaCertificates.isEmpty()) ssl.addCaCertificates(options.extraCaCertificates);
+    QTimer total;
+    total.setSingleShot(true);
+    total.start(options.totalTimeout);
+
+    QUrl address = std::move(pageAddress);
+    for (int round = 0; round < options.maxRounds; ++round) {
+        if (!isFollowable(address, options)) throw AppError(QString::fromUtf8(kProxyNotFound));
+        QNetworkRequest request(address);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
+        request.setSslConfiguration(ssl);
+        QNetworkReply* reply = manager->get(request);
+        FetchRound current(reply, options);
+        auto stop = QObject::connect(&total, &QTimer::timeout, &current,
+                                     [&current] { current.fail("the fetch took too long"); });
+        if (!total.isActive()) current.fail("the fetch took too long");
+        if (current.outcome() == FetchRound::Outcome::pending)
+            co_await qCoro(&current, &FetchRound::done);
+        QObject::disconnect(stop);
+        reply->deleteLater();
+
+        switch (current.outcome()) {
+            case FetchRound::Outcome::failed:
+                throw std::runtime_error(current.error().toStdString());
+            case FetchRound::Outcome::tooLarge:
+                throw AppError(QString::fromUtf8(kProxyNotFound));
+            case FetchRound::Outcome::body: {
+                const auto link =
+                    findProxyLinkInPage(QString::fromUtf8(current.body()), options.webLinkHost);
+                if (!link) throw AppError(QString::fromUtf8(kProxyNotFound));
+                co_return *link;
+            }
+            case FetchRound::Outcome::redirect:
+            case FetchRound::Outcome::pending:
+                break;
+        }
+        const auto target = redirectTarget(address, current.status(), current.location());
+        if (!target) throw AppError(QString::fromUtf8(kProxyNotFound));
+        if (isTelegramProxyLink(*target, options.webLinkHost)) co_return *target;
+        address = *target;
+    }
+    throw AppError(QString::fromUtf8(kTooManyRedirects));
+}
+
+}  // namespace zavro
+
+#include "telegram_links.moc"
