@@ -8,7 +8,8 @@
 #include "app/screens/account/telegram_sign_in_screen_state.h"
 #include "tests/account/demo_session_fixture.h"
 #include "tests/support/fake_screen_host.h"
-#include "tests/support/loopback_https_server.h"
+#include "tools/dev_backend/loopback_https.h"
+#include "tools/dev_backend/loopback_tls.h"
 
 #include <QTest>
 
@@ -263,23 +264,30 @@ class ProxyFetchTest : public ::testing::Test {
 protected:
     FreeProxyFetchOptions options() const {
         FreeProxyFetchOptions o;
-        o.extraCaCertificates = server.caCertificates();
+        o.extraCaCertificates = QSslCertificate::fromData(QByteArray::fromStdString(tls.caPem));
         o.totalTimeout = 1500ms;
         return o;
+    }
+    QString url(const QString& path) const {
+        return QString::fromStdString(server.url(path.toStdString()));
     }
     // The link, or the failure's user text.
     QString fetch(const QString& path) {
         try {
-            return awaitTask(fetchFreeProxyLink(QUrl(server.url(path)), options())).toString();
+            return awaitTask(fetchFreeProxyLink(QUrl(url(path)), options())).toString();
         } catch (...) {
             return "failed: " + describeTelegramSignInError(std::current_exception());
         }
     }
-    static zavro::testing::LoopbackHttpsServer::Reply redirect(const QString& to) {
-        return {302, {{"Location", to.toUtf8()}}, "moved"};
+    void answer(const QString& path, dev::HttpsAnswer reply) {
+        server.route(path.toStdString(), [reply](const std::string&) { return reply; });
+    }
+    void redirect(const QString& path, const QString& to) {
+        answer(path, dev::HttpsAnswer::redirect(to.toStdString()));
     }
 
-    zavro::testing::LoopbackHttpsServer server;
+    dev::LoopbackTls tls = dev::makeLoopbackTls("Proxy page test CA");
+    dev::LoopbackHttpsServer server{tls};
 };
 
 TEST_F(ProxyFetchTest, FindsTheLinkInARedirectOrThePageAndStopsWhereItShould) {
@@ -290,16 +298,21 @@ TEST_F(ProxyFetchTest, FindsTheLinkInARedirectOrThePageAndStopsWhereItShould) {
         QString expected;
         QStringList requested;
     };
-    server.answer("/direct", redirect("tg://proxy?server=10.0.0.1&amp;port=443&amp;secret=ee11"));
-    server.answer("/page", redirect("/page2"));
-    server.answer("/page2", {200, {}, "<a href='" + proxy.toUtf8().replace("&", "&amp;") + "'>"});
+    redirect("/direct", "tg://proxy?server=10.0.0.1&amp;port=443&amp;secret=ee11");
+    redirect("/page", "/page2");
+    const QString escaped = QString(proxy).replace("&", "&amp;");
+    answer("/page2", dev::HttpsAnswer::ok(("<a href='" + escaped + "'>").toStdString()));
     for (int i = 0; i < 9; ++i)
-        server.answer(QStringLiteral("/loop%1").arg(i),
-                      redirect(QStringLiteral("/loop%1").arg(i + 1)));
-    server.answer("/plain", redirect(server.url("/page2").replace("https:", "http:")));
-    server.answer("/big", {200, {}, QByteArray(2 * 1024 * 1024, 'x') + proxy.toUtf8()});
-    server.answer("/empty", {200, {}, "nothing here"});
-    server.answer("/drip", {200, {}, {}, true});
+        redirect(QStringLiteral("/loop%1").arg(i), QStringLiteral("/loop%1").arg(i + 1));
+    redirect("/plain", url("/page2").replace("https:", "http:"));
+    answer("/big", dev::HttpsAnswer::ok(std::string(2 * 1024 * 1024, 'x') + proxy.toStdString()));
+    answer("/empty", dev::HttpsAnswer::ok("nothing here"));
+    // One byte every 20 ms, without end.
+    dev::HttpsAnswer drip = dev::HttpsAnswer::ok("x");
+    drip.sendLength = false;
+    drip.repeat = 1'000'000;
+    drip.chunkDelayMs = 20;
+    answer("/drip", drip);
     const Case cases[] = {
         {"/direct", proxy, {"/direct"}},
         {"/page", proxy, {"/page", "/page2"}},
@@ -313,18 +326,21 @@ TEST_F(ProxyFetchTest, FindsTheLinkInARedirectOrThePageAndStopsWhereItShould) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        server.requests.clear();
+        const size_t before = server.requests().size();
         EXPECT_EQ(fetch(c.name), c.expected);
-        EXPECT_EQ(server.requests, c.requested);
+        const std::vector<std::string> all = server.requests();
+        QStringList requested;
+        for (size_t i = before; i < all.size(); ++i) requested << QString::fromStdString(all[i]);
+        EXPECT_EQ(requested, c.requested);
     }
 }
 
 TEST_F(ProxyFetchTest, TheScreenOpensTheFetchedProxy) {
-    server.answer("/r/tgproxy", redirect("https://t.me/proxy?server=s&port=1&secret=k"));
+    redirect("/r/tgproxy", "https://t.me/proxy?server=s&port=1&secret=k");
     zavro::testing::FakeScreenHost host;
     TelegramSignInDependencies deps;
     deps.host = &host;
-    deps.settings.freeProxyPage = server.url("/r/tgproxy");
+    deps.settings.freeProxyPage = url("/r/tgproxy");
     const auto fetchOptions = options();
     deps.fetchProxyLink = [fetchOptions](QUrl page) {
         return fetchFreeProxyLink(std::move(page), fetchOptions);
