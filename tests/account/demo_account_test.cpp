@@ -14,7 +14,18 @@ using namespace zavro::account_test;
 
 namespace {
 
-class DemoAccountTest : public DemoSessionTest {};
+dev::DevBackendOptions telegramConfirmedAtOnce() {
+    dev::DevBackendOptions options;
+    options.demo = true;
+    options.telegramConfirmDelay = std::chrono::milliseconds(0);
+    return options;
+}
+
+// The demo's bot confirms a Telegram challenge as soon as it is asked about it.
+class DemoAccountTest : public DemoSessionTest {
+protected:
+    DemoAccountTest() : DemoSessionTest(telegramConfirmedAtOnce()) {}
+};
 
 TEST_F(DemoAccountTest, ANewAccountIsAuthorizedWithTrafficAndOnlyFastPlansOnOffer) {
     signInByEmailCode("demo@example.org");

@@ -122,12 +122,19 @@ TEST_F(TelegramPhaseTest, PhasesStopOrKeepThePolling) {
         SCOPED_TRACE(c.error.value_or(c.status.value_or("keeps polling")).toStdString());
         backend.clearCalls();
         backend.enqueue(kGet, c.answer());
+        // A second poll waits here, so the first one's outcome stays to be seen.
+        auto gate = backend.newGate();
+        if (c.keepsPolling) backend.enqueue(kGet, dev::Answer::message(phase(1)).heldBy(gate));
         auto screen = makeScreen();
         awaitTask(screen->createChallenge());
-        ASSERT_TRUE(spinUntil([&] { return !backend.calls(kGet).empty() && !screen->polling(); }));
+        ASSERT_TRUE(spinUntil([&] {
+            return c.keepsPolling ? backend.calls(kGet).size() >= 2
+                                  : !backend.calls(kGet).empty() && !screen->polling();
+        }));
         EXPECT_EQ(screen->errorText(), c.error);
         EXPECT_EQ(screen->statusText(), c.status);
         EXPECT_EQ(screen->pollTimerActive(), c.keepsPolling);
+        gate->release();
         if (c.keepsPolling) {
             // The demo answers the next tick: still pending.
             EXPECT_TRUE(spinUntil([&] { return backend.calls(kGet).size() >= 3; }));
