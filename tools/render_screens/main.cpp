@@ -187,6 +187,12 @@ bool renderPainters(zavro::ManualClock& clock, const QDir& out, const QString& p
     return ok;
 }
 
+// Still pictures: the sign-in form's motion ends at once.
+void holdSignInStill(QWidget* root) {
+    if (auto* screen = root->findChild<zavro::SignInScreen*>())
+        screen->setMotion({zavro::Millis(0), zavro::Millis(0), zavro::Millis(0)});
+}
+
 bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString& prefix) {
     using zavro::AuthFlow;
     using zavro::AuthMethod;
@@ -199,9 +205,22 @@ bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString&
     host.resize(530, 1000);
     host.show();
     bool ok = save(root, out, prefix + QStringLiteral("sign_in_progress"));
-    session.setStatus(AuthGateStatus::unauthenticated);
     auto* screen = root->findChild<zavro::SignInScreen*>();
     if (!screen) return false;
+    // The card a third of the way into its entry, then the fields a third of the way into a
+    // change of method (they come from the trailing side, the left in Arabic).
+    zavro::ManualClock motionClock;
+    screen->setMotion(
+        {zavro::Millis(420), zavro::Millis(220), zavro::Millis(180), &motionClock, &motionClock});
+    session.setStatus(AuthGateStatus::unauthenticated);
+    motionClock.advance(zavro::Millis(140));
+    ok &= save(root, out, prefix + QStringLiteral("sign_in_card_entering"));
+    motionClock.advance(zavro::Millis(1000));
+    screen->state().selectMethod(AuthMethod::loginPassword);
+    motionClock.advance(zavro::Millis(70));
+    ok &= save(root, out, prefix + QStringLiteral("sign_in_fields_switching"));
+    holdSignInStill(root);
+    screen->state().selectMethod(AuthMethod::emailOtp);
     for (AuthFlow flow : {AuthFlow::login, AuthFlow::registration}) {
         for (AuthMethod method :
              {AuthMethod::emailOtp, AuthMethod::loginPassword, AuthMethod::seedPhrase}) {
@@ -422,6 +441,7 @@ int main(int argc, char** argv) {
         deps.makeHomeShell = makeHome;
 
         auto* root = new zavro::ZavroVpnApp(deps);
+        holdSignInStill(root);
         host.setRoot(root);
         host.resize(530, 810);
         host.show();

@@ -13,6 +13,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -29,16 +30,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace zavro {
 
 namespace {
 
 const QString kCardStyle = QStringLiteral(
     "#sign_in_card { background: rgba(30, 34, 48, 230); border-radius: 22px; }"
-    "QPushButton[chip=\"true\"] { border-radius: 12px; padding: 10px 14px;"
-    " background: rgba(255,255,255,18); border: 1px solid rgba(255,255,255,40); font-weight: bold; "
-    "}"
-    "QPushButton[chip=\"true\"]:checked { background: rgba(239,68,68,70); border-color: #ef4444; }"
     "QPushButton#telegram_sign_in_button { background: #2AABEE; color: white; border-radius: 14px;"
     " padding: 10px; }"
     "QPushButton#apple_sign_in_button { background: #111; color: white; border-radius: 14px;"
@@ -50,7 +49,6 @@ const QString kCardStyle = QStringLiteral(
     "QLabel, QCheckBox { color: #f1f5f9; }"
     "QPushButton[tonal=\"true\"] { background: rgba(239,68,68,45); color: #fee2e2;"
     " border-radius: 10px; padding: 9px; font-weight: bold; }"
-    "QPushButton[chip=\"true\"] { color: #f1f5f9; }"
     "QToolButton#auth_language_selector { color: #f1f5f9; background: rgba(255,255,255,22);"
     " border-radius: 14px; padding: 5px 10px; }"
     "QPushButton:disabled { color: rgba(255,255,255,90); }"
@@ -185,20 +183,16 @@ QLabel* infoNote(QWidget* parent, const QString& objectName = {}) {
     return label;
 }
 
-QPushButton* chip(QWidget* parent, bool compact) {
-    auto* button = new QPushButton(parent);
-    button->setCheckable(true);
-    button->setProperty("chip", true);
-    button->setMinimumHeight(compact ? 38 : 42);
-    return button;
-}
-
 }  // namespace
 
 SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
     : QWidget(parent), m_deps(std::move(deps)), m_stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("sign_in_screen"));
     if (!m_deps.timers) m_deps.timers = &systemTimers();
+    if (!m_deps.motion.clock) m_deps.motion.clock = m_deps.state.clock;
+    if (!m_deps.motion.clock) m_deps.motion.clock = &systemClock();
+    if (!m_deps.motion.timers) m_deps.motion.timers = m_deps.timers;
+    m_cardEntry = std::make_unique<MotionTween>(m_deps.motion);
     auto stateDeps = m_deps.state;
     if (!stateDeps.localizations)
         stateDeps.localizations = [this]() -> const AppLocalizations& { return l10n(); };
@@ -265,8 +259,11 @@ void SignInScreen::showStatus(AuthGateStatus status) {
         m_handoff = nullptr;
     }
     if (status == AuthGateStatus::unauthenticated) {
+        const bool appearing = m_stack->currentWidget() != m_form;
         m_stack->setCurrentWidget(m_form);
         render();
+        // Also when the form comes back after a failed attempt.
+        if (appearing) playCardEntry();
     } else {
         m_stack->setCurrentWidget(m_progress);
     }
@@ -344,8 +341,13 @@ void SignInScreen::buildForm() {
     card->setContentsMargins(18, 18, 18, 18);
     card->setSpacing(12);
     auto* flows = new QHBoxLayout;
+    const auto chip = [this](QWidget* parent, bool compact) {
+        return new SignInChoiceChip(compact, m_deps.motion, parent);
+    };
     m_flowLogin = chip(m_card, false);
     m_flowRegister = chip(m_card, false);
+    m_flowLogin->setObjectName(QStringLiteral("auth_flow_login"));
+    m_flowRegister->setObjectName(QStringLiteral("auth_flow_register"));
     flows->addWidget(m_flowLogin, 1);
     flows->addWidget(m_flowRegister, 1);
     card->addLayout(flows);
@@ -407,17 +409,23 @@ void SignInScreen::buildForm() {
     m_methodDescription = wrapped(m_card, 13);
     card->addWidget(m_methodTitle);
     card->addWidget(m_methodDescription);
-    m_blockHost = new QVBoxLayout;
-    card->addLayout(m_blockHost);
+    m_blocks = new CredentialBlockSwitcher(m_deps.motion, m_card);
+    card->addWidget(m_blocks);
 
-    m_submit = new QPushButton(m_card);
+    m_submit = new FitTextButton(m_card);
     m_submit->setObjectName(QStringLiteral("auth_submit_button"));
     m_submit->setMinimumHeight(48);
+    m_submit->setTextColour(Qt::white);
     card->addWidget(m_submit);
     connect(m_submit, &QPushButton::clicked, this, [this] { runDetached(m_state->submit()); });
-    column->addWidget(m_card);
+    // The card rises into its place from below: the slot's top margin is the rise left.
+    auto* slot = new QWidget(columnHost);
+    m_cardSlot = new QVBoxLayout(slot);
+    m_cardSlot->setContentsMargins(0, 0, 0, 0);
+    m_cardSlot->addWidget(m_card);
+    column->addWidget(slot);
     column->addStretch(1);
-    rebuildBlock();
+    rebuildBlock(false);
 }
 
 QLineEdit* SignInScreen::addField(QVBoxLayout* column, const QString& label, QString* field,
@@ -436,13 +444,11 @@ QLineEdit* SignInScreen::addField(QVBoxLayout* column, const QString& label, QSt
     return edit;
 }
 
-void SignInScreen::rebuildBlock() {
+void SignInScreen::rebuildBlock(bool animated) {
     if (m_block) {
-        // Out of the layout at once; the widget itself goes when the loop next runs.
-        m_block->hide();
-        m_blockHost->removeWidget(m_block);
+        // The old fields fade out as they are: they no longer feed the state.
         m_block->setObjectName(QString());
-        m_block->deleteLater();
+        for (QObject* child : m_block->findChildren<QObject*>()) child->disconnect(this);
     }
     m_codeButton = m_registerCodeButton = nullptr;
     m_registerCodeField = nullptr;
@@ -546,7 +552,34 @@ void SignInScreen::rebuildBlock() {
             break;
         }
     }
-    m_blockHost->addWidget(m_block);
+    m_blocks->switchTo(m_block, animated ? m_deps.motion.blockSwitch : Millis(0));
+}
+
+void SignInScreen::playCardEntry() {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_card->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(m_card);
+        m_card->setGraphicsEffect(effect);
+    }
+    constexpr int kRise = 18;
+    m_cardEntry->start(
+        m_deps.motion.cardEntry,
+        [this, effect](double t) {
+            const double shown = easeOutCubic(t);
+            effect->setOpacity(shown);
+            m_cardSlot->setContentsMargins(0, static_cast<int>(std::lround(kRise * (1 - shown))), 0,
+                                           0);
+        },
+        [this] { m_card->setGraphicsEffect(nullptr); });
+}
+
+void SignInScreen::setMotion(SignInMotion motion) {
+    if (!motion.clock) motion.clock = m_deps.motion.clock;
+    if (!motion.timers) motion.timers = m_deps.motion.timers;
+    m_cardEntry->finish();
+    m_blocks->finishSwitch();
+    for (auto* chip : m_card->findChildren<SignInChoiceChip*>()) chip->finishMotion();
+    m_deps.motion = motion;
 }
 
 void SignInScreen::render() {
@@ -554,7 +587,7 @@ void SignInScreen::render() {
     const auto& t = l10n();
     auto& s = *m_state;
     const QString key = authFlowName(s.flow) + QLatin1Char('-') + authMethodName(s.method);
-    if (m_block->objectName() != key) rebuildBlock();
+    if (m_block->objectName() != key) rebuildBlock(!m_block->objectName().isEmpty());
     if (m_state->method == AuthMethod::seedPhrase) {
         for (int i = 0; i < m_wordFields.size(); ++i)
             if (m_wordFields[i]->text() != s.words[i]) m_wordFields[i]->setText(s.words[i]);
@@ -594,8 +627,8 @@ void SignInScreen::render() {
     m_featureSetup->setText(t.signInFeatureSetup());
     m_flowLogin->setText(t.signInFlowLogin());
     m_flowRegister->setText(t.signInFlowRegister());
-    m_flowLogin->setChecked(!registering);
-    m_flowRegister->setChecked(registering);
+    m_flowLogin->setSelected(!registering);
+    m_flowRegister->setSelected(registering);
 
     m_telegram->setText((registering ? t.signInTelegramRegister() : t.signInTelegramLogin()) +
                         QLatin1Char('\n') + t.signInTelegramSubtitle());
@@ -618,7 +651,7 @@ void SignInScreen::render() {
     for (int i = 0; i < 3; ++i) {
         m_methodButtons[i]->setText(chipTexts[i]);
         m_methodButtons[i]->setVisible(methods.contains(order[i]));
-        m_methodButtons[i]->setChecked(s.method == order[i]);
+        m_methodButtons[i]->setSelected(s.method == order[i]);
     }
     m_methodChips->setVisible(!methods.isEmpty());
     m_unsupportedNote->parentWidget()->setVisible(methods.isEmpty());

@@ -7,6 +7,7 @@
 #include "app/core/async_kit.h"
 #include "app/screens/account/post_auth_handoff.h"
 #include "app/screens/account/sign_in_screen_state.h"
+#include "app/screens/account/sign_in_widgets.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -35,6 +36,7 @@ struct SignInScreenDependencies {
     // The hand-off's intro; default: a Qt animation.
     std::function<std::unique_ptr<HandoffAnimation>()> makeIntro;
     HandoffTimings handoffTimings;
+    SignInMotion motion;
 };
 
 class SignInScreen : public QWidget, public SignInDisplay {
@@ -47,6 +49,10 @@ public:
     // "progress", "form" or "handoff".
     QString currentPageName() const;
     PostAuthHandoffScreen* handoff() const { return m_handoff; }
+    // Motion from now on; what runs ends at once (a picture tool stops it or holds it).
+    void setMotion(SignInMotion motion);
+    QWidget* card() const { return m_card; }
+    CredentialBlockSwitcher* credentialBlocks() const { return m_blocks; }
 
     // SignInDisplay
     void showSnack(const QString& text, bool error) override;
@@ -62,7 +68,8 @@ protected:
 private:
     void showStatus(AuthGateStatus status);
     void buildForm();
-    void rebuildBlock();
+    void rebuildBlock(bool animated);
+    void playCardEntry();
     void render();
     void retranslate();
     QLineEdit* addField(QVBoxLayout* column, const QString& label, QString* field,
@@ -82,19 +89,21 @@ private:
     QLabel* m_featurePrivate = nullptr;
     QLabel* m_featureSetup = nullptr;
     QWidget* m_card = nullptr;
-    QPushButton* m_flowLogin = nullptr;
-    QPushButton* m_flowRegister = nullptr;
+    QVBoxLayout* m_cardSlot = nullptr;
+    std::unique_ptr<MotionTween> m_cardEntry;
+    SignInChoiceChip* m_flowLogin = nullptr;
+    SignInChoiceChip* m_flowRegister = nullptr;
     QPushButton* m_telegram = nullptr;
     QPushButton* m_apple = nullptr;
     QPushButton* m_google = nullptr;
     QWidget* m_orDivider = nullptr;
     QLabel* m_orLabel = nullptr;
     QWidget* m_methodChips = nullptr;
-    QPushButton* m_methodButtons[3] = {};
+    SignInChoiceChip* m_methodButtons[3] = {};
     QLabel* m_unsupportedNote = nullptr;
     QLabel* m_methodTitle = nullptr;
     QLabel* m_methodDescription = nullptr;
-    QVBoxLayout* m_blockHost = nullptr;
+    CredentialBlockSwitcher* m_blocks = nullptr;
     QWidget* m_block = nullptr;
     QPushButton* m_codeButton = nullptr;
     QPushButton* m_registerCodeButton = nullptr;
@@ -103,7 +112,7 @@ private:
     QPushButton* m_backupButton = nullptr;
     QLabel* m_savedBackupPath = nullptr;
     QList<QLineEdit*> m_wordFields;
-    QPushButton* m_submit = nullptr;
+    FitTextButton* m_submit = nullptr;
 };
 
 }  // namespace zavro

@@ -19,6 +19,8 @@
 #include "tests/support/test_tasks.h"
 
 #include <QDir>
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -30,10 +32,12 @@ using testing::FakeSignInSession;
 
 class SignInScreenTest : public ::testing::Test {
 protected:
-    void build() {
+    void build(const QString& language = "en", int width = 900) {
         root = std::make_unique<QWidget>();
-        root->resize(900, 1400);
-        AppLocalizations::setScope(root.get(), lookupAppLocalizations(AppLocale::language("en")));
+        root->resize(width, 1400);
+        const auto& l10n = lookupAppLocalizations(AppLocale::language(language));
+        AppLocalizations::setScope(root.get(), l10n);
+        root->setLayoutDirection(l10n.textDirection());
         navigator = new ui::Navigator(root.get());
         navigator->setGeometry(root->rect());
         snacks = new ui::SnackBarHost(root.get(), clock);
@@ -43,6 +47,7 @@ protected:
         deps.state.timers = &clock;
         deps.timers = &clock;
         deps.state.backupCodec = RecoveryBackupCodec(1000, files);
+        deps.motion = motion;
         deps.makeHome = [] {
             auto* home = new QWidget;
             home->setObjectName("home_page");
@@ -59,6 +64,8 @@ protected:
     }
 
     ManualClock clock;
+    // Still unless a test drives the motion.
+    SignInMotion motion{0ms, 0ms, 0ms};
     FakeSignInSession session;
     std::shared_ptr<testing::FakeFileSelector> files =
         std::make_shared<testing::FakeFileSelector>();
@@ -218,6 +225,146 @@ TEST_F(SignInScreenTest, BackupButtonsAskThePasswordThenExportAndShowThePath) {
     EXPECT_TRUE(
         find("register-seedPhrase")->findChild<QCheckBox*>("seed_saved_checkbox")->isChecked());
     EXPECT_TRUE(QFile::exists(dir.filePath("mine.zavrobak")));
+}
+
+}  // namespace
+}  // namespace zavro
+
+namespace zavro {
+namespace {
+
+double opacityOf(QWidget* widget) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+TEST_F(SignInScreenTest, CardEntersFromBelowEachTimeTheFormAppears) {
+    motion = SignInMotion{};
+    build();
+    QWidget* card = screen->card();
+    EXPECT_EQ(opacityOf(card), 0.0);
+    QCoreApplication::processEvents();
+    const int entering = card->mapTo(root.get(), QPoint()).y();
+    clock.advance(420ms);
+    QCoreApplication::processEvents();
+    // At rest it paints directly, 18 px above where it started.
+    EXPECT_EQ(card->graphicsEffect(), nullptr);
+    EXPECT_EQ(entering - card->mapTo(root.get(), QPoint()).y(), 18);
+    // A failed attempt passes through loading; the form enters again.
+    session.setStatus(AuthGateStatus::loading);
+    session.setStatus(AuthGateStatus::unauthenticated);
+    EXPECT_EQ(opacityOf(card), 0.0);
+    clock.advance(210ms);
+    EXPECT_GT(opacityOf(card), 0.5);
+    EXPECT_LT(opacityOf(card), 1.0);
+    clock.advance(210ms);
+    EXPECT_EQ(card->graphicsEffect(), nullptr);
+}
+
+// The new fields come in from the trailing side (mirrored right to left) while the old ones fade
+// out; the chips ease their colours meanwhile. Afterwards only the new block is left, at rest.
+TEST_F(SignInScreenTest, CredentialFieldsCrossFadeAndSlideFromTheTrailingSide) {
+    for (const QString language : {"en", "ar"}) {
+        SCOPED_TRACE(language.toStdString());
+        motion = SignInMotion{};
+        build(language);
+        clock.advance(1s);
+        CredentialBlockSwitcher* blocks = screen->credentialBlocks();
+        QPointer<QWidget> old = blocks->current();
+        screen->state().selectMethod(AuthMethod::loginPassword);
+        clock.advance(70ms);
+        ASSERT_EQ(blocks->blocks().size(), 2);
+        QWidget* fresh = blocks->current();
+        EXPECT_EQ(fresh->objectName(), "login-loginPassword");
+        EXPECT_EQ(find("login-emailOtp"), nullptr);
+        const int offset = blocks->offsetOf(fresh);
+        EXPECT_GT(language == "ar" ? -offset : offset, 0);
+        EXPECT_LE(std::abs(offset), std::ceil(0.035 * blocks->width()));
+        EXPECT_GT(opacityOf(fresh), 0.0);
+        EXPECT_LT(opacityOf(fresh), 1.0);
+        EXPECT_TRUE(old->testAttribute(Qt::WA_TransparentForMouseEvents));
+        auto* password = find<SignInChoiceChip>("auth_method_loginPassword");
+        auto* email = find<SignInChoiceChip>("auth_method_emailOtp");
+        EXPECT_GT(password->selection(), 0.0);
+        EXPECT_LT(password->selection(), 1.0);
+        EXPECT_GT(email->selection(), 0.0);
+
+        clock.advance(150ms);
+        EXPECT_EQ(blocks->blocks(), QList<QWidget*>{fresh});
+        EXPECT_EQ(fresh->graphicsEffect(), nullptr);
+        EXPECT_EQ(fresh->x(), 0);
+        EXPECT_EQ(password->selection(), 1.0);
+        EXPECT_EQ(email->selection(), 0.0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(old.isNull());
+        QTest::keyClicks(find<QLineEdit>("auth_login_field"), "neo");
+        EXPECT_EQ(screen->state().login, "neo");
+    }
+}
+
+TEST_F(SignInScreenTest, ASecondChangeDuringACrossFadeLeavesOneLiveBlock) {
+    motion = SignInMotion{};
+    build();
+    clock.advance(1s);
+    CredentialBlockSwitcher* blocks = screen->credentialBlocks();
+    screen->state().selectMethod(AuthMethod::loginPassword);
+    clock.advance(70ms);
+    QPointer<QLineEdit> fading = find<QLineEdit>("auth_login_field");
+    screen->state().selectFlow(AuthFlow::registration);
+    clock.advance(70ms);
+    const auto shown = [blocks] {
+        int count = 0;
+        for (QWidget* child : blocks->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            count += child->isVisible();
+        return count;
+    };
+    EXPECT_EQ(shown(), 2);
+    ASSERT_LE(blocks->blocks().size(), 2);
+    QStringList keys;
+    for (QWidget* block : blocks->blocks())
+        if (!block->objectName().isEmpty()) keys << block->objectName();
+    EXPECT_EQ(keys, QStringList{"register-loginPassword"});
+    EXPECT_FALSE(blocks->current()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    // Text typed into fields on their way out reaches nothing.
+    ASSERT_FALSE(fading.isNull());
+    QTest::keyClicks(fading, "ghost");
+    EXPECT_EQ(screen->state().login, "");
+
+    clock.advance(220ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(blocks->blocks().size(), 1);
+    EXPECT_EQ(shown(), 1);
+    EXPECT_EQ(root->findChildren<QLineEdit*>("auth_login_field").size(), 1);
+    QTest::keyClicks(find<QLineEdit>("auth_login_field"), "neo");
+    EXPECT_EQ(screen->state().login, "neo");
+    EXPECT_NE(find("auth_register_email_code_button"), nullptr);
+}
+
+// Chip and submit labels keep to two lines and shrink until every line fits, down to a narrow
+// window, in every language.
+TEST_F(SignInScreenTest, ChipAndSubmitLabelsShrinkToFit) {
+    for (const QString language : {"en", "ru", "zh", "ar"}) {
+        for (const int width : {360, 530}) {
+            build(language, width);
+            for (const AuthFlow flow : {AuthFlow::login, AuthFlow::registration}) {
+                screen->state().selectFlow(flow);
+                QCoreApplication::processEvents();
+                for (FitTextButton* button : screen->card()->findChildren<FitTextButton*>()) {
+                    if (!button->isVisible()) continue;
+                    SCOPED_TRACE((language + " " + QString::number(width) + " " +
+                                  button->objectName() + " " + button->text())
+                                     .toStdString());
+                    const FittedLabel label = button->fittedLabel();
+                    EXPECT_TRUE(label.fits);
+                    EXPECT_LE(label.lines.size(), 2);
+                    const QFontMetricsF metrics(label.font);
+                    for (const QString& line : label.lines)
+                        EXPECT_LE(metrics.horizontalAdvance(line), button->labelRect().width());
+                    EXPECT_EQ(label.lines.join("").remove(' '), button->text().remove(' '));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
