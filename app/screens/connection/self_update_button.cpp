@@ -6,9 +6,77 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zavro {
+namespace {
+
+// The common style puts the caption at the far edge, away from its icon, in right-to-left
+// layouts; this button lays out its own label.
+class UpdateActionButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        painter.drawControl(QStyle::CE_PushButtonBevel, option);
+        QRect content = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+        if (option.state & (QStyle::State_On | QStyle::State_Sunken)) {
+            content.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                              style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+        }
+        const QSize iconSize = option.icon.isNull() ? QSize() : option.iconSize;
+        const int textWidth = option.fontMetrics.horizontalAdvance(option.text);
+        const ButtonLabelRects label =
+            buttonLabelRects(content, iconSize, textWidth, 6, option.direction);
+        if (!iconSize.isEmpty()) {
+            painter.drawPixmap(label.icon.topLeft(),
+                               option.icon.pixmap(iconSize, devicePixelRatio(),
+                                                  isEnabled() ? QIcon::Normal : QIcon::Disabled));
+        }
+        // Only a caption cut short is elided: the measured width is rounded.
+        const QString text =
+            label.text.width() < textWidth
+                ? option.fontMetrics.elidedText(option.text, Qt::ElideRight, label.text.width())
+                : option.text;
+        painter.drawItemText(label.text, Qt::AlignCenter | Qt::TextShowMnemonic, option.palette,
+                             isEnabled(), text, QPalette::ButtonText);
+        if (option.state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+            painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+        }
+    }
+};
+
+}  // namespace
+
+ButtonLabelRects buttonLabelRects(const QRect& content, const QSize& iconSize, int textWidth,
+                                  int spacing, Qt::LayoutDirection direction) {
+    const int iconWidth = iconSize.isEmpty() ? 0 : iconSize.width();
+    const int gap = iconWidth > 0 ? spacing : 0;
+    const int shownText = std::clamp(textWidth, 0, std::max(0, content.width() - iconWidth - gap));
+    const int left = content.left() + (content.width() - iconWidth - gap - shownText) / 2;
+    ButtonLabelRects rects;
+    if (iconWidth > 0) {
+        rects.icon = QRect(left, content.top() + (content.height() - iconSize.height()) / 2,
+                           iconWidth, iconSize.height());
+    }
+    rects.text = QRect(left + iconWidth + gap, content.top(), shownText, content.height());
+    if (direction == Qt::RightToLeft) {
+        if (iconWidth > 0) rects.icon = QStyle::visualRect(direction, content, rects.icon);
+        rects.text = QStyle::visualRect(direction, content, rects.text);
+    }
+    return rects;
+}
 
 const AppLocalizations& localizationsOrEnglish(const AppLocalizations* l10n) {
     return l10n ? *l10n : lookupAppLocalizations(AppLocale::language(QStringLiteral("en")));
@@ -148,7 +216,7 @@ SelfUpdateButton::SelfUpdateButton(QString targetUrl, bool compact, QString idle
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(compact ? 4 : 10);
-    m_button = new QPushButton(this);
+    m_button = new UpdateActionButton(this);
     m_button->setObjectName(QStringLiteral("self_update_action"));
     QFont font = m_button->font();
     font.setPointSizeF(font.pointSizeF() * (compact ? 0.9 : 1.15));

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
@@ -22,6 +23,15 @@ namespace zavro {
 
 // Opens a URL text outside the application; false when it could not.
 using OpenUrlAction = std::function<QCoro::Task<bool>(QString)>;
+
+// Where a push button's icon and caption go: one group centred in `content`, the icon at the
+// reading start, the caption no wider than what is left.
+struct ButtonLabelRects {
+    QRect icon;
+    QRect text;
+};
+ButtonLabelRects buttonLabelRects(const QRect& content, const QSize& iconSize, int textWidth,
+                                  int spacing, Qt::LayoutDirection direction);
 
 // The catalogue, or English where no localisation is found above the screen.
 const AppLocalizations& localizationsOrEnglish(const AppLocalizations* l10n);

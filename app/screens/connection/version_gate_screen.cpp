@@ -2,16 +2,73 @@
 
 #include "app/core/ui/line_limited_label.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
-#include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zavro {
 namespace {
+
+// As wide as the update button above the row.
+constexpr int kGateColumnWidth = 360;
+
+// A flat action under the update button. Its words wrap within the width it gets, in the
+// screen's text colour: the palette's button colours belong to the filled update button.
+class GateTextButton : public QAbstractButton {
+public:
+    explicit GateTextButton(QWidget* parent) : QAbstractButton(parent) {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return textBounds(width - 2 * kPadX).height() + 2 * kPadY;
+    }
+    QSize sizeHint() const override {
+        // Measured as it will be laid out, so a caption that fits is not wrapped by rounding.
+        const int width = textBounds(kGateColumnWidth).width() + 2 * kPadX;
+        return {width, heightForWidth(width)};
+    }
+    // Narrow down to the longest word.
+    QSize minimumSizeHint() const override {
+        int longest = 0;
+        for (const QString& word : text().split(u' ', Qt::SkipEmptyParts))
+            longest = std::max(longest, textBounds(QWIDGETSIZE_MAX / 2, word).width());
+        return {longest + 2 * kPadX, heightForWidth(longest + 2 * kPadX)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QFont font = this->font();
+        font.setUnderline(underMouse() || hasFocus());
+        painter.setFont(font);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect().adjusted(kPadX, kPadY, -kPadX, -kPadY), kFlags, text());
+    }
+
+private:
+    QRect textBounds(int textWidth) const { return textBounds(textWidth, text()); }
+    QRect textBounds(int textWidth, const QString& part) const {
+        return fontMetrics().boundingRect(QRect(0, 0, std::max(1, textWidth), QWIDGETSIZE_MAX / 2),
+                                          kFlags, part);
+    }
+
+    static constexpr int kPadX = 8;
+    static constexpr int kPadY = 6;
+    static constexpr int kFlags = Qt::AlignCenter | Qt::TextWordWrap;
+};
 
 QString responseText(const ClientVersionPolicyState& state,
                      const std::string& (usermanager::GetClientVersionPolicyResponse::*field)()
@@ -158,16 +215,15 @@ VersionGateScreen::VersionGateScreen(ClientVersionPolicyState policyState,
     m_update = new SelfUpdateButton(versionGateUpdateUrl(state), false, {}, acts.openUrl,
                                     acts.updateService, this);
     // Wide enough for the phase sentence under it to read as one or two lines.
-    m_update->setFixedWidth(360);
+    m_update->setFixedWidth(kGateColumnWidth);
     column->addWidget(m_update, 0, Qt::AlignHCenter);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
     auto textButton = [&](const char* name) {
-        auto* button = new QPushButton(this);
+        auto* button = new GateTextButton(this);
         button->setObjectName(QString::fromLatin1(name));
-        button->setFlat(true);
         row->addWidget(button);
         return button;
     };
@@ -177,12 +233,12 @@ VersionGateScreen::VersionGateScreen(ClientVersionPolicyState policyState,
     row->addStretch(1);
     column->addLayout(row);
 
-    connect(m_support, &QPushButton::clicked, this, [this] { m_state->openPolicyLink(); });
-    connect(m_diagnostics, &QPushButton::clicked, this, [this] {
+    connect(m_support, &QAbstractButton::clicked, this, [this] { m_state->openPolicyLink(); });
+    connect(m_diagnostics, &QAbstractButton::clicked, this, [this] {
         runDetached(m_state->sendDiagnostics(AppLocalizations::maybeOf(this)),
                     QStringLiteral("🚨 Platform Error: "));
     });
-    connect(m_logOut, &QPushButton::clicked, this, [this] { m_state->logOut(); });
+    connect(m_logOut, &QAbstractButton::clicked, this, [this] { m_state->logOut(); });
     render();
 }
 

@@ -8,8 +8,8 @@
 
 #include <QWidget>
 
+class QAbstractButton;
 class QLabel;
-class QPushButton;
 
 namespace zavro {
 
@@ -80,9 +80,9 @@ private:
     QLabel* m_title;
     QLabel* m_message;
     SelfUpdateButton* m_update;
-    QPushButton* m_support;
-    QPushButton* m_diagnostics;
-    QPushButton* m_logOut;
+    QAbstractButton* m_support;
+    QAbstractButton* m_diagnostics;
+    QAbstractButton* m_logOut;
 };
 
 class SoftUpdateBanner : public QWidget {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
+#include <cmath>
+
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/connection/client_version_gate.h"
+#include "app/shell/app_theme.h"
 #include "tests/support/test_tasks.h"
 
 namespace zavro {
@@ -120,6 +125,55 @@ TEST_F(VersionGateTest, modesSwapBannerGateAndAFreshChild) {
     EXPECT_EQ(childrenMade, 2);
 }
 
+// Contrast ratio of two colours as WCAG defines it.
+double contrast(QRgb a, QRgb b) {
+    auto luminance = [](QRgb c) {
+        auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+TEST_F(VersionGateTest, gateActionsAreReadableAndWrap) {
+    build();
+    root->setPalette(darkPaletteFromSeed());
+    signedOut = false;
+    policy->setState(stateOf(Mode::updateRequired, "https://u/page", "https://help/"));
+    QCoreApplication::processEvents();
+    QWidget* screen = gate->gateScreen();
+    ASSERT_TRUE(screen);
+    const QImage image = screen->grab().toImage();
+    for (const char* name :
+         {"version_gate_support", "version_gate_diagnostics", "version_gate_log_out"}) {
+        auto* button = find<QAbstractButton>(name);
+        ASSERT_TRUE(button && button->isVisible()) << name;
+        const QRect area(button->mapTo(screen, QPoint(0, 0)), button->size());
+        const QRgb background = image.pixel(area.topLeft());
+        double best = 1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = std::max(best, contrast(image.pixel(x, y), background));
+        // The text's strongest pixels against the screen.
+        EXPECT_GE(best, 4.5) << name;
+    }
+
+    // A long caption wraps under the update button instead of running off the screen.
+    auto* send = find<QAbstractButton>("version_gate_diagnostics");
+    const int oneLine = send->height();
+    send->setText(
+        QStringLiteral("Send a diagnostic report about this connection to the support "
+                       "team of Zavro VPN"));
+    QCoreApplication::processEvents();
+    EXPECT_GT(send->height(), oneLine + send->fontMetrics().height() / 2);
+    EXPECT_LE(send->width(), 360 + 16);
+    const QRect onScreen(send->mapTo(screen, QPoint(0, 0)), send->size());
+    EXPECT_TRUE(screen->rect().contains(onScreen));
+}
+
 TEST_F(VersionGateTest, gateButtonsFollowLinksAndSession) {
     build();
     struct Case {
@@ -151,11 +205,11 @@ TEST_F(VersionGateTest, gateButtonsFollowLinksAndSession) {
     policy->setState(cases[0].state);
     EXPECT_EQ(gate->gateScreen()->updateButton()->state().targetUrl(),
               QStringLiteral("https://u/desktop-update.json"));
-    QTest::mouseClick(find<QPushButton>("version_gate_support"), Qt::LeftButton);
+    QTest::mouseClick(find<QAbstractButton>("version_gate_support"), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<QString>{"https://help/"});
     signedOut = false;
     gate->sessionChanged();
-    QTest::mouseClick(find<QPushButton>("version_gate_log_out"), Qt::LeftButton);
+    QTest::mouseClick(find<QAbstractButton>("version_gate_log_out"), Qt::LeftButton);
     EXPECT_EQ(logouts, 1);
     // Signing out takes the button away.
     signedOut = true;
@@ -178,7 +232,7 @@ TEST_F(VersionGateTest, gateTextsWithAndWithoutALocalisation) {
                                              "version."));
         EXPECT_EQ(find<QPushButton>("self_update_action")->text(),
                   localised ? QStringLiteral("Update Zavro VPN") : QStringLiteral("Update now"));
-        EXPECT_EQ(find<QPushButton>("version_gate_diagnostics")->text(),
+        EXPECT_EQ(find<QAbstractButton>("version_gate_diagnostics")->text(),
                   localised ? QStringLiteral("Send report") : QStringLiteral("Send diagnostics"));
         policy->setState(
             stateOf(Mode::updateRequired, "", "", " Backend title ", " Backend body "));
@@ -190,7 +244,7 @@ TEST_F(VersionGateTest, gateTextsWithAndWithoutALocalisation) {
 TEST_F(VersionGateTest, diagnosticsReportTheirOutcome) {
     build();
     policy->setState(stateOf(Mode::updateRequired));
-    auto* send = find<QPushButton>("version_gate_diagnostics");
+    auto* send = find<QAbstractButton>("version_gate_diagnostics");
     QTest::mouseClick(send, Qt::LeftButton);
     ASSERT_TRUE(testing::spinUntil([&] { return snacks->isShowing(); }, 2000));
     EXPECT_EQ(snacks->currentText(), QStringLiteral("Could not send the report. Try again later."));

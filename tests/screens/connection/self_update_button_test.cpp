@@ -18,6 +18,30 @@ using Phase = DesktopSelfUpdateProgressPhase;
 const AppLocalizations& english() { return lookupAppLocalizations(AppLocale::language("en")); }
 const AppLocalizations& arabic() { return lookupAppLocalizations(AppLocale::language("ar")); }
 
+TEST(ButtonLabelRects, iconAtTheReadingStartOfOneCentredGroup) {
+    const QRect content(0, 0, 200, 40);
+    struct Case {
+        QSize icon;
+        int textWidth;
+        Qt::LayoutDirection direction;
+        QRect iconRect;
+        QRect textRect;
+    };
+    const Case cases[] = {
+        {{20, 20}, 100, Qt::LeftToRight, {37, 10, 20, 20}, {63, 0, 100, 40}},
+        {{20, 20}, 100, Qt::RightToLeft, {143, 10, 20, 20}, {37, 0, 100, 40}},
+        {{}, 100, Qt::RightToLeft, {}, {50, 0, 100, 40}},
+        // A caption wider than the button keeps what is left beside the icon.
+        {{20, 20}, 500, Qt::RightToLeft, {180, 10, 20, 20}, {0, 0, 174, 40}},
+    };
+    for (const Case& c : cases) {
+        const ButtonLabelRects rects =
+            buttonLabelRects(content, c.icon, c.textWidth, 6, c.direction);
+        EXPECT_EQ(rects.icon, c.iconRect) << c.textWidth << " " << int(c.direction);
+        EXPECT_EQ(rects.text, c.textRect) << c.textWidth << " " << int(c.direction);
+    }
+}
+
 TEST(SelfUpdateButtonState, captionsByPhaseAndForm) {
     struct Case {
         std::optional<DesktopSelfUpdateProgress> progress;
