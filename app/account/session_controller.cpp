@@ -73,6 +73,8 @@ SessionController::SessionController(SessionDependencies dependencies, QObject* 
       m_clock(dependencies.clock ? dependencies.clock : &systemClock()),
       m_routeOptionsToServerMaps(std::move(dependencies.routeOptionsToServerMaps)),
       m_placeholderEmail(dependencies.placeholderEmail.trimmed().toLower()),
+      m_appleProvider(dependencies.apple ? *dependencies.apple : unsupportedApplePlatform()),
+      m_googleProvider(dependencies.google ? *dependencies.google : unsupportedGooglePlatform()),
       m_accountApi(*m_api),
       m_calls(*m_api),
       m_trafficAutoTopUpApi(*m_api),

@@ -10,6 +10,7 @@
 
 #include "app/account/auth_gate_status.h"
 #include "app/account/device_limit_prompt.h"
+#include "app/account/sso_providers.h"
 #include "app/account/subscription_plan.h"
 #include "app/account/telegram_auth_challenge.h"
 #include "app/account/traffic_quota_state.h"
@@ -57,7 +58,13 @@ struct SessionDependencies {
     // Unset: `routes` stays empty.
     RouteOptionsToServerMaps routeOptionsToServerMaps;
     QString placeholderEmail = QString::fromLatin1(kDefaultPlaceholderEmail);
+    // The Apple and Google plugins; default: this platform's, which never sign in.
+    AppleSignInPlatform* apple = nullptr;
+    GoogleSignInPlatform* google = nullptr;
 };
+
+// An Apple sign-in's Authenticate request (AUTH_METHOD_SSO, provider "apple").
+usermanager::AuthenticateRequest buildAppleAuthenticateRequest(const AppleCredential& credential);
 
 class SessionController : public QObject {
     Q_OBJECT
@@ -174,6 +181,17 @@ public:
     // The answer's user id, else its "user.id" attribute; none when both are empty.
     static std::optional<QString> answerUserId(const usermanager::AuthenticateResponse& answer);
 
+    // ---- Apple and Google ----
+    AppleSignInProvider& appleProvider() { return m_appleProvider; }
+    GoogleSignInProvider& googleProvider() { return m_googleProvider; }
+    // None on cancellation (ssoCancelled) or failure (lastError); never throws.
+    QCoro::Task<std::optional<AppleCredential>> obtainAppleCredential();
+    QCoro::Task<bool> signInWithApple();
+    QCoro::Task<bool> registerWithApple();
+    QCoro::Task<bool> confirmSignInWithApple();
+    // Ends false here: the platform yields no Google credential.
+    QCoro::Task<bool> signInWithGoogle();
+
     // ---- Telegram sign-in ----
     // Throw a plain failure carrying the user text (cancel: only on transport failures).
     QCoro::Task<TelegramAuthChallenge> createTelegramChallenge();
@@ -276,6 +294,7 @@ private:
                                 FailureText failureText, bool resetSsoCancelled);
     QCoro::Task<bool> runConfirmation(QString authMethod, QString identityLabel, AuthCall call,
                                       FailureText failureText, bool resetSsoCancelled);
+    QCoro::Task<bool> signInWithAppleAs(QString authMethod);
     QCoro::Task<bool> applyAnswer(QString authMethod, QString identityLabel,
                                   AuthGateStatus statusToRestore, bool isConfirmation,
                                   usermanager::AuthenticateResponse response);
@@ -307,6 +326,8 @@ private:
     RouteOptionsToServerMaps m_routeOptionsToServerMaps;
     QString m_placeholderEmail;
 
+    AppleSignInProvider m_appleProvider;
+    GoogleSignInProvider m_googleProvider;
     AccountApi m_accountApi;
     UserManagerCalls m_calls;
     TrafficAutoTopUpApi m_trafficAutoTopUpApi;

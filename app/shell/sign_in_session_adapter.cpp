@@ -57,11 +57,17 @@ QCoro::Task<bool> SignInSessionAdapter::registerWithSeedPhrase(QString phrase) {
     return m_session->registerWithSeedPhrase(std::move(phrase));
 }
 
-QCoro::Task<bool> SignInSessionAdapter::signInWithApple() { co_return false; }
-QCoro::Task<bool> SignInSessionAdapter::registerWithApple() { co_return false; }
-QCoro::Task<bool> SignInSessionAdapter::signInWithGoogle() { co_return false; }
-QCoro::Task<bool> SignInSessionAdapter::appleAvailable() { co_return false; }
-QCoro::Task<bool> SignInSessionAdapter::googleAvailable() { co_return false; }
+QCoro::Task<bool> SignInSessionAdapter::signInWithApple() { return m_session->signInWithApple(); }
+QCoro::Task<bool> SignInSessionAdapter::registerWithApple() {
+    return m_session->registerWithApple();
+}
+QCoro::Task<bool> SignInSessionAdapter::signInWithGoogle() { return m_session->signInWithGoogle(); }
+QCoro::Task<bool> SignInSessionAdapter::appleAvailable() {
+    return m_session->appleProvider().isAvailable();
+}
+QCoro::Task<bool> SignInSessionAdapter::googleAvailable() {
+    return m_session->googleProvider().isAvailable();
+}
 
 QWidget* SignInSessionAdapter::makeTelegramPage(bool registration) {
     TelegramSignInDependencies deps;

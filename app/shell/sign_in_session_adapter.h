@@ -40,7 +40,6 @@ public:
     QCoro::Task<bool> registerWithApple() override;
     QCoro::Task<bool> signInWithGoogle() override;
     QCoro::Task<bool> resolveDeviceLimit(QString removeDeviceId) override;
-    // Neither provider exists on this platform.
     QCoro::Task<bool> appleAvailable() override;
     QCoro::Task<bool> googleAvailable() override;
     QWidget* makeTelegramPage(bool registration) override;

@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "app/api/rpc_catalogue.h"
+#include "tools/dev_backend/demo_apple.h"
 #include "tools/dev_backend/demo_backend.h"
 #include "tools/dev_backend/demo_store.h"
 
@@ -54,6 +55,8 @@ public:
                 return Answer::message(loginPassword(req));
             case usermanager::AUTH_METHOD_SEED_PHRASE:
                 return Answer::message(seedPhrase(req));
+            case usermanager::AUTH_METHOD_SSO:
+                return Answer::message(appleSso(req));
             default:
                 return Answer::message(refusal("invalid_credentials", "invalid credentials"));
         }
@@ -244,6 +247,24 @@ private:
         return resp;
     }
 
+    // Only Apple, and only with a token the loopback identity endpoint minted for this nonce.
+    usermanager::AuthenticateResponse appleSso(const usermanager::AuthenticateRequest& req) {
+        const auto claims = verifyDemoAppleToken(req.sso_identity_token());
+        if (req.sso_provider() != "apple" || !claims || req.sso_nonce().empty() ||
+            claims->nonce != req.sso_nonce()) {
+            return refusal("invalid_sso_token", "invalid sso token");
+        }
+        auto known = m_appleUsers.find(claims->subject);
+        if (known == m_appleUsers.end())
+            known =
+                m_appleUsers.emplace(claims->subject, m_store->newUser(claims->email, true).userId)
+                    .first;
+        usermanager::AuthenticateResponse resp;
+        m_store->issueTokens(known->second, resp);
+        if (!claims->email.empty()) (*resp.mutable_attrs())["email"] = claims->email;
+        return resp;
+    }
+
     usermanager::AuthenticateResponse deviceLimit(const std::string& userId) {
         const std::string ticket = "demo-ticket-" + std::to_string(++m_ticketSerial);
         m_tickets[ticket] = userId;
@@ -278,6 +299,7 @@ private:
     int m_ticketSerial = 0;
     int m_challengeSerial = 0;
     std::string m_telegramUserId;
+    std::map<std::string, std::string> m_appleUsers;  // Apple subject -> user id
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <grpcpp/support/byte_buffer.h>
 
 #include "app/api/rpc_catalogue.h"
+#include "tools/dev_backend/demo_apple.h"
 #include "tools/dev_backend/demo_backend.h"
 #include "tools/dev_backend/loopback_tls.h"
 
@@ -313,6 +314,7 @@ DevBackend::DevBackend(DevBackendOptions options) : m_impl(std::make_unique<Impl
                 .revokeSessions;
         m_https = std::make_unique<LoopbackHttpsServer>(m_impl->tls);
         installDemoUpdate(*this, *m_https, options.update);
+        installDemoAppleIdentity(*m_https);
     }
 }
 

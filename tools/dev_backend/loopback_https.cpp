@@ -67,6 +67,7 @@ struct LoopbackHttpsServer::Impl {
     mutable std::mutex mutex;
     std::condition_variable stopped;
     std::map<std::string, HttpsHandler> routes;
+    std::map<std::string, HttpsHandler> prefixRoutes;
     HttpsHandler fallback;
     std::vector<std::string> requests;
     std::vector<std::thread> workers;
@@ -141,6 +142,11 @@ void LoopbackHttpsServer::route(const std::string& path, HttpsHandler handler) {
     m_impl->routes[path] = std::move(handler);
 }
 
+void LoopbackHttpsServer::routePrefix(const std::string& prefix, HttpsHandler handler) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->prefixRoutes[prefix] = std::move(handler);
+}
+
 void LoopbackHttpsServer::setFallback(HttpsHandler handler) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->fallback = std::move(handler);
@@ -187,6 +193,12 @@ void LoopbackHttpsServer::serve(int fd) {
                 m_impl->requests.push_back(path);
                 const auto it = m_impl->routes.find(path);
                 handler = it != m_impl->routes.end() ? it->second : m_impl->fallback;
+                if (it == m_impl->routes.end()) {
+                    // The longest prefix sorts last among those that match.
+                    for (const auto& [prefix, prefixHandler] : m_impl->prefixRoutes) {
+                        if (path.rfind(prefix, 0) == 0) handler = prefixHandler;
+                    }
+                }
             }
             const HttpsAnswer answer = handler ? handler(path) : HttpsAnswer::notFound();
             std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +

@@ -54,8 +54,10 @@ public:
     // "https://127.0.0.1:<port>" followed by `path`.
     std::string url(const std::string& path) const;
 
-    // Exact path (without query) first, then the fallback; unknown paths answer 404.
+    // Exact path (without query) first, then the longest matching prefix, then the fallback;
+    // unknown paths answer 404.
     void route(const std::string& path, HttpsHandler handler);
+    void routePrefix(const std::string& prefix, HttpsHandler handler);
     void setFallback(HttpsHandler handler);
     // Paths requested so far, in order.
     std::vector<std::string> requests() const;

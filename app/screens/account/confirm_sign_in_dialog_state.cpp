@@ -97,9 +97,13 @@ QCoro::Task<void> ConfirmSignInDialogState::confirm() {
                 ok = co_await m_session.confirmSignInWithSeedPhrase(normalizeSeedPhrase(phrase));
                 break;
             case M::apple:
+                ok = co_await m_session.confirmSignInWithApple();
+                break;
             case M::google:
+                // A full sign-in attempt; it ends false on this platform.
+                ok = co_await m_session.signInWithGoogle();
+                break;
             case M::unavailable:
-                // No Apple or Google credential can be obtained on this platform.
                 ok = false;
                 break;
         }

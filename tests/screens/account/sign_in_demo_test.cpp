@@ -16,6 +16,8 @@
 #include "app/shell/sign_in_session_adapter.h"
 #include "tests/account/demo_session_fixture.h"
 #include "tests/account/session_fixture.h"
+#include "tests/support/stand_in_apple_platform.h"
+#include "tools/dev_backend/demo_apple.h"
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -79,6 +81,9 @@ protected:
 
 TEST_F(SignInDemoTest, ANewUserSignsInByEmailCodeAndReachesHome) {
     ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "form"; }));
+    // Neither provider can sign in on this platform: no buttons.
+    EXPECT_FALSE(find<QPushButton>("apple_sign_in_button")->isVisible());
+    EXPECT_FALSE(find<QPushButton>("google_sign_in_button")->isVisible());
     QTest::keyClicks(find<QLineEdit>("auth_email_field"), "new@example.org");
     QTest::mouseClick(find<QPushButton>("auth_email_code_button"), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return screen->state().codeRequested; }));
@@ -143,6 +148,26 @@ TEST_F(SignInDemoTest, TelegramSignsInOnceTheBotConfirms) {
     EXPECT_EQ(session->authMethod(), "telegram");
     EXPECT_EQ(session->identityLabel(), dev::kDemoTelegramUsername);
     EXPECT_TRUE(spinUntil([&] { return find<QWidget>("telegram_sign_in_page") == nullptr; }));
+}
+
+// An Apple plugin that can sign in (the stand-in, against the demo's identity endpoint).
+class AppleSignInDemoTest : public SignInDemoTest {
+protected:
+    void configure(SessionDependencies& deps) override { deps.apple = &apple; }
+
+    zavro::testing::StandInApplePlatform apple{
+        QString::fromStdString(backend.https()->url(dev::kDemoAppleIdentityPath)),
+        QSslCertificate::fromData(QByteArray::fromStdString(backend.caPem()))};
+};
+
+TEST_F(AppleSignInDemoTest, TheAppleButtonShowsAndSignsIn) {
+    ASSERT_TRUE(spinUntil([&] { return find<QPushButton>("apple_sign_in_button")->isVisible(); }));
+    EXPECT_FALSE(find<QPushButton>("google_sign_in_button")->isVisible());
+    find<QPushButton>("apple_sign_in_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "handoff"; }));
+    EXPECT_EQ(session->status(), AuthGateStatus::authorized);
+    EXPECT_EQ(session->authMethod(), "apple_sso");
+    EXPECT_EQ(session->identityLabel(), "Apple");
 }
 
 }  // namespace
