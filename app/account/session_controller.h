@@ -290,6 +290,9 @@ public:
 private:
     using AuthCall = std::function<QCoro::Task<usermanager::AuthenticateResponse>(TokenGuard)>;
     using FailureText = std::function<QString(std::exception_ptr)>;
+    AuthCall authenticateCall(usermanager::AuthenticateRequest request);
+    AuthCall telegramExchangeCall(const TelegramAuthChallenge& challenge);
+    static QString authenticateFailureText(std::exception_ptr failure);
     QCoro::Task<bool> runSignIn(QString authMethod, QString identityLabel, AuthCall call,
                                 FailureText failureText, bool resetSsoCancelled);
     QCoro::Task<bool> runConfirmation(QString authMethod, QString identityLabel, AuthCall call,

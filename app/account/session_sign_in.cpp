@@ -99,14 +99,21 @@ bool SessionController::isForeignAnswer(const usermanager::AuthenticateResponse&
     return !session || !answered || *session != *answered;
 }
 
-QCoro::Task<bool> SessionController::authenticate(QString authMethod, QString identityLabel,
-                                                  usermanager::AuthenticateRequest request) {
-    AuthCall call = [this, request = std::move(request)](TokenGuard guard) mutable {
+SessionController::AuthCall SessionController::authenticateCall(
+    usermanager::AuthenticateRequest request) {
+    return [this, request = std::move(request)](TokenGuard guard) mutable {
         return m_accountApi.authenticate(std::move(request), std::move(guard));
     };
-    FailureText failureText = [](std::exception_ptr failure) { return signInErrorText(failure); };
-    return runSignIn(std::move(authMethod), std::move(identityLabel), std::move(call),
-                     std::move(failureText), true);
+}
+
+QString SessionController::authenticateFailureText(std::exception_ptr failure) {
+    return signInErrorText(failure);
+}
+
+QCoro::Task<bool> SessionController::authenticate(QString authMethod, QString identityLabel,
+                                                  usermanager::AuthenticateRequest request) {
+    return runSignIn(std::move(authMethod), std::move(identityLabel),
+                     authenticateCall(std::move(request)), authenticateFailureText, true);
 }
 
 QCoro::Task<bool> SessionController::runSignIn(QString authMethod, QString identityLabel,
@@ -294,12 +301,8 @@ QCoro::Task<bool> SessionController::applyConfirmationAnswer(
 
 QCoro::Task<bool> SessionController::confirmSignIn(QString authMethod, QString identityLabel,
                                                    usermanager::AuthenticateRequest request) {
-    AuthCall call = [this, request = std::move(request)](TokenGuard guard) mutable {
-        return m_accountApi.authenticate(std::move(request), std::move(guard));
-    };
-    FailureText failureText = [](std::exception_ptr failure) { return signInErrorText(failure); };
-    return runConfirmation(std::move(authMethod), std::move(identityLabel), std::move(call),
-                           std::move(failureText), true);
+    return runConfirmation(std::move(authMethod), std::move(identityLabel),
+                           authenticateCall(std::move(request)), authenticateFailureText, true);
 }
 
 QCoro::Task<bool> SessionController::runConfirmation(QString authMethod, QString identityLabel,

@@ -61,23 +61,23 @@ QCoro::Task<TelegramAuthChallenge> SessionController::cancelTelegramChallenge(
     co_return challenge.copyWith(changes);
 }
 
-QCoro::Task<bool> SessionController::signInWithTelegramChallenge(TelegramAuthChallenge challenge) {
-    AuthCall call = [this, challenge](TokenGuard guard) {
+SessionController::AuthCall SessionController::telegramExchangeCall(
+    const TelegramAuthChallenge& challenge) {
+    return [this, challenge](TokenGuard guard) {
         return m_accountApi.exchangeTelegramAuthChallenge(
             challenge.challengeId, challenge.challengeSecret, std::move(guard));
     };
-    return runSignIn(QStringLiteral("telegram"), telegramLabel(challenge), std::move(call),
-                     describeTelegramSignInError, false);
+}
+
+QCoro::Task<bool> SessionController::signInWithTelegramChallenge(TelegramAuthChallenge challenge) {
+    return runSignIn(QStringLiteral("telegram"), telegramLabel(challenge),
+                     telegramExchangeCall(challenge), describeTelegramSignInError, false);
 }
 
 QCoro::Task<bool> SessionController::confirmSignInWithTelegramChallenge(
     TelegramAuthChallenge challenge) {
-    AuthCall call = [this, challenge](TokenGuard guard) {
-        return m_accountApi.exchangeTelegramAuthChallenge(
-            challenge.challengeId, challenge.challengeSecret, std::move(guard));
-    };
-    return runConfirmation(QStringLiteral("telegram"), telegramLabel(challenge), std::move(call),
-                           describeTelegramSignInError, false);
+    return runConfirmation(QStringLiteral("telegram"), telegramLabel(challenge),
+                           telegramExchangeCall(challenge), describeTelegramSignInError, false);
 }
 
 }  // namespace zavro

@@ -434,30 +434,27 @@ QCoro::Task<bool> SignInScreenState::showDeviceLimitDialogIfPending() {
     co_return co_await m_display->showDeviceLimitDialog(*prompt);
 }
 
-QCoro::Task<void> SignInScreenState::loadAppleAvailability() {
+QCoro::Task<void> SignInScreenState::loadAvailability(bool SignInScreenState::*available,
+                                                     QCoro::Task<bool> (SignInSessionPort::*check)()) {
     QPointer<SignInScreenState> self(this);
-    bool available = false;
+    bool answer = false;
     try {
-        available = co_await m_deps.session->appleAvailable();
+        answer = co_await (m_deps.session->*check)();
     } catch (...) {
-        available = false;
+        answer = false;
     }
     if (!self) co_return;
-    appleAvailable = available;
+    this->*available = answer;
     notify();
 }
 
+QCoro::Task<void> SignInScreenState::loadAppleAvailability() {
+    return loadAvailability(&SignInScreenState::appleAvailable, &SignInSessionPort::appleAvailable);
+}
+
 QCoro::Task<void> SignInScreenState::loadGoogleAvailability() {
-    QPointer<SignInScreenState> self(this);
-    bool available = false;
-    try {
-        available = co_await m_deps.session->googleAvailable();
-    } catch (...) {
-        available = false;
-    }
-    if (!self) co_return;
-    googleAvailable = available;
-    notify();
+    return loadAvailability(&SignInScreenState::googleAvailable,
+                            &SignInSessionPort::googleAvailable);
 }
 
 }  // namespace zavro

@@ -171,6 +171,8 @@ private:
     enum class Provider { telegram, apple, google };
     QCoro::Task<void> runProvider(Provider provider);
     RecoveryBackupHost backupHost();
+    QCoro::Task<void> loadAvailability(bool SignInScreenState::*available,
+                                       QCoro::Task<bool> (SignInSessionPort::*check)());
     void refill();
     void notify();
     QDateTime now() const;
