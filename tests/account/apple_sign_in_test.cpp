@@ -60,7 +60,8 @@ TEST(SsoCancellationTest, CodeOrTextDecides) {
          false},
         // The code of an Apple failure decides, whatever its text says.
         {"apple failed",
-         std::make_exception_ptr(AppleAuthorizationError(Code::failed, "user canceled authorization")),
+         std::make_exception_ptr(
+             AppleAuthorizationError(Code::failed, "user canceled authorization")),
          false, false},
         {"apple text",
          std::make_exception_ptr(std::runtime_error("AuthorizationErrorCode.canceled: no")), true,
@@ -76,8 +77,8 @@ TEST(SsoCancellationTest, CodeOrTextDecides) {
         {"not supported",
          std::make_exception_ptr(std::runtime_error("The current platform is not supported")),
          false, false},
-        {"not implemented", std::make_exception_ptr(PluginNotImplemented("init() not done")),
-         false, false},
+        {"not implemented", std::make_exception_ptr(PluginNotImplemented("init() not done")), false,
+         false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isAppleCancellation(c.failure), c.apple) << c.name;
@@ -118,12 +119,14 @@ TEST(GoogleProviderTest, OneInitialisationSharedUntilAvailabilityFindsItNotImple
     EXPECT_TRUE(plugin.lastClientId.has_value());
     EXPECT_EQ(plugin.lastServerClientId, std::nullopt);
 
-    // The availability check drops the failed one, so the next use starts afresh.
+    // The availability check shares the failed one and drops it, so the next use starts afresh.
     EXPECT_FALSE(awaitTask(provider.isAvailable()));
-    EXPECT_EQ(plugin.initializations, 2);
+    EXPECT_EQ(plugin.initializations, 1);
     plugin.notImplemented = false;
     EXPECT_TRUE(awaitTask(provider.isAvailable()));
-    EXPECT_EQ(plugin.initializations, 3);
+    EXPECT_EQ(plugin.initializations, 2);
+    awaitTask(provider.ensureInitialized());
+    EXPECT_EQ(plugin.initializations, 2);
 }
 
 class AppleSignInTest : public DemoSessionTest {

@@ -434,8 +434,8 @@ QCoro::Task<bool> SignInScreenState::showDeviceLimitDialogIfPending() {
     co_return co_await m_display->showDeviceLimitDialog(*prompt);
 }
 
-QCoro::Task<void> SignInScreenState::loadAvailability(bool SignInScreenState::*available,
-                                                     QCoro::Task<bool> (SignInSessionPort::*check)()) {
+QCoro::Task<void> SignInScreenState::loadAvailability(
+    bool SignInScreenState::*available, QCoro::Task<bool> (SignInSessionPort::*check)()) {
     QPointer<SignInScreenState> self(this);
     bool answer = false;
     try {
