@@ -106,37 +106,27 @@ public:
     }
 
     Answer getTelegramChallenge(const RecordedCall& call) {
-        const auto& req = call.requestAs<usermanager::GetTelegramAuthChallengeRequest>();
-        std::lock_guard lock(m_store->mutex);
-        usermanager::GetTelegramAuthChallengeResponse resp;
-        DemoTelegramChallenge* challenge = knownChallenge(req, resp);
-        if (!challenge) return Answer::message(resp);
-        resp.set_success(true);
-        resp.set_challenge_id(req.challenge_id());
-        resp.set_status(challenge->status);
-        resp.set_expires_at_unix(challenge->expiresAtUnix);
-        resp.set_confirmed_at_unix(challenge->confirmedAtUnix);
-        if (challenge->confirmedAtUnix > 0) {
-            resp.set_telegram_user_id(kDemoTelegramUserId);
-            resp.set_telegram_username(kDemoTelegramUsername);
-        }
-        return Answer::message(resp);
+        return answerKnownChallenge<usermanager::GetTelegramAuthChallengeRequest,
+                                    usermanager::GetTelegramAuthChallengeResponse>(
+            call, [](DemoTelegramChallenge& challenge, auto& resp) {
+                resp.set_expires_at_unix(challenge.expiresAtUnix);
+                resp.set_confirmed_at_unix(challenge.confirmedAtUnix);
+                if (challenge.confirmedAtUnix > 0) {
+                    resp.set_telegram_user_id(kDemoTelegramUserId);
+                    resp.set_telegram_username(kDemoTelegramUsername);
+                }
+            });
     }
 
     Answer cancelTelegramChallenge(const RecordedCall& call) {
-        const auto& req = call.requestAs<usermanager::CancelTelegramAuthChallengeRequest>();
-        std::lock_guard lock(m_store->mutex);
-        usermanager::CancelTelegramAuthChallengeResponse resp;
-        DemoTelegramChallenge* challenge = knownChallenge(req, resp);
-        if (!challenge) return Answer::message(resp);
-        if (challenge->status == usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING ||
-            challenge->status == usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED) {
-            challenge->status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CANCELED;
-        }
-        resp.set_success(true);
-        resp.set_challenge_id(req.challenge_id());
-        resp.set_status(challenge->status);
-        return Answer::message(resp);
+        return answerKnownChallenge<usermanager::CancelTelegramAuthChallengeRequest,
+                                    usermanager::CancelTelegramAuthChallengeResponse>(
+            call, [](DemoTelegramChallenge& challenge, auto&) {
+                if (challenge.status == usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING ||
+                    challenge.status == usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED) {
+                    challenge.status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CANCELED;
+                }
+            });
     }
 
     Answer exchangeTelegramChallenge(const RecordedCall& call) {
@@ -166,17 +156,25 @@ public:
     }
 
 private:
-    // The challenge the request names; none (and the answer says so) when id or secret is
-    // unknown.
-    template <typename Request, typename Response>
-    DemoTelegramChallenge* knownChallenge(const Request& req, Response& resp) {
+    // The answer about the challenge the request names, once `update` has seen it; a refusal when
+    // id or secret is unknown.
+    template <typename Request, typename Response, typename Update>
+    Answer answerKnownChallenge(const RecordedCall& call, Update update) {
+        const auto& req = call.requestAs<Request>();
+        std::lock_guard lock(m_store->mutex);
+        Response resp;
         DemoTelegramChallenge* challenge =
             m_store->telegramChallenge(req.challenge_id(), req.challenge_secret());
         if (!challenge) {
             resp.set_error_code("telegram_challenge_not_found");
             resp.set_message("challenge not found");
+            return Answer::message(resp);
         }
-        return challenge;
+        update(*challenge, resp);
+        resp.set_success(true);
+        resp.set_challenge_id(req.challenge_id());
+        resp.set_status(challenge->status);
+        return Answer::message(resp);
     }
 
     static std::string randomHex(int bytes) {
