@@ -335,9 +335,10 @@ TEST_F(ProxyFetchTest, FindsTheLinkInARedirectOrThePageAndStopsWhereItShould) {
         SCOPED_TRACE(c.name.toStdString());
         const size_t before = server.requests().size();
         EXPECT_EQ(fetch(c.name), c.expected);
-        const std::vector<std::string> all = server.requests();
+        const std::vector<dev::HttpsRequest> all = server.requests();
         QStringList requested;
-        for (size_t i = before; i < all.size(); ++i) requested << QString::fromStdString(all[i]);
+        for (size_t i = before; i < all.size(); ++i)
+            requested << QString::fromStdString(all[i].path);
         EXPECT_EQ(requested, c.requested);
     }
 }

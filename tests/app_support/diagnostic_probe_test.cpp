@@ -229,7 +229,9 @@ private:
 
 TEST_F(DiagnosticProbeTest, HangingStepsEndAtTheirShortenedLimits) {
     FullBacklogPort hanging;
-    web.setRoute("/hang", {200, "", {}, true});
+    dev::HttpsAnswer never;
+    never.hang = true;
+    web.route("/hang", never);
     usermanager::GetDiagnosticProbeManifestResponse manifest;
     auto* tcp = addTarget(manifest, "hanging-tcp", "tcp");
     tcp->set_host("127.0.0.1");

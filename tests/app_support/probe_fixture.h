@@ -6,8 +6,8 @@
 #include "app/core/settings_store.h"
 #include "app/support/diagnostic_probe_service.h"
 #include "tests/api/policy/policy_fixture.h"
+#include "tools/dev_backend/loopback_https.h"
 #include "tools/dev_backend/loopback_tls.h"
-#include "tools/dev_backend/loopback_web.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -57,9 +57,9 @@ protected:
         ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
         ca.write(QByteArray::fromStdString(tls.caPem));
         ca.close();
-        web.setRoute("/ok", {200, "fine", {}, false});
-        web.setRoute("/down", {503, "down", {}, false});
-        echo.setRoute("/", {200, "203.0.113.7", {}, false});
+        web.route("/ok", dev::HttpsAnswer::text(200, "fine"));
+        web.route("/down", dev::HttpsAnswer::text(503, "down"));
+        echo.route("/", dev::HttpsAnswer::text(200, "203.0.113.7"));
     }
 
     DiagnosticProbeDependencies dependencies() {
@@ -83,8 +83,8 @@ protected:
     }
 
     dev::LoopbackTls tls = dev::makeLoopbackTls("Zavro diagnostics test CA");
-    dev::LoopbackWebServer web;
-    dev::LoopbackWebServer echo{tls};
+    dev::LoopbackHttpsServer web;
+    dev::LoopbackHttpsServer echo{tls};
     QTcpServer listener;
     int closedPort = 0;
     QTemporaryDir caDir;

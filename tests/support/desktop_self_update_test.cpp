@@ -178,7 +178,8 @@ TEST_F(SelfUpdate, unusableManifestsFallBackToThePageWithoutDownloading) {
         serveManifest(c.manifest);
         EXPECT_EQ(run().outcome, Outcome::fallbackToExternal) << c.what;
     }
-    for (const std::string& path : server.requests()) EXPECT_NE(path, "/files/never");
+    for (const dev::HttpsRequest& request : server.requests())
+        EXPECT_NE(request.path, "/files/never");
     EXPECT_TRUE(downloadedFiles().isEmpty());
 
     // A kind without a Windows command: downloaded, then the page.

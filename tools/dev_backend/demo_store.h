@@ -117,8 +117,6 @@ public:
     DemoRouteSettings routes;
     std::map<std::string, DemoLogin> logins;  // login -> account
     std::map<std::string, DemoTelegramChallenge> telegramChallenges;
-    // Whatever must live as long as the store (the payment page server).
-    std::shared_ptr<void> keepAlive;
     std::chrono::milliseconds telegramConfirmDelay{3000};
 
     // The user of an address, made on first use: a balance and an active subscription, except
@@ -166,13 +164,13 @@ void installDemoAccount(DevBackend& backend, std::shared_ptr<DemoStore> store);
 // The demo's account actions: devices and extra seats, referral, the channel reward, promo codes
 // and the account security changes.
 void installDemoAccountActions(DevBackend& backend, std::shared_ptr<DemoStore> store);
-// Serves the demo's payment pages over HTTPS on loopback and points deposits at them.
+// Serves the demo's payment pages on the backend's HTTPS listener and points deposits at them.
 void installDemoPaymentPage(DevBackend& backend, const std::shared_ptr<DemoStore>& store);
 // The demo's sign-in RPCs: e-mail code, login and password, recovery phrase, the device-limit
 // address, Telegram challenges and the Apple stand-in.
 void installDemoSignIn(DevBackend& backend, std::shared_ptr<DemoStore> store);
-// The demo's diagnostics and support RPCs, its HTTPS listener (the public IP echo host and the
-// manifest's web target) and the support chat over WSS; their addresses are published.
+// The demo's diagnostics and support RPCs, the public IP echo host and the manifest's web target
+// on the backend's HTTPS listener, and the support chat over WSS; their addresses are published.
 void installDemoSupport(DevBackend& backend, std::shared_ptr<DemoStore> store,
                         const DemoRouteSettings& routes);
 

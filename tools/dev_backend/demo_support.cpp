@@ -14,6 +14,8 @@
 #include "app/api/rpc_catalogue.h"
 #include "app/core/json_text.h"
 #include "tools/dev_backend/demo_store.h"
+#include "tools/dev_backend/dev_backend.h"
+#include "tools/dev_backend/loopback_https.h"
 #include "tools/dev_backend/loopback_web.h"
 
 namespace zavro::dev {
@@ -223,20 +225,19 @@ private:
 
 void installDemoSupport(DevBackend& backend, std::shared_ptr<DemoStore> store,
                         const DemoRouteSettings& routes) {
-    auto web = std::make_shared<LoopbackWebServer>(backend.tls());
-    // The public IP echo host answers any GET of "/" with the caller's address.
-    web->setRoute("/", {200, "127.0.0.1", {}, false});
-    web->setRoute("/health", {200, "ok", {}, false});
-    auto support = std::make_shared<DemoSupport>(store, backend.port(), web->hostAndPort(),
+    LoopbackHttpsServer& web = *backend.https();
+    // The public IP echo host answers a GET of "/" with the caller's address.
+    web.route("/", HttpsAnswer::text(200, "127.0.0.1"));
+    web.route("/health", HttpsAnswer::text(200, "ok"));
+    auto support = std::make_shared<DemoSupport>(store, backend.port(), web.hostAndPort(),
                                                  routes.exitPort, routes.exitHost);
     auto chat = std::make_shared<LoopbackChatServer>(
         backend.tls(), [support](const std::string& token) { return support->chatAllowed(token); },
         [support](const std::string& token, const std::string& text) {
             return support->chat(token, text);
         });
-    backend.publish("echo host", web->hostAndPort());
+    backend.publish("echo host", web.hostAndPort());
     backend.publish("support chat", chat->uri());
-    backend.keepAlive(web);
     backend.keepAlive(chat);
 
     auto on = [&](Rpc rpc, Answer (DemoSupport::*method)(const RecordedCall&)) {

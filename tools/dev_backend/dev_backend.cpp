@@ -308,11 +308,12 @@ void DevBackend::Impl::runScheduler() {
 
 DevBackend::DevBackend(DevBackendOptions options) : m_impl(std::make_unique<Impl>(options)) {
     if (options.demo) {
+        // Before the demo: its payment pages and echo host are routes of this listener.
+        m_https = std::make_unique<LoopbackHttpsServer>(m_impl->tls);
         m_revokeDemoSessions =
             installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId},
                         options.telegramConfirmDelay)
                 .revokeSessions;
-        m_https = std::make_unique<LoopbackHttpsServer>(m_impl->tls);
         installDemoUpdate(*this, *m_https, options.update);
         installDemoAppleIdentity(*m_https);
     }
