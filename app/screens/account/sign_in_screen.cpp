@@ -6,6 +6,7 @@
 #include "app/core/ui/brand_mark.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
+#include "app/core/ui/scroll_area.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/core/ui/starfield_background.h"
 #include "app/screens/account/device_limit_dialog.h"
@@ -51,6 +52,8 @@ const QString kCardStyle = QStringLiteral(
     " border-radius: 10px; padding: 9px; font-weight: bold; }"
     "QToolButton#auth_language_selector { color: #f1f5f9; background: rgba(255,255,255,22);"
     " border-radius: 14px; padding: 5px 10px; }"
+    // The caption carries its own arrow.
+    "QToolButton#auth_language_selector::menu-indicator { image: none; width: 0; }"
     "QPushButton:disabled { color: rgba(255,255,255,90); }"
     "QLineEdit { border: 1px solid rgba(255,255,255,60); border-radius: 10px; padding: 8px;"
     " background: rgba(0,0,0,40); color: #f8fafc; }");
@@ -275,6 +278,7 @@ void SignInScreen::buildForm() {
     m_form->setWidgetResizable(true);
     m_form->setFrameShape(QFrame::NoFrame);
     m_form->viewport()->setAutoFillBackground(false);
+    ui::styleScrollBars(m_form);
     auto* page = new SignInBackdrop;
     page->setStyleSheet(kCardStyle);
     m_form->setWidget(page);

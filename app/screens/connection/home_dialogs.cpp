@@ -9,6 +9,7 @@
 #include "app/core/app_localizations.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
+#include "app/core/ui/scroll_area.h"
 
 namespace zavro {
 
@@ -88,14 +89,7 @@ VpnConflictDialog::VpnConflictDialog(const QString& details, const AppLocalizati
     auto* body = ui::plainLabel(m_body);
     body->setObjectName(QStringLiteral("home_dialog_body"));
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea{background:transparent;}"
-                       "QScrollArea>QWidget>QWidget{background:transparent;}"));
-    scroll->setWidget(body);
+    auto* scroll = ui::transparentScrollArea(body);
     scroll->setMaximumHeight(320);
     column->addWidget(scroll, 1);
     addButtons(column, {answerButton(this, QStringLiteral("home_vpn_conflict_ok"),

@@ -11,6 +11,7 @@
 #include "app/core/app_localizations.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
+#include "app/core/ui/scroll_area.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/connection/connect_panel.h"
 #include "app/screens/connection/home_dialogs.h"
@@ -70,6 +71,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies deps, HomeScreenPages pages, QWidg
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:#09090B;}"));
+    ui::styleScrollBars(m_scroll);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -15,6 +15,7 @@
 #include "app/core/app_localizations.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
+#include "app/core/ui/scroll_area.h"
 #include "app/screens/connection/connect_panel.h"
 #include "app/screens/connection/home_display.h"
 #include "app/screens/connection/home_screen_state.h"
@@ -285,14 +286,7 @@ LocationPickerSheet::LocationPickerSheet(const HomeScreenState& state, QWidget* 
         });
     }
     rows->addStretch(1);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea{background:transparent;}"
-                       "QScrollArea>QWidget>QWidget{background:transparent;}"));
-    scroll->setWidget(list);
+    auto* scroll = ui::transparentScrollArea(list);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 4, 20, 20);
