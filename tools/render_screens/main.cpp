@@ -271,7 +271,7 @@ bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString&
     screen->state().selectMethod(AuthMethod::seedPhrase);
     for (const bool forImport : {false, true}) {
         screen->state().selectFlow(forImport ? AuthFlow::login : AuthFlow::registration);
-        auto asking = screen->askBackupPassword(forImport);
+        auto asking = screen->state().askBackupPassword(forImport);
         QCoreApplication::processEvents();
         zavro::ui::Navigator* navigator = zavro::ui::Navigator::of(screen);
         if (auto* dialog = qobject_cast<zavro::ui::BackupPasswordDialog*>(

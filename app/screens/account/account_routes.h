@@ -19,6 +19,10 @@ inline const QString kCheckoutSheet = QStringLiteral("checkout_sheet");
 inline const QString kPaymentPage = QStringLiteral("payment_page");
 inline const QString kBalanceHistory = QStringLiteral("balance_history");
 inline const QString kProfile = QStringLiteral("profile");
+inline const QString kDeviceLimit = QStringLiteral("device_limit");
+// The recovery backup's password, to read a backup file and to write one.
+inline const QString kBackupPassword = QStringLiteral("backup_password");
+inline const QString kBackupPasswordExport = QStringLiteral("backup_password_export");
 
 }  // namespace zavro::account_routes
 

@@ -95,10 +95,9 @@ private:
 }  // namespace
 
 DeviceLimitDialog::DeviceLimitDialog(SignInSessionPort& session, const DeviceLimitPrompt& prompt,
-                                     QWidget* localeContext, QWidget* parent)
+                                     const AppLocalizations& l10n, QWidget* parent)
     : QWidget(parent), m_group(new QButtonGroup(this)) {
     setObjectName(QStringLiteral("device_limit_dialog"));
-    const AppLocalizations& l10n = AppLocalizations::of(localeContext);
     m_state = new DeviceLimitDialogState(session, prompt, l10n.deviceLimitUnknownDevice(),
                                          l10n.deviceLimitFailed(), this);
     setMaximumWidth(420);

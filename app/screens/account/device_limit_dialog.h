@@ -23,6 +23,8 @@ class QVBoxLayout;
 
 namespace zavro {
 
+class AppLocalizations;
+
 struct DeviceLimitEntry {
     QString deviceId;
     QString title;
@@ -68,7 +70,7 @@ class DeviceLimitDialog : public QWidget {
     Q_OBJECT
 public:
     DeviceLimitDialog(SignInSessionPort& session, const DeviceLimitPrompt& prompt,
-                      QWidget* localeContext, QWidget* parent = nullptr);
+                      const AppLocalizations& l10n, QWidget* parent = nullptr);
     DeviceLimitDialogState& state() { return *m_state; }
     // Closes its route with true or false.
     void close(bool result);

@@ -188,6 +188,10 @@ QLabel* infoNote(QWidget* parent, const QString& objectName = {}) {
 
 }  // namespace
 
+QWidget* makeTelegramPlaceholderPage(const AppLocalizations& l10n) {
+    return new TelegramPlaceholderPage(l10n);
+}
+
 SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
     : QWidget(parent), m_deps(std::move(deps)), m_stack(new QStackedLayout(this)) {
     setObjectName(QStringLiteral("sign_in_screen"));
@@ -199,8 +203,8 @@ SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
     auto stateDeps = m_deps.state;
     if (!stateDeps.localizations)
         stateDeps.localizations = [this]() -> const AppLocalizations& { return l10n(); };
-    m_state = new SignInScreenState(std::move(stateDeps), this);
-    m_state->setDisplay(this, this);
+    m_state = new SignInScreenState(std::move(stateDeps), m_host, this);
+    connect(m_state, &SignInScreenState::changed, this, &SignInScreen::render);
 
     m_progress = new QWidget;
     m_progress->setObjectName(QStringLiteral("sign_in_progress"));
@@ -224,7 +228,8 @@ SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
     m_state->start();
 }
 
-SignInScreen::~SignInScreen() { m_state->setDisplay(nullptr, nullptr); }
+// The state goes first: it holds the host.
+SignInScreen::~SignInScreen() { delete m_state; }
 
 const AppLocalizations& SignInScreen::l10n() const {
     try {
@@ -694,37 +699,6 @@ void SignInScreen::render() {
 }
 
 void SignInScreen::refresh() { render(); }
-
-void SignInScreen::afterFrame(std::function<void()> step) {
-    QTimer::singleShot(0, this, std::move(step));
-}
-
-void SignInScreen::showSnack(const QString& text, bool error) {
-    if (auto* host = ui::SnackBarHost::of(this))
-        host->show(text, ui::SnackDurations::failure,
-                   error ? ui::SnackKind::error : ui::SnackKind::info);
-}
-
-QCoro::Task<bool> SignInScreen::showDeviceLimitDialog(DeviceLimitPrompt prompt) {
-    QPointer<ui::Navigator> navigator = ui::Navigator::of(this);
-    if (!navigator) co_return false;
-    auto* dialog = new DeviceLimitDialog(*m_state->session(), prompt, this);
-    const QVariant result = co_await navigator->showDialog(dialog, {.dismissible = false});
-    co_return result.toBool();
-}
-
-QCoro::Task<bool> SignInScreen::pushTelegramSignIn(bool registration) {
-    QPointer<ui::Navigator> navigator = ui::Navigator::of(this);
-    if (!navigator) co_return false;
-    QWidget* page = m_state->session()->makeTelegramPage(registration);
-    if (!page) page = new TelegramPlaceholderPage(l10n());
-    const QVariant result = co_await navigator->push(page);
-    co_return result.toBool();
-}
-
-QCoro::Task<std::optional<QString>> SignInScreen::askBackupPassword(bool forImport) {
-    return ui::BackupPasswordDialog::ask(this, forImport);
-}
 
 void SignInScreen::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) retranslate();

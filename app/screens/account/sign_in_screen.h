@@ -25,6 +25,7 @@ class QVBoxLayout;
 
 namespace zavro {
 
+class AppLocalizations;
 class AppSettings;
 
 struct SignInScreenDependencies {
@@ -39,7 +40,11 @@ struct SignInScreenDependencies {
     SignInMotion motion;
 };
 
-class SignInScreen : public QWidget, public SignInDisplay {
+// Stands in for the Telegram sign-in page where the session offers none; closing it answers
+// false.
+QWidget* makeTelegramPlaceholderPage(const AppLocalizations& l10n);
+
+class SignInScreen : public QWidget {
     Q_OBJECT
 public:
     explicit SignInScreen(SignInScreenDependencies deps, QWidget* parent = nullptr);
@@ -54,13 +59,8 @@ public:
     QWidget* card() const { return m_card; }
     CredentialBlockSwitcher* credentialBlocks() const { return m_blocks; }
 
-    // SignInDisplay
-    void showSnack(const QString& text, bool error) override;
-    QCoro::Task<bool> showDeviceLimitDialog(DeviceLimitPrompt prompt) override;
-    QCoro::Task<bool> pushTelegramSignIn(bool registration) override;
-    QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport) override;
-    void refresh() override;
-    void afterFrame(std::function<void()> step) override;
+    // Shows the state again (the version policy changed).
+    void refresh();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -77,6 +77,7 @@ private:
     const AppLocalizations& l10n() const;
 
     SignInScreenDependencies m_deps;
+    ui::QtScreenHost m_host{this};
     SignInScreenState* m_state;
     QStackedLayout* m_stack;
     QWidget* m_progress;

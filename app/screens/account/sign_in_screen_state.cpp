@@ -1,9 +1,12 @@
 #include "app/screens/account/sign_in_screen_state.h"
 
-#include "app/core/analytics_service.h"
 #include "app/core/app_localizations.h"
 #include "app/core/recovery_backup_flows.h"
 #include "app/core/seed_phrase.h"
+#include "app/core/ui/backup_password_dialog.h"
+#include "app/screens/account/account_routes.h"
+#include "app/screens/account/device_limit_dialog.h"
+#include "app/screens/account/sign_in_screen.h"
 
 #include <QRegularExpression>
 
@@ -48,8 +51,9 @@ std::optional<QString> noneWhenEmpty(const QString& text) {
 
 }  // namespace
 
-SignInScreenState::SignInScreenState(SignInStateDependencies deps, QObject* parent)
-    : QObject(parent), m_deps(std::move(deps)) {
+SignInScreenState::SignInScreenState(SignInStateDependencies deps, ui::ScreenHost& host,
+                                     QObject* parent)
+    : QObject(parent), m_deps(std::move(deps)), m_host(host) {
     if (!m_deps.clock) m_deps.clock = &systemClock();
     if (!m_deps.timers) m_deps.timers = &systemTimers();
     if (!m_deps.localizations)
@@ -61,12 +65,6 @@ SignInScreenState::SignInScreenState(SignInStateDependencies deps, QObject* pare
 
 SignInScreenState::~SignInScreenState() = default;
 
-void SignInScreenState::setDisplay(SignInDisplay* display, QObject* displayAlive) {
-    m_display = display;
-    m_displayAlive = displayAlive;
-    if (!display) m_cooldownTimer.reset();
-}
-
 void SignInScreenState::start() {
     runDetached(m_deps.session->restore());
     runDetached(loadAppleAvailability());
@@ -77,10 +75,7 @@ const AppLocalizations& SignInScreenState::l10n() const { return m_deps.localiza
 
 QDateTime SignInScreenState::now() const { return m_deps.clock->now(); }
 
-void SignInScreenState::notify() {
-    emit changed();
-    if (mounted()) m_display->refresh();
-}
+void SignInScreenState::notify() { emit changed(); }
 
 bool SignInScreenState::isFeatureDisabled(const QString& key) const {
     return m_deps.policy.isFeatureDisabled && m_deps.policy.isFeatureDisabled(key);
@@ -126,9 +121,9 @@ void SignInScreenState::selectMethod(AuthMethod next) {
 
 void SignInScreenState::ensureMethodAvailable() {
     const auto methods = availableMethods();
-    if (methods.isEmpty() || methods.contains(method) || !m_display) return;
+    if (methods.isEmpty() || methods.contains(method) || !mounted()) return;
     QPointer<SignInScreenState> self(this);
-    m_display->afterFrame([self] {
+    m_host.afterNextFrame([self] {
         if (!self || !self->mounted()) return;
         const auto now = self->availableMethods();
         if (!now.isEmpty() && !now.contains(self->method)) self->selectMethod(now.first());
@@ -201,13 +196,23 @@ bool SignInScreenState::validateSeedPhraseOrWarn(const QString& phrase) {
 
 void SignInScreenState::showSnackMessage(const QString& text, bool error) {
     if (!mounted()) return;
-    if (error) runDetached(AppHaptics::tap());
-    m_display->showSnack(text, error);
+    if (error) m_host.hapticTap();
+    m_host.showSnack(text, ui::SnackDurations::failure,
+                     error ? ui::SnackKind::error : ui::SnackKind::info);
 }
 
 QCoro::Task<std::optional<QString>> SignInScreenState::askBackupPassword(bool forImport) {
     if (!mounted()) co_return std::nullopt;
-    co_return co_await m_display->askBackupPassword(forImport);
+    ui::RouteRequest request;
+    request.name =
+        forImport ? account_routes::kBackupPassword : account_routes::kBackupPasswordExport;
+    request.kind = ui::RouteKind::dialog;
+    request.build = [forImport, texts = &l10n()] {
+        return new ui::BackupPasswordDialog(forImport, *texts);
+    };
+    const QVariant answer = co_await m_host.openRoute(std::move(request));
+    if (answer.isNull()) co_return std::nullopt;
+    co_return answer.toString();
 }
 
 RecoveryBackupHost SignInScreenState::backupHost() {
@@ -386,7 +391,7 @@ QCoro::Task<void> SignInScreenState::runProvider(Provider provider) {
     try {
         switch (provider) {
             case Provider::telegram:
-                if (mounted()) ok = co_await m_display->pushTelegramSignIn(registration);
+                if (mounted()) ok = co_await openTelegramSignIn(registration);
                 break;
             case Provider::apple:
                 if (registration)
@@ -431,7 +436,26 @@ QCoro::Task<void> SignInScreenState::signInWithGoogle() { return runProvider(Pro
 QCoro::Task<bool> SignInScreenState::showDeviceLimitDialogIfPending() {
     const auto prompt = m_deps.session->deviceLimitPrompt();
     if (!prompt || !mounted()) co_return false;
-    co_return co_await m_display->showDeviceLimitDialog(*prompt);
+    ui::RouteRequest request;
+    request.name = account_routes::kDeviceLimit;
+    request.kind = ui::RouteKind::dialog;
+    request.dismissible = false;
+    request.build = [session = m_deps.session, prompt = *prompt, texts = &l10n()] {
+        return new DeviceLimitDialog(*session, prompt, *texts);
+    };
+    const QVariant answer = co_await m_host.openRoute(std::move(request));
+    co_return answer.toBool();
+}
+
+QCoro::Task<bool> SignInScreenState::openTelegramSignIn(bool registration) {
+    ui::RouteRequest request;
+    request.name = account_routes::kTelegramSignIn;
+    request.build = [session = m_deps.session, registration, texts = &l10n()] {
+        QWidget* page = session->makeTelegramPage(registration);
+        return page ? page : makeTelegramPlaceholderPage(*texts);
+    };
+    const QVariant answer = co_await m_host.openRoute(std::move(request));
+    co_return answer.toBool();
 }
 
 QCoro::Task<void> SignInScreenState::loadAvailability(

@@ -1,14 +1,15 @@
 #pragma once
 
 // The sign-in screen's decisions without widgets: flow and method, the text the user typed, the
-// busy flag, the e-mail code cooldown and every action handler. The screen renders it and
-// reaches back through `SignInDisplay` for snack bars, the device-limit dialog and the Telegram
-// page.
+// busy flag, the e-mail code cooldown and every action handler. The screen renders it on
+// `changed`; the state reaches the display through its screen host (snack bars, the device-limit
+// dialog, the Telegram page, the backup password).
 
 #include "app/account/device_limit_prompt.h"
 #include "app/core/async_kit.h"
 #include "app/core/recovery_backup_codec.h"
 #include "app/core/secure_random.h"
+#include "app/core/ui/screen_host.h"
 #include "app/screens/account/sign_in_session_port.h"
 
 #include <QDateTime>
@@ -55,24 +56,6 @@ struct SignInFeaturePolicy {
     std::function<QString()> message;
 };
 
-// The screen side of the state: what only widgets can do.
-class SignInDisplay {
-public:
-    virtual ~SignInDisplay() = default;
-    // Queued after the one showing, 4 s.
-    virtual void showSnack(const QString& text, bool error) = 0;
-    // True when the dialog ended with a resolved sign-in.
-    virtual QCoro::Task<bool> showDeviceLimitDialog(DeviceLimitPrompt prompt) = 0;
-    // True when the Telegram page signed in.
-    virtual QCoro::Task<bool> pushTelegramSignIn(bool registration) = 0;
-    // The recovery backup's password question; none when it was closed without one.
-    virtual QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport) = 0;
-    // The state changed in a way the screen shows.
-    virtual void refresh() = 0;
-    // Runs `step` after the current frame.
-    virtual void afterFrame(std::function<void()> step) = 0;
-};
-
 struct SignInTimings {
     Millis resendCooldown{120'000};
     Millis cooldownTick{1'000};
@@ -95,12 +78,12 @@ struct SignInStateDependencies {
 class SignInScreenState : public QObject {
     Q_OBJECT
 public:
-    explicit SignInScreenState(SignInStateDependencies deps, QObject* parent = nullptr);
+    SignInScreenState(SignInStateDependencies deps, ui::ScreenHost& host,
+                      QObject* parent = nullptr);
     ~SignInScreenState() override;
 
-    // Binds the display (null when the screen went away: results are dropped).
-    void setDisplay(SignInDisplay* display, QObject* displayAlive);
-    bool mounted() const { return m_display && m_displayAlive; }
+    // The screen is still shown: results that arrive later are dropped.
+    bool mounted() const { return m_host.mounted(); }
 
     // Restores the session and loads provider availability, without waiting.
     void start();
@@ -156,20 +139,24 @@ public:
     QCoro::Task<void> signInWithTelegram();
     QCoro::Task<void> signInWithApple();
     QCoro::Task<void> signInWithGoogle();
+    // True when the dialog ended with a resolved sign-in.
     QCoro::Task<bool> showDeviceLimitDialogIfPending();
     QCoro::Task<void> loadAppleAvailability();
     QCoro::Task<void> loadGoogleAvailability();
+    // None when the dialog was closed without a password.
     QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport);
     QCoro::Task<void> importRecoveryBackup();
     QCoro::Task<void> exportRecoveryBackup();
 
 signals:
+    // Something the screen shows changed.
     void changed();
 
 private:
     const AppLocalizations& l10n() const;
     enum class Provider { telegram, apple, google };
     QCoro::Task<void> runProvider(Provider provider);
+    QCoro::Task<bool> openTelegramSignIn(bool registration);
     RecoveryBackupHost backupHost();
     QCoro::Task<void> loadAvailability(bool SignInScreenState::*available,
                                        QCoro::Task<bool> (SignInSessionPort::*check)());
@@ -178,8 +165,7 @@ private:
     QDateTime now() const;
 
     SignInStateDependencies m_deps;
-    SignInDisplay* m_display = nullptr;
-    QPointer<QObject> m_displayAlive;
+    ui::ScreenHost& m_host;
     std::optional<QDateTime> m_resendAvailableAt;
     std::unique_ptr<Timer> m_cooldownTimer;
 };

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "app/screens/account/account_routes.h"
 #include "app/screens/account/sign_in_screen_state.h"
 #include "app/shell/fakes/fake_sign_in_session.h"
+#include "tests/support/fake_screen_host.h"
 
 #include <QStringList>
 
@@ -11,36 +13,45 @@ namespace zavro::testing {
 
 using shell::FakeSignInSession;
 
-// The screen side: snack bars and dialog answers recorded.
-class FakeSignInDisplay : public QObject, public SignInDisplay {
+// The screen host as the sign-in state meets it: the common fake, with the device-limit dialog,
+// the Telegram page and the backup password answered as the test sets them.
+class FakeSignInHost : public FakeScreenHost {
 public:
-    QStringList snacks;
     QList<bool> dialogAnswers;  // next answers of the device-limit dialog
     int dialogsShown = 0;
     bool telegramAnswer = false;
     std::optional<QString> passwordAnswer;  // what the backup password dialog answers
     QList<bool> passwordAsks;               // forImport of each one shown
-    std::vector<std::function<void()>> frames;
 
-    void showSnack(const QString& text, bool error) override {
-        snacks << (error ? "error:" : "info:") + text;
+    FakeSignInHost() {
+        routeAnswers[account_routes::kDeviceLimit] = [this](ui::RouteRequest) {
+            ++dialogsShown;
+            return answer(dialogAnswers.isEmpty() ? false : dialogAnswers.takeFirst());
+        };
+        routeAnswers[account_routes::kTelegramSignIn] = [this](ui::RouteRequest) {
+            return answer(telegramAnswer);
+        };
+        routeAnswers[account_routes::kBackupPassword] = [this](ui::RouteRequest) {
+            return askPassword(true);
+        };
+        routeAnswers[account_routes::kBackupPasswordExport] = [this](ui::RouteRequest) {
+            return askPassword(false);
+        };
     }
-    QCoro::Task<bool> showDeviceLimitDialog(DeviceLimitPrompt) override {
-        ++dialogsShown;
-        co_return dialogAnswers.isEmpty() ? false : dialogAnswers.takeFirst();
+
+    // Each snack shown as "error:" or "info:" and its text.
+    QStringList snackTexts() const {
+        QStringList texts;
+        for (const Snack& snack : snacks)
+            texts << (snack.kind == ui::SnackKind::error ? "error:" : "info:") + snack.text;
+        return texts;
     }
-    QCoro::Task<bool> pushTelegramSignIn(bool) override { co_return telegramAnswer; }
-    QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport) override {
+
+private:
+    static QCoro::Task<QVariant> answer(QVariant value) { co_return value; }
+    QCoro::Task<QVariant> askPassword(bool forImport) {
         passwordAsks << forImport;
-        std::optional<QString> answer = passwordAnswer;  // g++ 12 moves a co_returned member
-        co_return answer;
-    }
-    void refresh() override {}
-    void afterFrame(std::function<void()> step) override { frames.push_back(std::move(step)); }
-    void runFrames() {
-        auto pending = std::move(frames);
-        frames.clear();
-        for (auto& step : pending) step();
+        return answer(passwordAnswer ? QVariant(*passwordAnswer) : QVariant());
     }
 };
 

@@ -17,7 +17,7 @@ namespace zavro {
 namespace {
 
 using testing::FakeFileSelector;
-using testing::FakeSignInDisplay;
+using testing::FakeSignInHost;
 using testing::FakeSignInSession;
 
 const QString kPhrase =
@@ -33,8 +33,7 @@ protected:
             return lookupAppLocalizations(AppLocale::language("en"));
         };
         deps.backupCodec = RecoveryBackupCodec(1000, files);
-        state = std::make_unique<SignInScreenState>(std::move(deps));
-        state->setDisplay(&display, &display);
+        state = std::make_unique<SignInScreenState>(std::move(deps), host);
         files->onRequest = [this] { busyInDialog << state->busy; };
         writeBackup("good.zavrobak", kPhrase);
         writeBackup("short.zavrobak", "abandon ability able about above");
@@ -53,7 +52,7 @@ protected:
 
     QTemporaryDir dir;
     FakeSignInSession session;
-    FakeSignInDisplay display;
+    FakeSignInHost host;
     std::shared_ptr<FakeFileSelector> files = std::make_shared<FakeFileSelector>();
     std::unique_ptr<SignInScreenState> state;
     QList<bool> busyInDialog;
@@ -81,15 +80,15 @@ TEST_F(BackupFlowsTest, ImportShowsOneMessagePerPathAndClearsBusy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->fillSeedPhrase({});
-        display.snacks.clear();
-        display.passwordAsks.clear();
-        display.passwordAnswer = c.password;
+        host.snacks.clear();
+        host.passwordAsks.clear();
+        host.passwordAnswer = c.password;
         files->requests.clear();
         files->answers = {c.file};
         busyInDialog.clear();
         run(state->importRecoveryBackup());
-        EXPECT_EQ(display.passwordAsks, QList<bool>{true});
-        EXPECT_EQ(display.snacks, c.snacks);
+        EXPECT_EQ(host.passwordAsks, QList<bool>{true});
+        EXPECT_EQ(host.snackTexts(), c.snacks);
         EXPECT_EQ(words(), c.words);
         EXPECT_FALSE(state->busy);
         // The file dialog opens only after an acceptable password, with busy set.
@@ -121,13 +120,13 @@ TEST_F(BackupFlowsTest, ExportShowsOneMessagePerPathAndMarksTheSavedBackup) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->fillSeedPhrase(c.phrase);
-        display.snacks.clear();
-        display.passwordAsks.clear();
-        display.passwordAnswer = c.password;
+        host.snacks.clear();
+        host.passwordAsks.clear();
+        host.passwordAnswer = c.password;
         files->answers = {c.file};
         run(state->exportRecoveryBackup());
-        EXPECT_EQ(display.passwordAsks, QList<bool>{false});
-        EXPECT_EQ(display.snacks, c.snacks);
+        EXPECT_EQ(host.passwordAsks, QList<bool>{false});
+        EXPECT_EQ(host.snackTexts(), c.snacks);
         EXPECT_FALSE(state->busy);
         EXPECT_FALSE(state->backupSaved);
         EXPECT_FALSE(state->savedBackupPath);
@@ -136,40 +135,40 @@ TEST_F(BackupFlowsTest, ExportShowsOneMessagePerPathAndMarksTheSavedBackup) {
 
     // Success: the box is ticked, the path shown, and the file opens again.
     state->fillSeedPhrase(kPhrase.toUpper());
-    display.snacks.clear();
-    display.passwordAnswer = kPassword;
+    host.snacks.clear();
+    host.passwordAnswer = kPassword;
     files->answers = {path("a.zavrobak")};
     run(state->exportRecoveryBackup());
     const QString shown = QDir::toNativeSeparators(path("a.zavrobak"));
-    EXPECT_EQ(display.snacks, QStringList{"info:Encrypted backup saved: " + shown});
+    EXPECT_EQ(host.snackTexts(), QStringList{"info:Encrypted backup saved: " + shown});
     EXPECT_EQ(state->savedBackupPath, shown);
     EXPECT_TRUE(state->backupSaved);
     EXPECT_FALSE(state->busy);
     state->fillSeedPhrase({});
     files->answers = {path("a.zavrobak")};
     run(state->importRecoveryBackup());
-    EXPECT_EQ(words(), kPhrase) << display.snacks.join("|").toStdString();
+    EXPECT_EQ(words(), kPhrase) << host.snackTexts().join("|").toStdString();
 }
 
 TEST_F(BackupFlowsTest, AScreenGoneWhileTheWorkerRunsIsLeftAlone) {
-    display.passwordAnswer = kPassword;
+    host.passwordAnswer = kPassword;
     state->fillSeedPhrase(kPhrase);
     files->answers = {path("a.zavrobak")};
     auto exporting = testing::start(state->exportRecoveryBackup());
     ASSERT_TRUE(state->busy);
-    state->setDisplay(nullptr, nullptr);
+    host.isMounted = false;
     ASSERT_TRUE(testing::spinUntil([&] { return exporting->done; }));
-    EXPECT_TRUE(display.snacks.isEmpty());
+    EXPECT_TRUE(host.snackTexts().isEmpty());
     EXPECT_TRUE(state->busy);  // only touched while the screen is shown
     EXPECT_FALSE(state->backupSaved);
 
     // The state itself destroyed during an import: the flow ends without touching it.
-    state->setDisplay(&display, &display);
+    host.isMounted = true;
     files->answers = {path("good.zavrobak")};
     auto importing = testing::start(state->importRecoveryBackup());
     state.reset();
     ASSERT_TRUE(testing::spinUntil([&] { return importing->done; }));
-    EXPECT_TRUE(display.snacks.isEmpty()) << display.snacks.join("|").toStdString();
+    EXPECT_TRUE(host.snackTexts().isEmpty()) << host.snackTexts().join("|").toStdString();
 }
 
 }  // namespace

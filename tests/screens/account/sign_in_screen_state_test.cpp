@@ -11,7 +11,7 @@ namespace zavro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeSignInDisplay;
+using testing::FakeSignInHost;
 using testing::FakeSignInSession;
 
 const AppLocalizations& english() { return lookupAppLocalizations(AppLocale::language("en")); }
@@ -33,15 +33,14 @@ protected:
             for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>(++drawn);
         };
         deps.localizations = []() -> const AppLocalizations& { return english(); };
-        state = std::make_unique<SignInScreenState>(std::move(deps));
-        state->setDisplay(&display, &display);
+        state = std::make_unique<SignInScreenState>(std::move(deps), host);
     }
 
     void run(QCoro::Task<void> task) { QCoro::waitFor(std::move(task)); }
 
     ManualClock clock;
     FakeSignInSession session;
-    FakeSignInDisplay display;
+    FakeSignInHost host;
     std::set<QString> disabled;
     QString policyMessage;
     int drawn = 0;
@@ -119,7 +118,7 @@ TEST_F(SignInStateTest, AvailableMethodsFollowTheDisabledKeys) {
         EXPECT_EQ(state->availableMethods(), c.methods);
         state->ensureMethodAvailable();
         EXPECT_EQ(state->method, AuthMethod::emailOtp);  // not before the frame ends
-        display.runFrames();
+        host.runNextFrame();
         EXPECT_EQ(state->method, c.after);
     }
     // A key switched back on before the frame ends leaves the choice alone.
@@ -127,21 +126,21 @@ TEST_F(SignInStateTest, AvailableMethodsFollowTheDisabledKeys) {
     state->method = AuthMethod::emailOtp;
     state->ensureMethodAvailable();
     disabled.clear();
-    display.runFrames();
+    host.runNextFrame();
     EXPECT_EQ(state->method, AuthMethod::emailOtp);
 }
 
 TEST_F(SignInStateTest, AllMethodsOffSubmitShowsPolicyThenGenericMessage) {
     disabled = {kEmailOtpFeature, kLoginPasswordFeature, kSeedPhraseFeature};
     run(state->submit());
-    EXPECT_EQ(display.snacks,
+    EXPECT_EQ(host.snackTexts(),
               (QStringList{"error:This version is no longer supported. Update Zavro VPN to "
                            "continue.",
                            "error:Could not complete the action. Try again."}));
     policyMessage = "Update now";
-    display.snacks.clear();
+    host.snacks.clear();
     run(state->submit());
-    EXPECT_EQ(display.snacks.first(), "error:Update now");
+    EXPECT_EQ(host.snackTexts().first(), "error:Update now");
     EXPECT_TRUE(session.calls.filter("signIn").isEmpty());
     EXPECT_FALSE(state->busy);
 }
@@ -172,7 +171,7 @@ TEST_F(SignInStateTest, SubmitCallsTheOperationOfEachFlowAndMethod) {
         EXPECT_EQ(session.calls, QStringList{c.call});
         EXPECT_FALSE(state->busy);
     }
-    EXPECT_TRUE(display.snacks.isEmpty());
+    EXPECT_TRUE(host.snackTexts().isEmpty());
 }
 
 TEST_F(SignInStateTest, SeedPhraseSubmitChecksWordsAndTheSavedBox) {
@@ -181,12 +180,12 @@ TEST_F(SignInStateTest, SeedPhraseSubmitChecksWordsAndTheSavedBox) {
     for (int i = 0; i < 11; ++i) state->words[i] = " " + seedWordList()[i].toUpper() + " ";
     state->words[11] = "zoo";
     run(state->submit());
-    EXPECT_EQ(display.snacks,
+    EXPECT_EQ(host.snackTexts(),
               (QStringList{"error:The recovery phrase must contain 12 words from the Zavro list",
                            "error:Could not complete the action. Try again."}));
-    display.snacks.clear();
+    host.snacks.clear();
     run(state->submit());
-    EXPECT_EQ(display.snacks.first(),
+    EXPECT_EQ(host.snackTexts().first(),
               "error:The recovery phrase must contain 12 words from the Zavro list");
     EXPECT_TRUE(session.calls.isEmpty());
     state->words[11] = "Lend";
@@ -198,10 +197,10 @@ TEST_F(SignInStateTest, SeedPhraseSubmitChecksWordsAndTheSavedBox) {
     EXPECT_EQ(state->phraseBuffer.split(' ').size(), 12);
 
     session.calls.clear();
-    display.snacks.clear();
+    host.snacks.clear();
     state->selectFlow(AuthFlow::registration);
     run(state->submit());
-    EXPECT_EQ(display.snacks.first(), "error:Confirm that you saved the recovery phrase");
+    EXPECT_EQ(host.snackTexts().first(), "error:Confirm that you saved the recovery phrase");
     EXPECT_TRUE(session.calls.isEmpty());
     state->backupSaved = true;
     run(state->submit());
@@ -215,16 +214,16 @@ TEST_F(SignInStateTest, PasswordRegistrationWithEmailTakesTwoPresses) {
     state->password = "pw";
     state->passwordConfirmation = "pW";
     run(state->submit());
-    EXPECT_EQ(display.snacks.first(), "error:Passwords do not match");
+    EXPECT_EQ(host.snackTexts().first(), "error:Passwords do not match");
     EXPECT_TRUE(session.calls.isEmpty());
 
-    display.snacks.clear();
+    host.snacks.clear();
     state->passwordConfirmation = "pw";
     state->optionalEmail = " me@x.io ";
     run(state->submit());
     EXPECT_EQ(session.calls, QStringList{"requestEmailCode:me@x.io"});
-    EXPECT_EQ(display.snacks, (QStringList{"info:Code sent to email",
-                                           "error:Could not complete the action. Try again."}));
+    EXPECT_EQ(host.snackTexts(), (QStringList{"info:Code sent to email",
+                                              "error:Could not complete the action. Try again."}));
     EXPECT_TRUE(state->registerCodeRequested);
 
     state->registerEmailCode = " 777 ";
@@ -236,52 +235,56 @@ TEST_F(SignInStateTest, PasswordRegistrationWithEmailTakesTwoPresses) {
 TEST_F(SignInStateTest, CodeRequestDuringCooldownSaysTheTimeAndSendsNothing) {
     state->email = "a@b.c";
     run(state->requestEmailCode(false));
+    EXPECT_EQ(host.haptics, 0);
     clock.advance(30s);
     run(state->requestEmailCode(false));
     EXPECT_EQ(session.calls, QStringList{"requestEmailCode:a@b.c"});
-    EXPECT_EQ(display.snacks.last(), "error:Resend will be available in 1:30");
+    EXPECT_EQ(host.snackTexts().last(), "error:Resend will be available in 1:30");
+    // Messages last 4 s; an error one asks for a haptic tap.
+    EXPECT_EQ(host.snacks.last().duration, 4s);
+    EXPECT_EQ(host.haptics, 1);
     // An empty address sends nothing and says nothing.
     clock.advance(90s);
     state->email = "  ";
-    display.snacks.clear();
+    host.snacks.clear();
     run(state->requestEmailCode(false));
-    EXPECT_TRUE(display.snacks.isEmpty());
+    EXPECT_TRUE(host.snackTexts().isEmpty());
     // A failed request starts no cooldown.
     state->email = "a@b.c";
     session.codeFails = true;
     run(state->requestEmailCode(false));
-    EXPECT_EQ(display.snacks, QStringList{"error:Could not send the code. Try again."});
+    EXPECT_EQ(host.snackTexts(), QStringList{"error:Could not send the code. Try again."});
     EXPECT_EQ(state->resendSecondsLeft(), 0);
     EXPECT_FALSE(state->busy);
 }
 
 TEST_F(SignInStateTest, DeviceLimitDialogInsteadOfTheMessageAndAgainAfterACancel) {
     session.prompt = DeviceLimitPrompt{};
-    display.dialogAnswers = {false, true};
+    host.dialogAnswers = {false, true};
     run(state->submit());
-    EXPECT_EQ(display.dialogsShown, 1);
-    EXPECT_EQ(display.snacks, QStringList{"error:Could not complete the action. Try again."});
-    display.snacks.clear();
+    EXPECT_EQ(host.dialogsShown, 1);
+    EXPECT_EQ(host.snackTexts(), QStringList{"error:Could not complete the action. Try again."});
+    host.snacks.clear();
     run(state->submit());
-    EXPECT_EQ(display.dialogsShown, 2);
-    EXPECT_TRUE(display.snacks.isEmpty());
+    EXPECT_EQ(host.dialogsShown, 2);
+    EXPECT_TRUE(host.snackTexts().isEmpty());
 }
 
 TEST_F(SignInStateTest, ProviderMessages) {
     // Telegram closed without a sign-in.
     run(state->signInWithTelegram());
-    EXPECT_EQ(display.snacks.last(), "error:Could not sign in with Telegram. Try again.");
+    EXPECT_EQ(host.snackTexts().last(), "error:Could not sign in with Telegram. Try again.");
     // Apple: the session's text, else the fallback; nothing when cancelled.
     session.lastErrorValue = "Apple said no";
     run(state->signInWithApple());
-    EXPECT_EQ(display.snacks.last(), "error:Apple said no");
+    EXPECT_EQ(host.snackTexts().last(), "error:Apple said no");
     session.lastErrorValue.reset();
     run(state->signInWithGoogle());
-    EXPECT_EQ(display.snacks.last(), "error:Could not sign in with Google. Try again.");
-    const int shown = display.snacks.size();
+    EXPECT_EQ(host.snackTexts().last(), "error:Could not sign in with Google. Try again.");
+    const int shown = host.snackTexts().size();
     session.ssoCancelledValue = true;
     run(state->signInWithApple());
-    EXPECT_EQ(display.snacks.size(), shown);
+    EXPECT_EQ(host.snackTexts().size(), shown);
     EXPECT_EQ(session.calls,
               (QStringList{"signInWithApple", "signInWithGoogle", "signInWithApple"}));
     // A refused gate runs nothing.
@@ -291,10 +294,10 @@ TEST_F(SignInStateTest, ProviderMessages) {
 }
 
 TEST_F(SignInStateTest, ResultsAfterTheScreenWentAreDropped) {
-    state->setDisplay(nullptr, nullptr);
+    host.isMounted = false;
     run(state->submit());
     run(state->requestEmailCode(false));
-    EXPECT_TRUE(display.snacks.isEmpty());
+    EXPECT_TRUE(host.snackTexts().isEmpty());
 }
 
 TEST_F(SignInStateTest, AvailabilityLoadsShowAppleAndGoogle) {
