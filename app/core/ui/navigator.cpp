@@ -61,6 +61,12 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override { layoutContent(); }
 
+    bool event(QEvent* event) override {
+        // Content that grew or shrank (a message shown in a dialog) gets its new height.
+        if (event->type() == QEvent::LayoutRequest && m_content) layoutContent();
+        return QWidget::event(event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         if (m_kind == RouteKind::page) return;
         QPainter painter(this);

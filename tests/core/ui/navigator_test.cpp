@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/core/ui/navigator.h"
 
@@ -68,6 +69,23 @@ TEST_F(NavigatorTest, DismissibleDialogClosesOnScrimAndEscapeOthersDoNot) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_TRUE(results[0].toBool());
     EXPECT_FALSE(results[1].isValid());
+}
+
+// A dialog whose content grows after it opened (an error line shown) is made tall enough for it.
+TEST_F(NavigatorTest, DialogFollowsItsContentsHeight) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->addWidget(new QLabel("Pick one"));
+    auto* error = new QLabel("Could not update devices.\nTry again.");
+    error->hide();
+    column->addWidget(error);
+    auto a = record(navigator->showDialog(content), &results);
+    const int before = content->height();
+    error->show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(content->height(), before);
+    EXPECT_GE(content->height(), content->sizeHint().height());
+    navigator->pop();
 }
 
 TEST_F(NavigatorTest, DraggableSheetClosesWhenDraggedFarEnoughAndSpringsBackOtherwise) {
