@@ -13,6 +13,9 @@
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
 #include "app/routing/built_in_xray_config.h"
+#include "app/screens/account/checkout_sheet.h"
+#include "app/screens/account/plans_screen.h"
+#include "app/screens/account/profile_screen.h"
 #include "app/screens/connection/windows_home_vpn_controller.h"
 #include "app/shell/app_main.h"
 #include "app/shell/fakes/fake_neighbours.h"
@@ -182,6 +185,24 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
             return refreshHomeBilling(BillingController::instance(), SessionController::instance());
         };
         home.pages = shell::placeholderHomePages();
+        home.pages.makePlansSheet = [](PlansSheetContent content) {
+            return new PlansScreen(std::move(content));
+        };
+        home.pages.makeCheckoutSheet = [](CheckoutSheetInputs inputs) {
+            return new CheckoutSheet(std::move(inputs));
+        };
+        home.pages.makeProfile = [](bool openTopUp, bool openAccountSecurity) {
+            ProfileScreenDependencies profile;
+            profile.session = &SessionController::instance();
+            profile.billing = &BillingController::instance();
+            profile.gate.isFeatureAllowed = [](QString key) {
+                return ClientVersionPolicyController::instance().isFeatureAllowed(std::move(key));
+            };
+            profile.gate.refusalMessage = [] {
+                return versionRefusalText(ClientVersionPolicyController::instance().state(), {});
+            };
+            return new ProfileScreen(std::move(profile), {openTopUp, openAccountSecurity});
+        };
         return new HomeShell(std::move(home));
     };
     environment.runApp = [root = m->host.get()](ZavroVpnApp* app) { root->setRoot(app); };

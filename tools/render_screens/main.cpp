@@ -19,6 +19,10 @@
 
 #include <cstdio>
 
+#include "app/account/billing_controller.h"
+#include "app/account/session_controller.h"
+#include "app/api/payment_gateway_api.h"
+#include "app/api/user_manager_api.h"
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
@@ -32,8 +36,12 @@
 #include "app/core/ui/snack_bar_host.h"
 #include "app/core/ui/starfield_background.h"
 #include "app/core/ui/sweep_band.h"
+#include "app/screens/account/balance_history_sheet.h"
+#include "app/screens/account/checkout_sheet.h"
 #include "app/screens/account/device_limit_dialog.h"
+#include "app/screens/account/plans_screen.h"
 #include "app/screens/account/post_auth_handoff.h"
+#include "app/screens/account/profile_screen.h"
 #include "app/screens/account/sign_in_screen.h"
 #include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_screen.h"
@@ -499,6 +507,57 @@ int main(int argc, char** argv) {
             session.setStatus(AuthGateStatus::authorized);
         }
         host.resize(530, 810);
+
+        // The account pages over controllers of their own that only know a closed loopback
+        // port: nobody is signed in, so they make no calls but the history's, which fails.
+        {
+            zavro::UserManagerApi api(zavro::BackendEndpoint{QStringLiteral("127.0.0.1"), 9, {}});
+            zavro::PaymentGatewayApi payments(api);
+            zavro::BillingController billing(payments);
+            zavro::SessionDependencies sessionDeps;
+            sessionDeps.api = &api;
+            sessionDeps.billing = &billing;
+            sessionDeps.clock = &clock;
+            zavro::SessionController account(sessionDeps);
+            auto plan = [](const char* id, int64_t price, int days, int64_t gb) {
+                zavro::SubscriptionPlan entry;
+                entry.id = QString::fromLatin1(id);
+                entry.price = price;
+                entry.durationDays = days;
+                entry.includedTrafficGb = gb;
+                return entry;
+            };
+            auto sheet = std::make_shared<zavro::PlansSheetContext>();
+            sheet->plans = {plan("month", 299, 30, 0), plan("quarter", 799, 90, 50),
+                            plan("year", 2490, 365, 0)};
+            zavro::PlansSheetContent content;
+            content.sheet = sheet;
+            auto* navigator = root->navigator();
+            auto plans = navigator->showBottomSheet(new zavro::PlansScreen(content));
+            ok &= save(root, out, prefix + QStringLiteral("plans_sheet"));
+            navigator->pop();
+            zavro::CheckoutSheetInputs inputs;
+            inputs.billing = &billing;
+            inputs.plan = plan("month", 299, 30, 0);
+            inputs.payPlanFromBalance = [](zavro::SubscriptionPlan) -> QCoro::Task<bool> {
+                co_return false;
+            };
+            auto* checkout = new zavro::CheckoutSheet(inputs);
+            auto checkoutShown = navigator->showBottomSheet(checkout);
+            ok &= save(root, out, prefix + QStringLiteral("checkout_methods"));
+            checkout->state().chooseMethod(QStringLiteral("card"));
+            ok &= save(root, out, prefix + QStringLiteral("checkout_form"));
+            navigator->pop();
+            zavro::ProfileScreenDependencies profileDeps;
+            profileDeps.session = &account;
+            profileDeps.billing = &billing;
+            auto profile = navigator->push(new zavro::ProfileScreen(profileDeps));
+            ok &= save(root, out, prefix + QStringLiteral("profile"));
+            auto history = navigator->showBottomSheet(new zavro::BalanceHistorySheet(billing));
+            ok &= save(root, out, prefix + QStringLiteral("balance_history"));
+            navigator->pop();
+            navigator->pop();
+        }
 
         auto* gate = root->findChild<zavro::ClientVersionGate*>();
         policy.setState(policyState(ClientVersionPolicyMode::softUpdate, true));

@@ -57,7 +57,7 @@ CheckoutSheetState::CheckoutSheetState(CheckoutSheetInputs inputs, ui::ScreenHos
     BillingController* billing = m_inputs.billing;
     m_cryptoAssets = billing->cryptoAssets();
     selectedAsset = m_cryptoAssets.isEmpty() ? QStringLiteral("BTC") : m_cryptoAssets.first();
-    amountText = initialAmount();
+    amountText = startingAmount();
     connect(billing, &BillingController::flowStateChanged, this,
             &CheckoutSheetState::onFlowStateChanged);
     connect(billing, &BillingController::cryptoAssetsChanged, this,
@@ -68,6 +68,64 @@ QString CheckoutSheetState::initialAmount() const {
     if (m_inputs.presetAmount) return *m_inputs.presetAmount;
     if (m_inputs.trafficPackage) return QString::number(m_inputs.trafficPackage->priceRub);
     return QStringLiteral("500");
+}
+
+QString CheckoutSheetState::startingAmount() const {
+    if (m_inputs.trafficPackage)
+        return formatAmountText(QString::number(m_inputs.trafficPackage->priceRub));
+    if (hasFixedAmount()) return formatAmountText(*m_inputs.presetAmount);
+    if (m_inputs.plan && m_inputs.plan->price > 0)
+        return formatAmountText(QString::number(m_inputs.plan->price));
+    return QStringLiteral("500");
+}
+
+bool CheckoutSheetState::hasFixedAmount() const {
+    return m_inputs.trafficPackage ||
+           (m_inputs.presetAmount && !m_inputs.presetAmount->trimmed().isEmpty());
+}
+
+bool CheckoutSheetState::canPayFromBalance() const {
+    return m_inputs.payItemFromBalance || (m_inputs.plan && m_inputs.payPlanFromBalance);
+}
+
+bool CheckoutSheetState::hasTelegramStarsMethod() const {
+    for (const PaymentMethod& entry : m_inputs.billing->paymentMethods()) {
+        if (!entry.active) continue;
+        const QString text = (QStringList{entry.provider, entry.kind, entry.displayName} +
+                              entry.currencies + entry.channels)
+                                 .join(QLatin1Char(' '))
+                                 .toLower();
+        for (const char* mark : {"telegram_stars", "telegram stars", "stars", "xtr"}) {
+            if (text.contains(QLatin1String(mark))) return true;
+        }
+    }
+    return false;
+}
+
+void CheckoutSheetState::chooseMethod(const QString& chosen) {
+    method = chosen;
+    m_step = PaymentStep::form;
+    emit changed();
+}
+
+void CheckoutSheetState::showMethods() {
+    m_step = PaymentStep::method;
+    emit changed();
+}
+
+void CheckoutSheetState::tryAgain() {
+    m_step = PaymentStep::form;
+    emit changed();
+}
+
+QString trafficPackageLocalizedName(const TrafficPackageOffer& offer, const QString& localeName) {
+    const QString language =
+        localeName.trimmed().replace(QLatin1Char('_'), QLatin1Char('-')).section('-', 0, 0);
+    const bool english = language.toLower() == QLatin1String("en");
+    if (english && !offer.displayNameEn.trimmed().isEmpty()) return offer.displayNameEn;
+    if (!offer.displayName.trimmed().isEmpty()) return offer.displayName;
+    if (!offer.displayNameEn.trimmed().isEmpty()) return offer.displayNameEn;
+    return offer.packageId;
 }
 
 void CheckoutSheetState::onCryptoAssetsChanged() {
@@ -152,7 +210,7 @@ QCoro::Task<void> CheckoutSheetState::submitDeposit() {
 
 QCoro::Task<void> CheckoutSheetState::payFromBalance() {
     const bool hasItem = static_cast<bool>(m_inputs.payItemFromBalance);
-    if (!hasItem && !(m_inputs.plan && m_inputs.payPlanFromBalance)) co_return;
+    if (!canPayFromBalance()) co_return;
     if (m_inputs.trafficPackage) {
         amountText = formatAmountText(QString::number(m_inputs.trafficPackage->priceRub));
     } else if (m_inputs.presetAmount && !m_inputs.presetAmount->trimmed().isEmpty()) {

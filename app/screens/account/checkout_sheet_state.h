@@ -40,6 +40,10 @@ struct CheckoutSheetInputs {
 // The route of a checkout sheet (a bottom sheet over the opener).
 ui::RouteRequest checkoutSheetRoute();
 
+// The package's name in the UI language: the English name for English, else its own name,
+// else the other one, else its id.
+QString trafficPackageLocalizedName(const TrafficPackageOffer& offer, const QString& localeName);
+
 // Payment links from the backend are opened only as https with a host, or as Telegram app
 // links (Stars invoices).
 bool isOpenablePaymentLink(const QUrl& url);
@@ -59,6 +63,16 @@ public:
     QCoro::Task<void> openPaymentUrl(QString url, bool external);
     QCoro::Task<bool> openExternalUrl(QUrl uri);
     void startOver();
+    // The method step's tiles, the form's way back and the error step's retry.
+    void chooseMethod(const QString& chosen);
+    void showMethods();
+    void tryAgain();
+
+    // A package, or a preset amount that is not blank.
+    bool hasFixedAmount() const;
+    bool canPayFromBalance() const;
+    // An active payment method that names Telegram Stars.
+    bool hasTelegramStarsMethod() const;
     // Resets the sheet, then runs the on-close callback.
     void close();
 
@@ -82,7 +96,10 @@ signals:
 private:
     void onFlowStateChanged();
     void onCryptoAssetsChanged();
+    // What the amount returns to on a reset.
     QString initialAmount() const;
+    // What the amount starts at: the item's or the plan's price, normalised.
+    QString startingAmount() const;
 
     CheckoutSheetInputs m_inputs;
     ui::ScreenHost& m_host;

@@ -174,6 +174,7 @@ QCoro::Task<void> ProfileScreenState::reloadSheetPlans(std::shared_ptr<PlansShee
         if (!self || !shown() || !sheet->open) co_return;
         sheet->loadingPlans = false;
     }
+    if (sheet->changed) sheet->changed();
     emit changed();
 }
 
@@ -182,6 +183,7 @@ QCoro::Task<void> ProfileScreenState::reloadSheetReward(std::shared_ptr<PlansShe
     co_await m_session.loadChannelRewardStatus();
     if (!self || !shown() || !sheet->open) co_return;
     sheet->rewardClaimed = m_session.channelRewardClaimed();
+    if (sheet->changed) sheet->changed();
     emit changed();
 }
 

@@ -1,0 +1,120 @@
+#include "app/screens/account/account_widget_kit.h"
+
+#include "app/core/app_localizations.h"
+#include "app/core/ui/line_limited_label.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zavro::account_ui {
+
+const AppLocalizations& l10nOf(const QWidget* widget) {
+    const AppLocalizations* scoped = AppLocalizations::maybeOf(widget);
+    return scoped ? *scoped : AppLocalizations::current();
+}
+
+QFrame* card(const QString& objectName) {
+    auto* frame = new QFrame;
+    frame->setObjectName(objectName.isEmpty() ? QStringLiteral("account_card") : objectName);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("#%1{background:#18181B;border:1px solid #27272A;"
+                                        "border-radius:16px;}")
+                             .arg(frame->objectName()));
+    return frame;
+}
+
+QLabel* label(const QString& text, int pixelSize, bool bold, const QString& color) {
+    QLabel* shown = ui::plainLabel(text);
+    shown->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;%3background:transparent;")
+                             .arg(color)
+                             .arg(pixelSize)
+                             .arg(bold ? QStringLiteral("font-weight:700;") : QString()));
+    return shown;
+}
+
+QPushButton* filledButton(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    if (!objectName.isEmpty()) button->setObjectName(objectName);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(44);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{background:#DC2626;color:white;border:none;border-radius:12px;"
+                       "font-weight:700;padding:8px 16px;}"
+                       "QPushButton:disabled{background:#3F3F46;color:#A1A1AA;}"));
+    return button;
+}
+
+QPushButton* outlinedButton(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    if (!objectName.isEmpty()) button->setObjectName(objectName);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(44);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{background:transparent;color:#F4F4F5;border:1px solid #52525B;"
+                       "border-radius:12px;font-weight:600;padding:8px 16px;}"
+                       "QPushButton:disabled{color:#71717A;}"));
+    return button;
+}
+
+QWidget* infoRow(const QString& labelText, const QString& value, const QString& objectName) {
+    auto* row = new QWidget;
+    if (!objectName.isEmpty()) row->setObjectName(objectName);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 0, 6);
+    line->addWidget(label(labelText, 14, false, QStringLiteral("#A1A1AA")), 1);
+    QLabel* shown = label(value, 14, true);
+    shown->setObjectName(objectName.isEmpty() ? QString() : objectName + QStringLiteral("_value"));
+    shown->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    line->addWidget(shown, 2);
+    return row;
+}
+
+QCoro::Task<QVariant> RoutedScreenHost::openRoute(ui::RouteRequest request) {
+    if (!request.build) request.build = m_builders.value(request.name);
+    return QtScreenHost::openRoute(std::move(request));
+}
+
+RebuildingPage::RebuildingPage(QWidget* parent) : QWidget(parent), m_scroll(new QScrollArea) {
+    setAttribute(Qt::WA_StyledBackground);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+}
+
+void RebuildingPage::render() {
+    // The old content may hold the button whose click led here: it goes after this turn.
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+        m_scroll->takeWidget();
+    }
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("account_page_content"));
+    m_content->setStyleSheet(QStringLiteral("#account_page_content{background:transparent;}"));
+    auto* column = new QVBoxLayout(m_content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    build(column);
+    column->addStretch(1);
+    m_scroll->setWidget(m_content);
+}
+
+void RebuildingPage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) render();
+    QWidget::changeEvent(event);
+}
+
+void RebuildingPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    render();
+}
+
+}  // namespace zavro::account_ui

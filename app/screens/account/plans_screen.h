@@ -1,0 +1,42 @@
+#pragma once
+
+// The plans sheet's content: one card per plan with its price, period and features, the channel
+// reward offer while it is unclaimed, and the plan choice handed back to the opener.
+
+#include "app/core/ui/screen_host.h"
+#include "app/screens/account/account_widget_kit.h"
+#include "app/screens/account/plans_screen_state.h"
+
+#include <memory>
+
+namespace zavro {
+
+class AppLocalizations;
+
+// "for 30 days", "~70.00 ₽/week" and the card's feature lines.
+QString planPeriodText(const SubscriptionPlan& plan, const AppLocalizations& l10n);
+QString planWeeklyPriceText(const SubscriptionPlan& plan, const AppLocalizations& l10n);
+QStringList planFeatureLines(const SubscriptionPlan& plan, const AppLocalizations& l10n);
+bool isFastModePlan(const SubscriptionPlan& plan);
+
+class PlansScreen : public account_ui::RebuildingPage {
+    Q_OBJECT
+public:
+    explicit PlansScreen(PlansSheetContent content, QWidget* parent = nullptr);
+
+    PlansScreenState& state() { return *m_state; }
+    bool rewardOffered() const;
+
+protected:
+    void build(QVBoxLayout* column) override;
+
+private:
+    QWidget* planCard(const SubscriptionPlan& plan, int index);
+    QWidget* rewardCard();
+
+    std::shared_ptr<PlansSheetContext> m_sheet;
+    ui::QtScreenHost m_host;
+    PlansScreenState* m_state;
+};
+
+}  // namespace zavro

@@ -1,0 +1,260 @@
+// The plans sheet, checkout sheet, profile and balance history widgets, offscreen inside a
+// navigator, over a real session and billing controller against the local backend.
+
+#include "app/account/billing_controller.h"
+#include "app/account/session_controller.h"
+#include "app/core/app_localizations.h"
+#include "app/core/ui/navigator.h"
+#include "app/core/ui/snack_bar_host.h"
+#include "app/screens/account/balance_history_sheet.h"
+#include "app/screens/account/checkout_sheet.h"
+#include "app/screens/account/plans_screen.h"
+#include "app/screens/account/profile_screen.h"
+#include "tests/screens/account/account_screen_fixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace zavro;
+using namespace zavro::account_test;
+
+namespace {
+
+SubscriptionPlan plan(const char* id, int64_t price, int days) {
+    SubscriptionPlan entry;
+    entry.id = id;
+    entry.name = id;
+    entry.price = price;
+    entry.durationDays = days;
+    return entry;
+}
+
+const AppLocalizations& english() { return lookupAppLocalizations(AppLocale::language("en")); }
+
+TEST(AccountWidgetTexts, MoneyLinksAndPlanLines) {
+    for (const auto& [value, shown] :
+         std::vector<std::pair<QString, QString>>{{"1234.5", "1 234,50"},
+                                                  {"299", "299,00"},
+                                                  {"0", "0,00"},
+                                                  {"7654321.897", "7 654 321,89"},
+                                                  {"-1234", "-1 234,00"}})
+        EXPECT_EQ(formatRubles(value), shown) << value.toStdString();
+    EXPECT_EQ(referralProgressText(4), "4/5");
+    EXPECT_EQ(referralProgressText(5), "5");
+    // 38 characters without the scheme are shown whole; 39 shrink to 37.
+    const QString whole = "https://t.me/" + QString(38 - 5, 'a');
+    EXPECT_EQ(shortenLinkForDisplay(whole).size(), 38);
+    const QString longer = "https://t.me/" + QString(39 - 5, 'a');
+    EXPECT_EQ(shortenLinkForDisplay(longer), "t.me/" + QString(19, 'a') + "..." + QString(10, 'a'));
+
+    const AppLocalizations& l = english();
+    EXPECT_EQ(planWeeklyPriceText(plan("m", 300, 30), l), "~70.00 ₽/week");
+    EXPECT_EQ(planWeeklyPriceText(plan("m", 300, 0), l), "~300.00 ₽/week");
+    EXPECT_EQ(
+        planFeatureLines(plan("m", 300, 30), l),
+        QStringList({"Access for 30 days", "Standard and Gaming modes: traffic is not charged"}));
+    SubscriptionPlan traffic = plan("t", 300, 30);
+    traffic.includedTrafficGb = 50;
+    EXPECT_EQ(planFeatureLines(traffic, l)[1], "Built-in traffic package: 50 GB Zavro 5G");
+    traffic.includedTrafficGb = 0;
+    traffic.billable = true;
+    EXPECT_EQ(planFeatureLines(traffic, l)[1], "Zavro 5G: no built-in traffic package included");
+
+    struct Row {
+        const char* kind;
+        const char* rub;
+        bool debit;
+        const char* amount;
+    };
+    for (const Row& row :
+         {Row{"subscription", "299", true, "-299,00 ₽"},
+          Row{"Top-Up", "500.5", false, "+500,50 ₽"}, Row{"mystery", "-12,5", true, "-12,50 ₽"},
+          Row{"mystery", "", false, "—"}}) {
+        AccountTransaction entry;
+        entry.kind = row.kind;
+        entry.amountRub = row.rub;
+        EXPECT_EQ(isDebitTransaction(entry), row.debit) << row.kind;
+        EXPECT_EQ(transactionAmountText(entry, row.debit), row.amount) << row.kind;
+    }
+    EXPECT_EQ(transactionKindLabel("extra_device_seat", l), "Extra device seat");
+    EXPECT_EQ(transactionReasonLabel("xray_traffic-package", l), "Traffic package");
+    EXPECT_EQ(transactionReasonLabel("  ", l), "Account transaction");
+}
+
+// The widgets as the home shell shows them: in a navigator under an English scope.
+class AccountWidgetsTest : public AccountScreenTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(AccountScreenTest::SetUp());
+        window.resize(900, 900);
+        AppLocalizations::setScope(&window, english());
+        navigator = new ui::Navigator(&window);
+        navigator->setGeometry(window.rect());
+        snacks = new ui::SnackBarHost(&window, clock);
+        navigator->setHome(new QWidget);
+        window.show();
+    }
+    template <class T>
+    T* find(const QString& name) const {
+        return window.findChild<T*>(name);
+    }
+    QString text(const QString& name) const {
+        auto* label = find<QLabel>(name);
+        return label ? label->text() : QString("<missing %1>").arg(name);
+    }
+    void pump() {
+        spinUntil([] { return false; }, 30);
+    }
+
+    QWidget window;
+    ui::Navigator* navigator = nullptr;
+    ui::SnackBarHost* snacks = nullptr;
+};
+
+TEST_F(AccountWidgetsTest, PlansSheetShowsItsPlansAndHandsTheChoiceBack) {
+    auto sheet = std::make_shared<PlansSheetContext>();
+    sheet->rewardClaimed = true;
+    sheet->loadingPlans = true;
+    PlansSheetContent content;
+    content.sheet = sheet;
+    QStringList calls;
+    content.inputs.onClose = [&] { calls << "close"; };
+    content.inputs.planChosen = [&](SubscriptionPlan chosen) -> QCoro::Task<void> {
+        calls << "chosen " + chosen.id;
+        co_return;
+    };
+    int reloads = 0;
+    content.startReloads = [&] { ++reloads; };
+    auto* screen = new PlansScreen(std::move(content));
+    auto shown = start(navigator->showBottomSheet(screen));
+    pump();
+    EXPECT_EQ(reloads, 1);
+    EXPECT_TRUE(find<QWidget>("plans_loading"));
+    EXPECT_FALSE(find<QWidget>("channel_reward_card"));
+    EXPECT_EQ(text("plans_subtitle"), "Choose a plan to continue access");
+
+    // A reload lands: the cards show; a loaded empty list shows the notice instead.
+    sheet->plans = {plan("sub-month", 299, 30)};
+    sheet->loadingPlans = false;
+    sheet->changed();
+    pump();
+    auto* buy = find<QPushButton>("upgrade_buy_1 month");
+    ASSERT_TRUE(buy);
+    EXPECT_EQ(buy->text(), "Choose plan");
+    buy->click();
+    pump();
+    EXPECT_EQ(calls, QStringList({"close", "chosen sub-month"}));
+
+    sheet->plans.clear();
+    sheet->changed();
+    pump();
+    EXPECT_EQ(text("plans_load_failed"), "Could not load plans. Try again.");
+    navigator->pop();
+}
+
+TEST_F(AccountWidgetsTest, CheckoutFormFollowsTheAmountAndPaysFromTheBalance) {
+    authorise();
+    quietBackend();
+    CheckoutSheetInputs inputs;
+    inputs.billing = billing.get();
+    inputs.plan = plan("sub-month", 299, 30);
+    int balancePayments = 0;
+    inputs.payPlanFromBalance = [&](SubscriptionPlan) -> QCoro::Task<bool> {
+        ++balancePayments;
+        co_return true;
+    };
+    auto* sheet = new CheckoutSheet(std::move(inputs));
+    auto shown = start(navigator->showBottomSheet(sheet));
+    pump();
+    EXPECT_EQ(text("checkout_title"), "Pay for 1 month");
+    ASSERT_TRUE(find<QPushButton>("payment_method_card"));
+    EXPECT_TRUE(find<QWidget>("stars_notice"));
+
+    find<QPushButton>("payment_method_card")->click();
+    pump();
+    auto* field = find<QLineEdit>("checkout_amount_field");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), "299.00");
+    auto* submit = find<QPushButton>("checkout_submit");
+    EXPECT_EQ(submit->text(), "Pay 299.00 ₽");
+    field->setText(" ");
+    EXPECT_FALSE(submit->isEnabled());
+    EXPECT_EQ(submit->text(), "Pay");
+    find<QPushButton>("amount_preset_500")->click();
+    EXPECT_EQ(submit->text(), "Pay 500.00 ₽");
+    EXPECT_TRUE(find<QPushButton>("amount_preset_500")->isChecked());
+
+    // Back to the methods; the balance tile pays and the success step follows.
+    find<QPushButton>("checkout_back")->click();
+    pump();
+    find<QPushButton>("subscription_pay_balance")->click();
+    ASSERT_TRUE(spinUntil([&] { return sheet->state().step() == PaymentStep::success; }));
+    pump();
+    EXPECT_EQ(balancePayments, 1);
+    EXPECT_EQ(text("checkout_success_title"), "Subscription activated!");
+    find<QPushButton>("checkout_done")->click();
+    ASSERT_TRUE(spinUntil([&] { return shown->done; }));
+    EXPECT_EQ(navigator->routeCount(), 0);
+}
+
+TEST_F(AccountWidgetsTest, ProfileShowsTheAccountAndAppliesAPromoCode) {
+    authorise();
+    quietBackend();
+    ProfileScreenDependencies deps;
+    deps.session = session.get();
+    deps.billing = billing.get();
+    deps.gate = gate();
+    auto* profile = new ProfileScreen(deps);
+    auto shown = start(navigator->push(profile));
+    pump();
+    EXPECT_EQ(text("profile_balance_amount"), "—");
+    EXPECT_EQ(text("profile_subscription_line"), "Subscription active");
+    // Without Telegram the referral asks for it and its tiles wait.
+    EXPECT_TRUE(find<QWidget>("profile_referral_telegram_card"));
+    EXPECT_EQ(text("profile_referral_link_copy_row"), "Not ready yet");
+
+    paymentgateway::ApplyPromoCodeResponse credited;
+    credited.set_success(true);
+    credited.set_amount_rub("150");
+    backend.enqueue(kPromo, Answer::message(credited));
+    auto* field = find<QLineEdit>("profile_referral_promo_code_field");
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, "demo");
+    EXPECT_EQ(field->text(), "DEMO");
+    find<QPushButton>("profile_referral_promo_apply_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return !profile->state().promoMessage().isEmpty(); }));
+    pump();
+    EXPECT_EQ(text("profile_referral_promo_message"), "+150.00 ₽ added to your balance.");
+    EXPECT_EQ(callCount(kPromo), 1u);
+    EXPECT_TRUE(spinUntil([&] { return !billing->balanceLoading(); }));
+    navigator->pop();
+}
+
+TEST_F(AccountWidgetsTest, HistoryListsTheMovementsOrSaysThereAreNone) {
+    authorise();
+    quietBackend();
+    paymentgateway::ListMyAccountTransactionsResponse listed;
+    listed.set_success(true);
+    auto* entry = listed.add_transactions();
+    entry->set_kind("subscription");
+    entry->set_amount_rub("299");
+    backend.enqueue(rpcDescriptor(Rpc::ListMyAccountTransactions).path, Answer::message(listed));
+    paymentgateway::ListMyAccountTransactionsResponse none;
+    none.set_success(true);
+    backend.enqueue(rpcDescriptor(Rpc::ListMyAccountTransactions).path, Answer::message(none));
+    auto* history = new BalanceHistorySheet(*billing);
+    auto shown = start(navigator->showBottomSheet(history));
+    ASSERT_TRUE(spinUntil([&] { return !history->state().loading(); }));
+    pump();
+    EXPECT_EQ(text("transaction_amount"), "-299,00 ₽");
+
+    find<QPushButton>("history_refresh")->click();
+    ASSERT_TRUE(spinUntil([&] { return billing->transactions().isEmpty(); }));
+    ASSERT_TRUE(spinUntil([&] { return !history->state().loading(); }));
+    pump();
+    EXPECT_EQ(text("history_notice"), "No transactions yet.");
+    navigator->pop();
+}
+
+}  // namespace
