@@ -60,6 +60,14 @@ QPushButton* outlinedButton(const QString& text, const QString& objectName) {
     return button;
 }
 
+QPushButton* iconButton(const QString& symbol, const QString& objectName, int size) {
+    QPushButton* button = outlinedButton(symbol, objectName);
+    button->setFixedSize(size, size);
+    button->setStyleSheet(button->styleSheet() +
+                          QStringLiteral("QPushButton{padding:0;font-size:16px;}"));
+    return button;
+}
+
 QWidget* infoRow(const QString& labelText, const QString& value, const QString& objectName) {
     auto* row = new QWidget;
     if (!objectName.isEmpty()) row->setObjectName(objectName);

@@ -33,6 +33,8 @@ QLabel* label(const QString& text, int pixelSize = 14, bool bold = false,
               const QString& color = QStringLiteral("#E4E4E7"));
 QPushButton* filledButton(const QString& text, const QString& objectName = {});
 QPushButton* outlinedButton(const QString& text, const QString& objectName = {});
+// A square outlined button holding one symbol.
+QPushButton* iconButton(const QString& symbol, const QString& objectName, int size = 40);
 // A label and a value on one row; the value right-aligned.
 QWidget* infoRow(const QString& label, const QString& value, const QString& objectName = {});
 

@@ -153,16 +153,14 @@ void BalanceHistorySheet::build(QVBoxLayout* column) {
     auto* header = new QHBoxLayout;
     header->addWidget(account_ui::label(l.historyTitle(), 18, true), 1);
     auto* refresh =
-        account_ui::outlinedButton(m_state->loading() ? QStringLiteral("…") : QStringLiteral("⟳"),
-                                   QStringLiteral("history_refresh"));
-    refresh->setFixedSize(40, 40);
+        account_ui::iconButton(m_state->loading() ? QStringLiteral("…") : QStringLiteral("⟳"),
+                               QStringLiteral("history_refresh"));
     refresh->setToolTip(l.historyRefresh());
     refresh->setEnabled(!m_state->loading());
     connect(refresh, &QPushButton::clicked, this,
             [this] { runDetached(m_state->reload(), kErrorPrefix); });
     header->addWidget(refresh);
-    auto* close = account_ui::outlinedButton(QStringLiteral("✕"), QStringLiteral("history_close"));
-    close->setFixedSize(40, 40);
+    auto* close = account_ui::iconButton(QStringLiteral("✕"), QStringLiteral("history_close"), 40);
     connect(close, &QPushButton::clicked, this, [this] { m_host.close(QVariant()); });
     header->addWidget(close);
     column->addLayout(header);

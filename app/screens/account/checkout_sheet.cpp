@@ -108,8 +108,7 @@ void CheckoutSheet::build(QVBoxLayout* column) {
     header->addWidget(title, 1);
     if (m_state->step() != PaymentStep::loading) {
         auto* close =
-            account_ui::outlinedButton(QStringLiteral("✕"), QStringLiteral("checkout_close"));
-        close->setFixedSize(40, 40);
+            account_ui::iconButton(QStringLiteral("✕"), QStringLiteral("checkout_close"), 40);
         connect(close, &QPushButton::clicked, this, [this] { m_state->close(); });
         header->addWidget(close, 0, Qt::AlignTop);
     }

@@ -48,14 +48,12 @@ void PaymentPage::build(QVBoxLayout* column) {
     titles->addWidget(host);
     header->addLayout(titles, 1);
     auto* reload =
-        account_ui::outlinedButton(QStringLiteral("⟳"), QStringLiteral("payment_reload"));
-    reload->setFixedSize(40, 40);
+        account_ui::iconButton(QStringLiteral("⟳"), QStringLiteral("payment_reload"), 40);
     reload->setEnabled(m_state->ready());
     connect(reload, &QPushButton::clicked, this,
             [this] { runDetached(m_state->loadPaymentPage(), kErrorPrefix); });
     header->addWidget(reload);
-    auto* close = account_ui::outlinedButton(QStringLiteral("✕"), QStringLiteral("payment_close"));
-    close->setFixedSize(40, 40);
+    auto* close = account_ui::iconButton(QStringLiteral("✕"), QStringLiteral("payment_close"), 40);
     connect(close, &QPushButton::clicked, this, [this] { m_host.close(QVariant()); });
     header->addWidget(close);
     column->addLayout(header);

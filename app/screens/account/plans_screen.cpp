@@ -84,8 +84,7 @@ void PlansScreen::build(QVBoxLayout* column) {
     subtitle->setObjectName(QStringLiteral("plans_subtitle"));
     titles->addWidget(subtitle);
     header->addLayout(titles, 1);
-    auto* close = account_ui::outlinedButton(QStringLiteral("✕"), QStringLiteral("plans_close"));
-    close->setFixedSize(40, 40);
+    auto* close = account_ui::iconButton(QStringLiteral("✕"), QStringLiteral("plans_close"), 40);
     connect(close, &QPushButton::clicked, this, [this] {
         if (m_sheet->close) m_sheet->close();
     });

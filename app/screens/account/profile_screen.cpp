@@ -188,15 +188,13 @@ QWidget* ProfileScreen::header() {
     auto* column = new QVBoxLayout(band);
     column->setContentsMargins(16, 12, 16, 16);
     auto* toolbar = new QHBoxLayout;
-    auto* back = account_ui::outlinedButton(QStringLiteral("←"), QStringLiteral("profile_back"));
-    back->setFixedSize(36, 36);
+    auto* back = account_ui::iconButton(QStringLiteral("←"), QStringLiteral("profile_back"), 36);
     connect(back, &QPushButton::clicked, this, [this] { m_host.close(QVariant()); });
     toolbar->addWidget(back);
     toolbar->addWidget(account_ui::label(l.profileTitle(), 18, true, QStringLiteral("white")), 1,
                        Qt::AlignCenter);
     auto* logout =
-        account_ui::outlinedButton(QStringLiteral("⎋"), QStringLiteral("profile_logout"));
-    logout->setFixedSize(36, 36);
+        account_ui::iconButton(QStringLiteral("⎋"), QStringLiteral("profile_logout"), 36);
     logout->setToolTip(l.profileLogOut());
     connect(logout, &QPushButton::clicked, this, [this] {
         runDetached(m_deps.session->logout(), kErrorPrefix);
@@ -373,8 +371,7 @@ QWidget* ProfileScreen::referralSection() {
         text->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
         row->addWidget(text, 2);
         if (!value.isEmpty()) {
-            auto* icon = account_ui::outlinedButton(QStringLiteral("⧉"), iconKey);
-            icon->setFixedSize(40, 40);
+            auto* icon = account_ui::iconButton(QStringLiteral("⧉"), iconKey);
             icon->setToolTip(tooltip);
             connect(icon, &QPushButton::clicked, this,
                     [copy] { runDetached(copy(), kErrorPrefix); });
