@@ -6,6 +6,7 @@
 #include "app/core/app_localizations.h"
 #include "app/screens/account/account_routes.h"
 #include "app/screens/account/balance_payments.h"
+#include "app/screens/account/plans_sheet_content.h"
 
 #include <QPointer>
 
@@ -51,28 +52,9 @@ QCoro::Task<void> HomeAccountActions::showPlansSheet() {
 }
 
 PlansSheetContent HomeAccountActions::plansSheetContent(std::shared_ptr<PlansSheetContext> sheet) {
-    PlansSheetContent content;
-    content.sheet = sheet;
-    content.inputs.plans = sheet->plans;
-    content.inputs.telegramLinked = sheet->telegramLinked;
-    content.inputs.onClose = [sheet] {
-        if (sheet->close) sheet->close();
-    };
-    QPointer<HomeAccountActions> self(this);
-    content.inputs.claimReward = [self]() -> QCoro::Task<bool> {
-        if (!self) co_return false;
-        co_return co_await self->claimChannelReward();
-    };
-    content.inputs.openTelegramLink = [self]() -> QCoro::Task<void> {
-        if (self) co_await self->promptTelegramLink();
-    };
-    content.inputs.planChosen = [self](SubscriptionPlan plan) -> QCoro::Task<void> {
-        if (self) co_await self->openPlanCheckout(std::move(plan));
-    };
-    content.startReloads = [self, sheet] {
-        if (self) self->startSheetReloads(sheet);
-    };
-    return content;
+    return plansSheetContentFor(std::move(sheet), this, &HomeAccountActions::claimChannelReward,
+                                &HomeAccountActions::promptTelegramLink,
+                                &HomeAccountActions::openPlanCheckout);
 }
 
 void HomeAccountActions::startSheetReloads(std::shared_ptr<PlansSheetContext> sheet) {

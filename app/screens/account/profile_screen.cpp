@@ -10,6 +10,7 @@
 #include "app/screens/account/balance_history_sheet.h"
 #include "app/screens/account/checkout_sheet.h"
 #include "app/screens/account/plans_screen.h"
+#include "app/screens/account/plans_sheet_content.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -86,27 +87,10 @@ ProfileScreen::ProfileScreen(ProfileScreenDependencies deps, ProfileScreenOption
     m_host.setBuilder(account_routes::kPlansSheet, [state]() -> QWidget* {
         const std::shared_ptr<PlansSheetContext> sheet = state->plansSheet();
         if (!sheet) return nullptr;
-        PlansSheetContent content;
-        content.sheet = sheet;
-        content.inputs.plans = sheet->plans;
-        content.inputs.telegramLinked = sheet->telegramLinked;
-        content.inputs.onClose = [sheet] {
-            if (sheet->close) sheet->close();
-        };
-        QPointer<ProfileScreenState> self(state);
-        content.inputs.claimReward = [self]() -> QCoro::Task<bool> {
-            if (!self) co_return false;
-            co_return co_await self->claimChannelReward();
-        };
-        content.inputs.openTelegramLink = [self]() -> QCoro::Task<void> {
-            if (self) co_await self->linkTelegramFromProfileSheet();
-        };
-        content.inputs.planChosen = [self](SubscriptionPlan plan) -> QCoro::Task<void> {
-            if (self) co_await self->choosePlanFromProfileSheet(std::move(plan));
-        };
-        content.startReloads = [self, sheet] {
-            if (self) self->startSheetReloads(sheet);
-        };
+        PlansSheetContent content =
+            plansSheetContentFor(sheet, state, &ProfileScreenState::claimChannelReward,
+                                 &ProfileScreenState::linkTelegramFromProfileSheet,
+                                 &ProfileScreenState::choosePlanFromProfileSheet);
         auto* widget = new PlansScreen(std::move(content));
         QPointer<QWidget> shown(widget);
         sheet->close = [shown] {
