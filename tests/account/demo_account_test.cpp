@@ -85,13 +85,13 @@ TEST_F(DemoAccountTest, DepositsAnswerAQrPayloadForCryptoAndAPageOtherwise) {
 }
 
 // Opens a page of the local stack over TLS, trusting the stack's CA; answers the HTTP status.
-int openPage(const QUrl& url, const std::string& caPem) {
+int openPage(const QUrl& url, const std::string& caPem, const QByteArray& verb = "GET") {
     QNetworkAccessManager network;
     QNetworkRequest request(url);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(caPem)));
     request.setSslConfiguration(tls);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, verb));
     spinUntil([&] { return reply->isFinished(); });
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
@@ -105,6 +105,13 @@ TEST_F(DemoAccountTest, ACardPaymentPageCreditsTheDepositOnceAndBindsTheCard) {
     EXPECT_EQ(page.scheme(), "https");
     EXPECT_EQ(page.host(), "127.0.0.1");
     EXPECT_EQ(page.path(), "/pay/" + billing->lastDepositId().value_or(""));
+
+    // Only opening the page pays: a link preview's HEAD or a stray POST does not.
+    for (const QByteArray verb : {"HEAD", "POST", "PUT"})
+        EXPECT_EQ(openPage(page, backend.caPem(), verb), 405) << verb.toStdString();
+    awaitTask(billing->refreshAll());
+    EXPECT_EQ(billing->account()->balance, "500.00");
+    EXPECT_NE(billing->deposits()[0].status, "paid");
 
     EXPECT_EQ(openPage(page, backend.caPem()), 200);
     EXPECT_EQ(openPage(page, backend.caPem()), 200);  // paid already: no second credit

@@ -53,7 +53,7 @@ struct LoopbackHttpsServer::Impl {
     mutable std::mutex mutex;
     std::condition_variable stopped;
     std::map<std::string, HttpsHandler> routes;
-    std::map<std::string, HttpsHandler> prefixes;
+    std::map<std::string, HttpsRequestHandler> prefixes;
     HttpsHandler fallback;
     std::vector<HttpsRequest> requests;
     std::vector<std::thread> workers;
@@ -78,6 +78,8 @@ const char* reasonOf(int status) {
             return "Found";
         case 404:
             return "Not Found";
+        case 405:
+            return "Method Not Allowed";
         case 500:
             return "Internal Server Error";
         case 503:
@@ -235,6 +237,12 @@ void LoopbackHttpsServer::route(const std::string& path, HttpsAnswer answer) {
 }
 
 void LoopbackHttpsServer::routePrefix(const std::string& prefix, HttpsHandler handler) {
+    routePrefix(prefix, [handler = std::move(handler)](const HttpsRequest& request) {
+        return handler(request.path);
+    });
+}
+
+void LoopbackHttpsServer::routePrefix(const std::string& prefix, HttpsRequestHandler handler) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->prefixes[prefix] = std::move(handler);
 }
@@ -249,14 +257,21 @@ std::vector<HttpsRequest> LoopbackHttpsServer::requests() const {
     return m_impl->requests;
 }
 
-HttpsHandler LoopbackHttpsServer::handlerFor(const std::string& path) const {
-    if (const auto it = m_impl->routes.find(path); it != m_impl->routes.end()) return it->second;
+HttpsRequestHandler LoopbackHttpsServer::handlerFor(const std::string& path) const {
+    auto byPath = [](HttpsHandler handler) -> HttpsRequestHandler {
+        if (!handler) return {};
+        return [handler = std::move(handler)](const HttpsRequest& request) {
+            return handler(request.path);
+        };
+    };
+    if (const auto it = m_impl->routes.find(path); it != m_impl->routes.end())
+        return byPath(it->second);
     // The map is ordered, so of the prefixes matching, the last one is the longest.
-    const HttpsHandler* best = nullptr;
+    const HttpsRequestHandler* best = nullptr;
     for (const auto& [prefix, handler] : m_impl->prefixes) {
         if (path.starts_with(prefix)) best = &handler;
     }
-    return best ? *best : m_impl->fallback;
+    return best ? *best : byPath(m_impl->fallback);
 }
 
 void LoopbackHttpsServer::acceptLoop() {
@@ -295,13 +310,13 @@ void LoopbackHttpsServer::serve(int fd) {
             }
         }
         if (auto request = parseHead(head)) {
-            HttpsHandler handler;
+            HttpsRequestHandler handler;
             {
                 std::lock_guard lock(m_impl->mutex);
                 m_impl->requests.push_back(*request);
                 handler = handlerFor(request->path);
             }
-            const HttpsAnswer answer = handler ? handler(request->path) : HttpsAnswer::notFound();
+            const HttpsAnswer answer = handler ? handler(*request) : HttpsAnswer::notFound();
             const bool withBody = request->method != "HEAD";
             if (answer.hang) {
                 waitForStop();

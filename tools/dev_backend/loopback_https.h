@@ -48,6 +48,8 @@ struct HttpsAnswer {
 };
 
 using HttpsHandler = std::function<HttpsAnswer(const std::string& path)>;
+// For routes whose answer depends on more than the path (the method, the query, headers).
+using HttpsRequestHandler = std::function<HttpsAnswer(const HttpsRequest& request)>;
 
 class LoopbackHttpsServer {
 public:
@@ -70,6 +72,7 @@ public:
     void route(const std::string& path, HttpsHandler handler);
     void route(const std::string& path, HttpsAnswer answer);
     void routePrefix(const std::string& prefix, HttpsHandler handler);
+    void routePrefix(const std::string& prefix, HttpsRequestHandler handler);
     void setFallback(HttpsHandler handler);
     // Requests so far, in order.
     std::vector<HttpsRequest> requests() const;
@@ -78,7 +81,7 @@ private:
     void start();
     void acceptLoop();
     void serve(int fd);
-    HttpsHandler handlerFor(const std::string& path) const;
+    HttpsRequestHandler handlerFor(const std::string& path) const;
 
     struct Impl;
     std::unique_ptr<Impl> m_impl;

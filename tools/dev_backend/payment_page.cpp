@@ -35,8 +35,14 @@ void installDemoPaymentPage(DevBackend& backend, const std::shared_ptr<DemoStore
     LoopbackHttpsServer& https = *backend.https();
     // The listener must not keep the store alive: the store may go first.
     std::weak_ptr<DemoStore> weak = store;
-    https.routePrefix("/pay/", [weak](const std::string& path) {
-        const std::string id = path.substr(std::string("/pay/").size());
+    https.routePrefix("/pay/", [weak](const HttpsRequest& request) {
+        // Paying is a side effect: a HEAD (link previews) or any other method must not pay.
+        if (request.method != "GET") {
+            HttpsAnswer refused = page(405, "Method not allowed");
+            refused.headers.push_back({"Allow", "GET"});
+            return refused;
+        }
+        const std::string id = request.path.substr(std::string("/pay/").size());
         auto owner = weak.lock();
         if (!owner || !isPlainId(id)) return page(404, "Unknown payment");
         std::lock_guard lock(owner->mutex);
