@@ -2,6 +2,7 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/ui/line_limited_label.h"
+#include "app/core/ui/scroll_area.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -92,6 +93,7 @@ RebuildingPage::RebuildingPage(QWidget* parent) : QWidget(parent), m_scroll(new 
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    ui::styleScrollBars(m_scroll);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scroll);

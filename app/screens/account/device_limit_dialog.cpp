@@ -1,5 +1,7 @@
 #include "app/screens/account/device_limit_dialog.h"
 
+#include "app/screens/account/account_widget_kit.h"
+
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
 #include "app/core/ui/line_limited_label.h"
@@ -92,6 +94,15 @@ private:
     int m_angle = 0;
 };
 
+// The platform's radio marks vanish on the dark dialog.
+const QString kOptionStyle = QStringLiteral(
+    "QRadioButton { color: #F4F4F5; spacing: 10px; padding: 4px 0; }"
+    "QRadioButton:disabled { color: #71717A; }"
+    "QRadioButton::indicator { width: 14px; height: 14px; border-radius: 9px;"
+    " border: 2px solid #71717A; background: transparent; }"
+    "QRadioButton::indicator:checked { border: 2px solid #DC2626; background: #DC2626; }"
+    "QRadioButton::indicator:disabled { border-color: #3F3F46; }");
+
 }  // namespace
 
 DeviceLimitDialog::DeviceLimitDialog(SignInSessionPort& session, const DeviceLimitPrompt& prompt,
@@ -119,6 +130,7 @@ DeviceLimitDialog::DeviceLimitDialog(SignInSessionPort& session, const DeviceLim
     for (const auto& device : m_state->devices()) {
         // Names come from other devices: plain text only.
         auto* option = new QRadioButton(this);
+        option->setStyleSheet(kOptionStyle);
         option->setObjectName(QStringLiteral("device_option_%1").arg(index++));
         option->setText(device.subtitle.isEmpty()
                             ? device.title
@@ -139,10 +151,15 @@ DeviceLimitDialog::DeviceLimitDialog(SignInSessionPort& session, const DeviceLim
     column->addWidget(m_error);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = new QPushButton(l10n.deviceLimitCancel(), this);
-    m_cancel->setObjectName(QStringLiteral("device_limit_cancel"));
-    m_confirm = new QPushButton(l10n.deviceLimitRemove(), this);
-    m_confirm->setObjectName(QStringLiteral("device_limit_confirm"));
+    m_cancel =
+        account_ui::outlinedButton(l10n.deviceLimitCancel(), QStringLiteral("device_limit_cancel"));
+    m_cancel->setParent(this);
+    m_confirm =
+        account_ui::filledButton(l10n.deviceLimitRemove(), QStringLiteral("device_limit_confirm"));
+    m_confirm->setParent(this);
+    // Room for the busy ring beside the centred caption.
+    m_confirm->setStyleSheet(m_confirm->styleSheet() +
+                             QStringLiteral("QPushButton{padding:8px 32px;}"));
     m_spinner = new BusyRing(m_confirm);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
