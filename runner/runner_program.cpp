@@ -12,8 +12,10 @@
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
+#include "app/core/ui/navigator.h"
 #include "app/routing/built_in_xray_config.h"
 #include "app/screens/account/checkout_sheet.h"
+#include "app/screens/account/devices_screen.h"
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/profile_screen.h"
 #include "app/screens/connection/windows_home_vpn_controller.h"
@@ -54,6 +56,40 @@ QCoro::Task<void> startModule(QStringList arguments, AppMainEnvironment environm
         failed = true;
     }
     if (failed) QCoreApplication::exit(EXIT_FAILURE);
+}
+
+QWidget* makeProfileScreen(bool openTopUp, bool openAccountSecurity) {
+    ProfileScreenDependencies profile;
+    profile.session = &SessionController::instance();
+    profile.billing = &BillingController::instance();
+    profile.gate.isFeatureAllowed = [](QString key) {
+        return ClientVersionPolicyController::instance().isFeatureAllowed(std::move(key));
+    };
+    profile.gate.refusalMessage = [] {
+        return versionRefusalText(ClientVersionPolicyController::instance().state(), {});
+    };
+    return new ProfileScreen(std::move(profile), {openTopUp, openAccountSecurity});
+}
+
+// The settings page with its devices section; the section's openers push the profile.
+QWidget* makeSettingsScreen() {
+    auto* page = new shell::SettingsPlaceholderPage;
+    QPointer<QWidget> at(page);
+    auto pushProfile = [at](bool openTopUp, bool openAccountSecurity) {
+        ui::Navigator* navigator = at ? ui::Navigator::of(at) : nullptr;
+        if (navigator)
+            runDetached(navigator->push(makeProfileScreen(openTopUp, openAccountSecurity)));
+    };
+    DevicesScreenDependencies devices;
+    devices.session = &SessionController::instance();
+    devices.billing = &BillingController::instance();
+    devices.openTopUp = [pushProfile] { pushProfile(true, false); };
+    devices.openAccountSecurity = [pushProfile]() -> QCoro::Task<void> {
+        pushProfile(false, true);
+        co_return;
+    };
+    page->addSection(new DevicesScreen(std::move(devices)));
+    return page;
 }
 
 }  // namespace
@@ -167,7 +203,7 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
     };
     shell.appSettings = &AppSettings::instance();
     shell.timers = &systemTimers();
-    shell.makeSettingsScreen = [] { return new shell::SettingsPlaceholderPage; };
+    shell.makeSettingsScreen = makeSettingsScreen;
     // The home screen drives the Windows controller itself; a port given by a test stands in.
     if (m->windowsVpn)
         m->homeVpn = std::make_unique<WindowsHomeVpnController>(WindowsVpnController::instance());
@@ -191,18 +227,8 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
         home.pages.makeCheckoutSheet = [](CheckoutSheetInputs inputs) {
             return new CheckoutSheet(std::move(inputs));
         };
-        home.pages.makeProfile = [](bool openTopUp, bool openAccountSecurity) {
-            ProfileScreenDependencies profile;
-            profile.session = &SessionController::instance();
-            profile.billing = &BillingController::instance();
-            profile.gate.isFeatureAllowed = [](QString key) {
-                return ClientVersionPolicyController::instance().isFeatureAllowed(std::move(key));
-            };
-            profile.gate.refusalMessage = [] {
-                return versionRefusalText(ClientVersionPolicyController::instance().state(), {});
-            };
-            return new ProfileScreen(std::move(profile), {openTopUp, openAccountSecurity});
-        };
+        home.pages.makeSettings = makeSettingsScreen;
+        home.pages.makeProfile = makeProfileScreen;
         return new HomeShell(std::move(home));
     };
     environment.runApp = [root = m->host.get()](ZavroVpnApp* app) { root->setRoot(app); };

@@ -52,6 +52,13 @@ void PlaceholderPage::addBackButton() {
     });
 }
 
+void PlaceholderPage::addSection(QWidget* section) {
+    section->setMaximumWidth(560);
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertSpacing(column->count() - 1, 24);
+    column->insertWidget(column->count() - 1, section, 0, Qt::AlignHCenter);
+}
+
 void PlaceholderPage::retranslateAll() {
     retranslate();
     if (m_back) m_back->setText(AppLocalizations::of(this).shellBack());

@@ -26,6 +26,8 @@ public:
     QString body() const;
     // Adds a "Back" button that closes the page's route.
     void addBackButton();
+    // Shows a working section of the page below its texts.
+    void addSection(QWidget* section);
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -30,16 +30,29 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     // mid-download among them); progress, six forms, language menu, device-limit dialog, the
     // backup password dialog twice, hand-off, and the card and fields mid-motion of the sign-in
     // screen; home idle, connecting, connected (narrow and wide), picker and three dialogs; plans
-    // sheet, checkout methods and form, profile and balance history; the painter gallery.
-    EXPECT_EQ(files.size(), 2 * (10 + 14 + 10 + 5 + 1));
-    for (const char* name :
-         {"ru_sign_in.png", "ar_update_required.png", "ar_sign_in_register_loginPassword.png",
-          "ru_sign_in_device_limit.png", "ar_sign_in_backup_password_import.png",
-          "ar_sign_in_fields_switching.png", "ar_home_idle.png", "ar_home_connecting.png",
-          "ar_home_picker.png", "ar_home_helper_consent.png", "ar_home_vpn_conflict.png",
-          "ar_home_unstable.png", "ar_painters.png", "ar_blocked.png",
-          "ru_soft_update_downloading.png", "ar_update_required_downloading.png", "ar_profile.png",
-          "ru_checkout_form.png"})
+    // sheet, checkout methods and form, profile, balance history, the settings' devices and the
+    // traffic panel; the painter gallery.
+    EXPECT_EQ(files.size(), 2 * (10 + 14 + 10 + 7 + 1));
+    for (const char* name : {"ru_sign_in.png",
+                             "ar_update_required.png",
+                             "ar_sign_in_register_loginPassword.png",
+                             "ru_sign_in_device_limit.png",
+                             "ar_sign_in_backup_password_import.png",
+                             "ar_sign_in_fields_switching.png",
+                             "ar_home_idle.png",
+                             "ar_home_connecting.png",
+                             "ar_home_picker.png",
+                             "ar_home_helper_consent.png",
+                             "ar_home_vpn_conflict.png",
+                             "ar_home_unstable.png",
+                             "ar_painters.png",
+                             "ar_blocked.png",
+                             "ru_soft_update_downloading.png",
+                             "ar_update_required_downloading.png",
+                             "ar_profile.png",
+                             "ru_checkout_form.png",
+                             "ar_settings_devices.png",
+                             "ar_traffic_panel.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     const QImage image(out.filePath("ru_home.png"));
     EXPECT_EQ(image.size(), QSize(530, 810));

@@ -16,8 +16,10 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cstdio>
+#include <tuple>
 
 #include "app/account/billing_controller.h"
 #include "app/account/session_controller.h"
@@ -39,10 +41,12 @@
 #include "app/screens/account/balance_history_sheet.h"
 #include "app/screens/account/checkout_sheet.h"
 #include "app/screens/account/device_limit_dialog.h"
+#include "app/screens/account/devices_screen.h"
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/post_auth_handoff.h"
 #include "app/screens/account/profile_screen.h"
 #include "app/screens/account/sign_in_screen.h"
+#include "app/screens/account/traffic_panel.h"
 #include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_screen.h"
 #include "app/shell/fakes/fake_neighbours.h"
@@ -556,6 +560,74 @@ int main(int argc, char** argv) {
             auto history = navigator->showBottomSheet(new zavro::BalanceHistorySheet(billing));
             ok &= save(root, out, prefix + QStringLiteral("balance_history"));
             navigator->pop();
+            navigator->pop();
+
+            // The settings' devices section: this computer, two others, a seat in its grace
+            // days and one that renews.
+            usermanager::DeviceLimitState limits;
+            limits.set_effective_limit(4);
+            limits.set_active_device_count(3);
+            limits.set_extra_seat_price_rub("149");
+            limits.set_extra_seat_balance_attention_required(true);
+            for (const auto& [id, name, platform, current] :
+                 {std::tuple{"d-1", "This computer", "Windows 11", true},
+                  std::tuple{"d-2", "Old laptop with a rather long name that needs wrapping",
+                             "Windows 10", false},
+                  std::tuple{"d-3", "", "", false}}) {
+                auto* device = limits.add_devices();
+                device->set_device_id(id);
+                device->set_device_name(name);
+                device->set_platform(platform);
+                device->set_current(current);
+            }
+            auto* grace = limits.add_extra_seats();
+            grace->set_seat_id("s-1");
+            grace->set_in_grace(true);
+            grace->set_expires_at_unix(1796083200);
+            grace->set_grace_expires_at_unix(1796342400);
+            grace->set_renewal_enabled(true);
+            auto* renews = limits.add_extra_seats();
+            renews->set_seat_id("s-2");
+            renews->set_expires_at_unix(1798761600);
+            renews->set_renewal_enabled(true);
+            account.setDeviceLimitState(limits);
+            auto* settingsPage = new zavro::shell::SettingsPlaceholderPage;
+            zavro::DevicesScreenDependencies devicesDeps;
+            devicesDeps.session = &account;
+            devicesDeps.billing = &billing;
+            settingsPage->addSection(new zavro::DevicesScreen(devicesDeps));
+            auto devicesShown = navigator->push(settingsPage);
+            ok &= save(root, out, prefix + QStringLiteral("settings_devices"));
+            navigator->pop();
+
+            // The profile's traffic panel on a page of its own: low traffic, two packages.
+            zavro::TrafficPanelInputs trafficInputs;
+            trafficInputs.traffic.routeMode = QStringLiteral("ZAVRO_5G");
+            trafficInputs.traffic.usedBytes = 9LL * 1073741824LL;
+            trafficInputs.traffic.balanceBytes = 805306368;
+            trafficInputs.traffic.totalBytes = 10LL * 1073741824LL;
+            for (const auto& [id, name, nameEn, gb, gift, price, enabled] :
+                 {std::tuple{"p-10", "10 ГБ", "10 GB pack", 10, 0, 30, true},
+                  std::tuple{"p-50", "50 ГБ", "50 GB pack", 50, 5, 120, false}}) {
+                zavro::TrafficPackageOffer offer;
+                offer.packageId = QString::fromLatin1(id);
+                offer.displayName = QString::fromUtf8(name);
+                offer.displayNameEn = QString::fromLatin1(nameEn);
+                offer.creditedGb = gb;
+                offer.giftGb = gift;
+                offer.priceRub = price;
+                offer.purchaseEnabled = enabled;
+                trafficInputs.traffic.packages.append(offer);
+            }
+            auto* trafficPage = new QWidget;
+            trafficPage->setObjectName(QStringLiteral("traffic_page"));
+            trafficPage->setStyleSheet(QStringLiteral("#traffic_page{background:#09090B;}"));
+            auto* trafficColumn = new QVBoxLayout(trafficPage);
+            trafficColumn->setContentsMargins(20, 20, 20, 20);
+            trafficColumn->addWidget(new zavro::TrafficPanel(trafficInputs));
+            trafficColumn->addStretch(1);
+            auto trafficShown = navigator->push(trafficPage);
+            ok &= save(root, out, prefix + QStringLiteral("traffic_panel"));
             navigator->pop();
         }
 

@@ -6,8 +6,10 @@
 #include "app/api/error_texts.h"
 #include "app/api/payment_errors.h"
 #include "app/core/app_localizations.h"
+#include "app/core/async_kit.h"
 #include "app/screens/account/account_routes.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <utility>
@@ -20,6 +22,36 @@ QString text(const std::string& value) { return QString::fromStdString(value); }
 
 }  // namespace
 
+QString formatSeatDate(int64_t unixSeconds) {
+    if (unixSeconds < 1) return {};
+    return QDateTime::fromSecsSinceEpoch(unixSeconds)
+        .toLocalTime()
+        .toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+std::optional<qint64> extraSeatPrice(const std::optional<usermanager::DeviceLimitState>& state) {
+    if (!state) return kDefaultExtraSeatPrice;
+    const QString price = text(state->extra_seat_price_rub()).trimmed();
+    // Digits only: "99.50", "-5" and "" are not a price.
+    for (const QChar c : price)
+        if (c < u'0' || c > u'9') return std::nullopt;
+    bool ok = false;
+    const qint64 value = price.toLongLong(&ok);
+    if (!ok || value <= 0) return std::nullopt;
+    return value;
+}
+
+QString DevicesScreenState::seatDescription(const usermanager::ExtraDeviceSeatInfo& seat,
+                                            const AppLocalizations& l10n) {
+    const int64_t at = seat.in_grace() && seat.grace_expires_at_unix() > 0
+                           ? seat.grace_expires_at_unix()
+                           : seat.expires_at_unix();
+    const QString date = formatSeatDate(at);
+    if (seat.in_grace()) return l10n.devicesSeatGrace(date);
+    if (seat.canceled()) return l10n.devicesSeatCanceled(date);
+    return l10n.devicesSeatRenews(date);
+}
+
 DevicesScreenState::DevicesScreenState(SessionController& session, BillingController& billing,
                                        ui::ScreenHost& host, Callbacks callbacks, QObject* parent)
     : QObject(parent),
@@ -31,6 +63,18 @@ DevicesScreenState::DevicesScreenState(SessionController& session, BillingContro
 void DevicesScreenState::setSeatBusy(bool busy) {
     m_seatBusy = busy;
     emit changed();
+}
+
+void DevicesScreenState::initialise() {
+    QPointer<DevicesScreenState> self(this);
+    m_host.afterNextFrame([self] {
+        if (!self || !self->m_host.mounted()) return;
+        const AuthGateStatus status = self->m_session.status();
+        if (status != AuthGateStatus::authorized && status != AuthGateStatus::noSubscription &&
+            status != AuthGateStatus::checkingSubscription)
+            return;
+        runDetached(self->m_session.loadAccountDevices());
+    });
 }
 
 QCoro::Task<void> DevicesScreenState::openSeatCheckout(QString presetAmount) {

@@ -11,6 +11,7 @@
 #include "app/screens/account/checkout_sheet.h"
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/plans_sheet_content.h"
+#include "app/screens/account/traffic_panel.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -114,7 +115,7 @@ ProfileScreen::ProfileScreen(ProfileScreenDependencies deps, ProfileScreenOption
          {&SessionController::profileChanged, &SessionController::referralChanged,
           &SessionController::subscriptionIdChanged, &SessionController::expiresAtUnixChanged,
           &SessionController::autoRenewChanged, &SessionController::allPlansChanged,
-          &SessionController::offeredPlansChanged})
+          &SessionController::offeredPlansChanged, &SessionController::trafficChanged})
         connect(session, signal, this, &ProfileScreen::render);
     connect(billing, &BillingController::accountChanged, this, &ProfileScreen::render);
     connect(billing, &BillingController::errorTextChanged, this, &ProfileScreen::render);
@@ -147,6 +148,7 @@ QString ProfileScreen::referralLink() const {
 void ProfileScreen::build(QVBoxLayout* column) {
     column->addWidget(header());
     column->addWidget(balanceCard());
+    if (m_deps.session->traffic().hasTrafficData()) column->addWidget(trafficPanel());
     column->addWidget(subscriptionSection());
     column->addWidget(referralSection());
     column->addWidget(securitySection());
@@ -159,6 +161,19 @@ void ProfileScreen::build(QVBoxLayout* column) {
                                           "padding:12px;"));
         column->addWidget(box);
     }
+}
+
+QWidget* ProfileScreen::trafficPanel() {
+    TrafficPanelInputs inputs;
+    inputs.traffic = m_deps.session->traffic();
+    inputs.autoTopUpBusy = m_state->trafficAutoTopUpBusy();
+    inputs.onToggleAutoTopUp = [this](bool on) {
+        runDetached(m_state->setTrafficAutoTopUp(on), kErrorPrefix);
+    };
+    inputs.onBuyPackage = [this](TrafficPackageOffer offer) {
+        runDetached(m_state->openTrafficPackageCheckout(std::move(offer)), kErrorPrefix);
+    };
+    return new TrafficPanel(std::move(inputs));
 }
 
 QWidget* ProfileScreen::header() {

@@ -47,6 +47,7 @@ protected:
 private:
     QWidget* header();
     QWidget* balanceCard();
+    QWidget* trafficPanel();
     QWidget* subscriptionSection();
     QWidget* referralSection();
     QWidget* securitySection();
