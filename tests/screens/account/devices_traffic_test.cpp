@@ -258,7 +258,9 @@ TEST_F(DevicesTrafficTest, DevicesCardListsTheAccountAndRemovesAnotherDevice) {
 }
 
 TEST_F(DevicesTrafficTest, DevicesCardBeforeAnyStateAndOnTheTrial) {
-    // Signed out: nothing loads, and the card offers the usual seat.
+    // Tokens but no signed-in status yet: nothing loads, and the card offers the usual seat.
+    signedIn();
+    ASSERT_NE(session->status(), AuthGateStatus::authorized);
     openDevices();
     EXPECT_EQ(text("devices_count"), "0/2");
     EXPECT_EQ(text("devices_description"),
