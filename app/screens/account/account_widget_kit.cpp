@@ -69,6 +69,17 @@ QPushButton* iconButton(const QString& symbol, const QString& objectName, int si
     return button;
 }
 
+QWidget* twoLineLabel(const QString& text, int pixelSize, bool bold, const QString& color,
+                      const QString& objectName) {
+    auto* shown = new ui::LineLimitedLabel(text, 2);
+    shown->setObjectName(objectName);
+    shown->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;%3")
+                             .arg(color)
+                             .arg(pixelSize)
+                             .arg(bold ? QStringLiteral("font-weight:700;") : QString()));
+    return shown;
+}
+
 QWidget* infoRow(const QString& labelText, const QString& value, const QString& objectName) {
     auto* row = new QWidget;
     if (!objectName.isEmpty()) row->setObjectName(objectName);

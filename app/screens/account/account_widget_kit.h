@@ -35,6 +35,9 @@ QPushButton* filledButton(const QString& text, const QString& objectName = {});
 QPushButton* outlinedButton(const QString& text, const QString& objectName = {});
 // A square outlined button holding one symbol.
 QPushButton* iconButton(const QString& symbol, const QString& objectName, int size = 40);
+// Plain text of at most two lines, cut with an ellipsis.
+QWidget* twoLineLabel(const QString& text, int pixelSize, bool bold, const QString& color,
+                      const QString& objectName);
 // A label and a value on one row; the value right-aligned.
 QWidget* infoRow(const QString& label, const QString& value, const QString& objectName = {});
 

@@ -3,7 +3,6 @@
 #include "app/account/session_controller.h"
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
-#include "app/core/ui/line_limited_label.h"
 #include "app/screens/account/account_routes.h"
 #include "app/screens/account/checkout_sheet.h"
 
@@ -32,17 +31,6 @@ QLabel* symbolTile(const QString& symbol, const QString& tint, int size = 32) {
     tile->setStyleSheet(tile->styleSheet() +
                         QStringLiteral("background:#27272A;border-radius:10px;"));
     return tile;
-}
-
-ui::LineLimitedLabel* twoLines(const QString& shown, int pixelSize, bool bold, const QString& color,
-                               const QString& objectName) {
-    auto* label = new ui::LineLimitedLabel(shown, 2);
-    label->setObjectName(objectName);
-    label->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;%3")
-                             .arg(color)
-                             .arg(pixelSize)
-                             .arg(bold ? QStringLiteral("font-weight:700;") : QString()));
-    return label;
 }
 
 }  // namespace
@@ -206,11 +194,13 @@ QWidget* DevicesScreen::deviceRow(const usermanager::AccountDeviceInfo& device) 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     const QString name = text(device.device_name());
-    texts->addWidget(twoLines(name.isEmpty() ? l.deviceLimitUnknownDevice() : name, 14, true,
-                              QStringLiteral("#E4E4E7"), QStringLiteral("device_name")));
+    texts->addWidget(account_ui::twoLineLabel(name.isEmpty() ? l.deviceLimitUnknownDevice() : name,
+                                              14, true, QStringLiteral("#E4E4E7"),
+                                              QStringLiteral("device_name")));
     const QString platform = text(device.platform());
     if (!platform.isEmpty())
-        texts->addWidget(twoLines(platform, 12, false, kMuted, QStringLiteral("device_platform")));
+        texts->addWidget(account_ui::twoLineLabel(platform, 12, false, kMuted,
+                                                  QStringLiteral("device_platform")));
     line->addLayout(texts, 1);
     if (device.current()) {
         QLabel* current =

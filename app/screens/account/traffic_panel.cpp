@@ -1,7 +1,6 @@
 #include "app/screens/account/traffic_panel.h"
 
 #include "app/core/app_localizations.h"
-#include "app/core/ui/line_limited_label.h"
 #include "app/screens/account/account_widget_kit.h"
 #include "app/screens/account/checkout_sheet_state.h"
 #include "app/screens/connection/home_display.h"
@@ -43,17 +42,6 @@ QString levelColour(TrafficBadgeLevel level) {
     return QStringLiteral("#3B82F6");
 }
 
-ui::LineLimitedLabel* twoLines(const QString& shown, int pixelSize, bool bold, const QString& color,
-                               const QString& objectName) {
-    auto* label = new ui::LineLimitedLabel(shown, 2);
-    label->setObjectName(objectName);
-    label->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;%3")
-                             .arg(color)
-                             .arg(pixelSize)
-                             .arg(bold ? QStringLiteral("font-weight:800;") : QString()));
-    return label;
-}
-
 QWidget* statTile(const QString& caption, const QString& value, const QString& objectName) {
     auto* tile = new QFrame;
     tile->setObjectName(QStringLiteral("TrafficStatTile"));
@@ -61,8 +49,10 @@ QWidget* statTile(const QString& caption, const QString& value, const QString& o
     auto* column = new QVBoxLayout(tile);
     column->setContentsMargins(12, 10, 12, 10);
     column->setSpacing(4);
-    column->addWidget(twoLines(caption, 12, false, kMuted, objectName + QStringLiteral("_label")));
-    column->addWidget(twoLines(value, 17, true, QStringLiteral("#F4F4F5"), objectName));
+    column->addWidget(account_ui::twoLineLabel(caption, 12, false, kMuted,
+                                               objectName + QStringLiteral("_label")));
+    column->addWidget(
+        account_ui::twoLineLabel(value, 17, true, QStringLiteral("#F4F4F5"), objectName));
     return tile;
 }
 
@@ -257,14 +247,14 @@ void TrafficPanel::build() {
         line->setContentsMargins(12, 10, 12, 10);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(twoLines(trafficPackageDisplayName(offer, l.localeName()), 14, true,
-                                  QStringLiteral("#F4F4F5"),
-                                  QStringLiteral("traffic_package_name")));
+        texts->addWidget(account_ui::twoLineLabel(trafficPackageDisplayName(offer, l.localeName()),
+                                                  14, true, QStringLiteral("#F4F4F5"),
+                                                  QStringLiteral("traffic_package_name")));
         QString detail = l.trafficGb(QString::number(offer.creditedGb));
         if (offer.giftGb >= 1)
             detail += QStringLiteral(" · ") + l.trafficGift(QString::number(offer.giftGb));
-        texts->addWidget(
-            twoLines(detail, 12, false, kMuted, QStringLiteral("traffic_package_detail")));
+        texts->addWidget(account_ui::twoLineLabel(detail, 12, false, kMuted,
+                                                  QStringLiteral("traffic_package_detail")));
         line->addLayout(texts, 1);
         QLabel* price = account_ui::label(
             leftToRight(l.amountRubles(QString::number(offer.priceRub))), 14, true);
