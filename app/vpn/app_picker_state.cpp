@@ -21,7 +21,28 @@ AppPickerState::AppPickerState(AppPickerSources sources, const InstalledAppsPage
       total(firstPage.total),
       m_sources(std::move(sources)) {}
 
-AppPickerState::~AppPickerState() { *m_alive = false; }
+AppPickerState::~AppPickerState() {
+    dispose();
+    *m_alive = false;
+}
+
+void AppPickerState::toggle(const QString& id) {
+    if (selectedIds.contains(id))
+        selectedIds.removeAll(id);
+    else
+        selectedIds << id;
+}
+
+void AppPickerState::setQuery(QString text) {
+    query = text;
+    if (!m_debounce) m_debounce = m_sources.timers->createTimer();
+    m_debounce->start(m_sources.searchDebounce, false, [this, text] { runDetached(search(text)); });
+}
+
+void AppPickerState::dispose() {
+    if (m_debounce) m_debounce->stop();
+    m_mounted = false;
+}
 
 void AppPickerState::takePage(const InstalledAppsPage& result) {
     page = result.page;

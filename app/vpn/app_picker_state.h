@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/async_kit.h"
 #include "app/routing/installed_apps_discovery.h"
 
 namespace zavro {
@@ -22,6 +24,9 @@ struct AppPickerSources {
     std::function<QCoro::Task<std::optional<QByteArray>>(InstalledApp app)> loadIcon;
     // Shows the present fields.
     std::function<void()> rebuild;
+    // The search runs this long after the last change of the query.
+    TimerFactory* timers = &systemTimers();
+    Millis searchDebounce{320};
 };
 
 class AppPickerState {
@@ -37,11 +42,20 @@ public:
     void reloadIcons();
     QCoro::Task<void> loadIconsInBatches(std::vector<InstalledApp> apps, int generation);
 
-    // The sheet is gone: results that arrive later are dropped.
+    // Ticks an id (at the end) or unticks it.
+    void toggle(const QString& id);
+    // The search field's text: searched once it has rested for the debounce time.
+    void setQuery(QString text);
+    QCoro::Task<std::optional<QByteArray>> iconFor(InstalledApp app) {
+        return m_sources.loadIcon(std::move(app));
+    }
+    // The sheet is gone: the pending search is dropped, results that arrive later too.
+    void dispose();
     void unmount() { m_mounted = false; }
     bool mounted() const { return m_mounted; }
 
     QString query;
+    QStringList selectedIds;
     std::vector<InstalledApp> items;
     int page = 1;
     bool hasMore = false;
@@ -55,6 +69,7 @@ private:
     void takePage(const InstalledAppsPage& result);
 
     AppPickerSources m_sources;
+    std::unique_ptr<Timer> m_debounce;
     bool m_mounted = true;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -301,7 +301,7 @@ QCoro::Task<void> AppsPanel::applyRoutingChange() {
     screen().stopConnectedTimer();
     if (!mounted()) co_return;
     m_deps.port.setDisconnectedState();
-    co_await m_deps.port.connect(true);
+    co_await m_deps.port.connectVpn(true);
 }
 
 }  // namespace zavro

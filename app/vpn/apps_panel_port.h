@@ -8,11 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/async_kit.h"
 #include "app/routing/app_routing_policy.h"
 #include "app/routing/installed_apps_discovery.h"
 #include "app/vpn/home_screen_port.h"
@@ -30,6 +33,12 @@ struct AppsPanelFields {
     std::vector<InstalledApp> installedApps;
     bool installedAppsLoaded = false;
     bool installedAppsLoading = false;
+    // Icon bytes and icon loads under way, by lower-cased app id.
+    std::map<QString, QByteArray> appIcons;
+    std::map<QString, std::shared_ptr<SharedTask<std::optional<QByteArray>>>> appIconLoads;
+    // The panel's two cards; never stored.
+    bool openDirectlyExpanded = false;
+    bool vpnByAppExpanded = false;
 };
 
 // What the exceptions sheet hands back.
@@ -62,7 +71,7 @@ public:
         BypassSettingsDraft current) = 0;
 
     // The connection driver.
-    virtual QCoro::Task<void> connect(bool autoReconnect) = 0;
+    virtual QCoro::Task<void> connectVpn(bool autoReconnect) = 0;
     virtual QCoro::Task<void> prewarmSelectedServer() = 0;
     virtual void cancelAutoReconnect() = 0;
     virtual void setConnectingState() = 0;

@@ -102,13 +102,15 @@ public:
     QCoro::Task<void> openLocationPicker();
     QString serverDisplayName(const ServerEntry& server) const;
 
+    // The connecting and disconnected states; a routing change's reconnect passes through them.
+    void setConnecting();
+    void setDisconnected();
+
 private:
     HomeScreenFields& fields() { return m_deps.screen.fields(); }
     const AppLocalizations& l10n() const { return m_deps.screen.localizations(); }
     bool mounted() const { return m_deps.screen.mounted(); }
-    void setConnecting();
     void setConnected();
-    void setDisconnected();
     void stopSessionWatchers();
 
     HomeConnectionDependencies m_deps;

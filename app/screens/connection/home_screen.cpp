@@ -13,6 +13,8 @@
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/scroll_area.h"
 #include "app/core/ui/snack_bar_host.h"
+#include "app/screens/connection/app_picker_sheet.h"
+#include "app/screens/connection/bypass_editor_sheet.h"
 #include "app/screens/connection/connect_panel.h"
 #include "app/screens/connection/home_dialogs.h"
 #include "app/screens/connection/locations_panel.h"
@@ -22,6 +24,19 @@ namespace zavro {
 namespace {
 
 const QString kErrorPrefix = QStringLiteral("🚨 Platform Error: ");
+
+// The sheet may outlive the screen: its loaders ask the state only while it exists.
+QCoro::Task<InstalledAppsPage> fetchPageVia(QPointer<HomeScreenState> state, int page,
+                                            QString query) {
+    if (!state) throw std::runtime_error("the home screen is gone");
+    co_return co_await state->appsPanel().fetchInstalledAppsPage(page, std::move(query));
+}
+
+QCoro::Task<std::optional<QByteArray>> loadIconVia(QPointer<HomeScreenState> state,
+                                                   InstalledApp app) {
+    if (!state) co_return std::nullopt;
+    co_return co_await state->loadAppIcon(std::move(app));
+}
 
 }  // namespace
 
@@ -233,6 +248,39 @@ QCoro::Task<void> HomeScreen::openSettings() {
 bool HomeScreen::isCurrentRoute() const {
     auto* navigator = ui::Navigator::of(const_cast<HomeScreen*>(this));
     return navigator && navigator->routeCount() == 0;
+}
+
+QCoro::Task<std::optional<QStringList>> HomeScreen::showAppPicker(InstalledAppsPage firstPage,
+                                                                  QStringList selected,
+                                                                  AppBypassMode mode) {
+    auto* navigator = ui::Navigator::of(this);
+    if (!navigator) co_return std::nullopt;
+    const QPointer<HomeScreenState> state(m_state.get());
+    AppPickerSources sources;
+    sources.fetchPage = [state](int page, QString query) {
+        return fetchPageVia(state, page, std::move(query));
+    };
+    sources.loadIcon = [state](InstalledApp app) { return loadIconVia(state, std::move(app)); };
+    ui::BottomSheetOptions options;
+    options.transparentBackground = true;
+    options.draggable = true;
+    options.maxHeightFactor = 0.82;
+    auto* sheet = new AppPickerSheet(firstPage, selected, mode, std::move(sources));
+    const QVariant picked = co_await navigator->showBottomSheet(sheet, options);
+    if (picked.isNull()) co_return std::nullopt;
+    co_return picked.toStringList();
+}
+
+QCoro::Task<std::optional<BypassSettingsDraft>> HomeScreen::showBypassEditor(
+    BypassSettingsDraft current) {
+    auto* navigator = ui::Navigator::of(this);
+    if (!navigator) co_return std::nullopt;
+    ui::BottomSheetOptions options;
+    options.transparentBackground = true;
+    options.maxHeightFactor = 0.86;
+    const QVariant saved =
+        co_await navigator->showBottomSheet(new BypassEditorSheet(current), options);
+    co_return bypassDraftFromVariant(saved);
 }
 
 // HomeShell

@@ -68,6 +68,11 @@ public:
     QCoro::Task<void> openProfile(bool openTopUp, bool openAccountSecurity) override;
     QCoro::Task<void> openSettings() override;
     bool isCurrentRoute() const override;
+    QCoro::Task<std::optional<QStringList>> showAppPicker(InstalledAppsPage firstPage,
+                                                          QStringList selected,
+                                                          AppBypassMode mode) override;
+    QCoro::Task<std::optional<BypassSettingsDraft>> showBypassEditor(
+        BypassSettingsDraft current) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

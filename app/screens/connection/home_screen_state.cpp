@@ -41,6 +41,7 @@ HomeScreenState::HomeScreenState(HomeScreenDependencies deps, QObject* parent)
         *this, *m_deps.controller, *m_deps.session, *m_deps.settings, *m_deps.speedMonitor,
         m_deps.loadServerMaps, m_deps.requestRouteConfig, m_deps.probe, m_deps.connectionTimings,
         *m_deps.timers, *m_deps.clock});
+    m_appsPanel = makeAppsPanel();
     if (m_deps.account && m_deps.billing)
         m_account = std::make_unique<HomeAccountActions>(*m_deps.account, *m_deps.billing, *this);
 }
@@ -65,7 +66,9 @@ void HomeScreenState::start() {
     m_started = true;
     runDetached(m_driver->loadServers(true), kErrorPrefix);
     runDetached(m_driver->loadAutoReconnectSetting(), kErrorPrefix);
-    // The routing and installed-app loads belong to the apps-and-websites panel.
+    runDetached(m_appsPanel->loadBypassSettings(), kErrorPrefix);
+    runDetached(m_appsPanel->loadAppRoutingSettings(), kErrorPrefix);
+    runDetached(m_appsPanel->loadInstalledApps(), kErrorPrefix);
     m_subscriptions << connect(m_deps.settings, &SettingsStore::autoReconnectChanged, this,
                                &HomeScreenState::onAutoReconnectSettingChanged);
     m_subscriptions << connect(

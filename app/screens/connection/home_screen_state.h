@@ -12,6 +12,7 @@
 #include "app/screens/account/home_account_actions.h"
 #include "app/screens/connection/home_display.h"
 #include "app/support/client_version_policy.h"
+#include "app/vpn/apps_panel.h"
 #include "app/vpn/connection_speed_monitor.h"
 #include "app/vpn/home_connection_driver.h"
 #include "app/vpn/home_screen_port.h"
@@ -50,6 +51,8 @@ public:
     virtual bool isConnected() const = 0;
     // The tunnel adapter's alias while a session runs.
     virtual std::optional<QString> adapterAlias() const = 0;
+    // Drops the warm xray, so the next start builds it from the present routing settings.
+    virtual QCoro::Task<void> invalidateWarmXray() { co_return; }
 
 signals:
     void connectedStream(bool connected);
@@ -107,6 +110,14 @@ public:
     virtual QCoro::Task<void> openSettings() = 0;
     // The home screen is the topmost route (no page, sheet or dialog above it).
     virtual bool isCurrentRoute() const = 0;
+    // The app picker and the exceptions sheet; none when closed without their button.
+    virtual QCoro::Task<std::optional<QStringList>> showAppPicker(InstalledAppsPage, QStringList,
+                                                                  AppBypassMode) {
+        co_return std::nullopt;
+    }
+    virtual QCoro::Task<std::optional<BypassSettingsDraft>> showBypassEditor(BypassSettingsDraft) {
+        co_return std::nullopt;
+    }
 };
 
 struct HomeScreenDependencies {
@@ -127,11 +138,18 @@ struct HomeScreenDependencies {
     std::function<QCoro::Task<ReachabilityResult>(QString, int)> probe;
     HomeConnectionTimings connectionTimings;
     HomeScreenTimings timings;
+    // Overrides of the apps panel's discovery (tests, the screen renderer); empty: Windows'.
+    std::function<QCoro::Task<std::vector<InstalledApp>>()> listInstalledApps;
+    std::function<QCoro::Task<InstalledAppsPage>(int, QString)> installedAppsPage;
+    std::function<QCoro::Task<std::optional<QByteArray>>(InstalledApp)> loadIconBytes;
     TimerFactory* timers = &systemTimers();
     const Clock* clock = &systemClock();
 };
 
-class HomeScreenState : public QObject, public HomeScreenPort, public HomeAccountHost {
+class HomeScreenState : public QObject,
+                        public HomeScreenPort,
+                        public HomeAccountHost,
+                        public AppsPanelPort {
     Q_OBJECT
 public:
     explicit HomeScreenState(HomeScreenDependencies deps, QObject* parent = nullptr);
@@ -220,16 +238,41 @@ public:
     void closeTopSheet() override;
     void clearPlansSheetFlag() override { m_fields.plansSheetOpen = false; }
 
+    // The apps-and-websites panel's operations.
+    AppsPanel& appsPanel() { return *m_appsPanel; }
+    const AppsPanelFields& panelFields() const { return m_appsFields; }
+
+    // AppsPanelPort.
+    HomeScreenPort& screen() override { return *this; }
+    AppsPanelFields& panelFields() override { return m_appsFields; }
+    std::vector<InstalledApp> mergeSelectedApps(const std::vector<InstalledApp>& apps) override;
+    QCoro::Task<std::optional<QByteArray>> loadAppIcon(InstalledApp app) override;
+    QCoro::Task<std::optional<QStringList>> showAppPicker(InstalledAppsPage firstPage,
+                                                          QStringList selected,
+                                                          AppBypassMode mode) override;
+    QCoro::Task<std::optional<BypassSettingsDraft>> showBypassEditor(
+        BypassSettingsDraft current) override;
+    QCoro::Task<void> connectVpn(bool autoReconnect) override;
+    QCoro::Task<void> prewarmSelectedServer() override;
+    void cancelAutoReconnect() override;
+    void setConnectingState() override;
+    void setDisconnectedState() override;
+    void clearLastPrewarmedServer() override;
+
 signals:
     void changed();
 
 private:
     void removeReachabilityListeners();
+    std::unique_ptr<AppsPanel> makeAppsPanel();
+    QCoro::Task<std::optional<QByteArray>> loadIconIntoCache(InstalledApp app);
 
     HomeScreenDependencies m_deps;
     HomeScreenFields m_fields;
     std::unique_ptr<HomeConnectionDriver> m_driver;
     std::unique_ptr<HomeAccountActions> m_account;
+    AppsPanelFields m_appsFields;
+    std::unique_ptr<AppsPanel> m_appsPanel;
     HomeScreenView* m_view = nullptr;
     bool m_mounted = false;
     bool m_started = false;

@@ -13,9 +13,11 @@
 #include <QVariantAnimation>
 
 #include "app/core/app_localizations.h"
+#include "app/core/ui/busy_circle.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/scroll_area.h"
+#include "app/screens/connection/apps_websites_section.h"
 #include "app/screens/connection/connect_panel.h"
 #include "app/screens/connection/home_display.h"
 #include "app/screens/connection/home_screen_state.h"
@@ -51,35 +53,6 @@ protected:
 
 private:
     double m_turn = 0;
-};
-
-// A small busy indicator: an arc that turns.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent = nullptr)
-        : QWidget(parent), m_turn(new QVariantAnimation(this)) {
-        setMinimumHeight(78);
-        m_turn->setStartValue(0.0);
-        m_turn->setEndValue(360.0);
-        m_turn->setDuration(900);
-        m_turn->setLoopCount(-1);
-        connect(m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { m_turn->start(); }
-    void hideEvent(QHideEvent*) override { m_turn->stop(); }
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        painter.rotate(m_turn->currentValue().toDouble());
-        painter.setPen(QPen(QColor(0xDC2626), 3, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(-11, -11, 22, 22), 0, 270 * 16);
-    }
-
-private:
-    QVariantAnimation* m_turn;
 };
 
 QFrame* cardFrame(const QString& name) {
@@ -349,7 +322,7 @@ LocationsPanel::LocationsPanel(HomeScreenState& state, QWidget* parent)
       m_header(boldLines(2)),
       m_count(new QLabel),
       m_cardStack(new QStackedLayout),
-      m_spinner(new Spinner),
+      m_spinner(new ui::BusyCircle(22)),
       m_card(cardFrame(QStringLiteral("home_location_card"))),
       m_cardFlag(new CountryFlag({}, 34, 24)),
       m_cardName(boldLines(2)),
@@ -361,9 +334,11 @@ LocationsPanel::LocationsPanel(HomeScreenState& state, QWidget* parent)
       m_unavailableText(new QLabel),
       m_refresh(new QToolButton),
       m_speed(new SpeedStatsRow),
+      m_apps(new AppsWebsitesSection(state)),
       m_statusLine(new QLabel),
       m_chevronAnimation(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("home_locations_panel"));
+    m_spinner->setMinimumHeight(78);
     m_header->setObjectName(QStringLiteral("home_locations_header"));
     m_count->setObjectName(QStringLiteral("home_locations_count"));
     m_count->setTextFormat(Qt::PlainText);
@@ -427,6 +402,7 @@ LocationsPanel::LocationsPanel(HomeScreenState& state, QWidget* parent)
     column->addLayout(header);
     column->addLayout(m_cardStack);
     column->addWidget(m_speed);
+    column->addWidget(m_apps);
     column->addWidget(m_statusLine);
     column->addStretch(1);
 
@@ -494,6 +470,7 @@ void LocationsPanel::refresh(bool) {
     const bool speed = f.connected && f.selectedServer.has_value();
     m_speed->setVisible(speed);
     if (speed) m_speed->setValues(*f.selectedServer, m_state.speedSample());
+    m_apps->refresh();
     const QString status = m_state.statusLine();
     m_statusLine->setVisible(!status.isEmpty());
     m_statusLine->setText(status);

@@ -20,6 +20,7 @@ class QVariantAnimation;
 namespace zavro {
 
 class AppLocalizations;
+class AppsWebsitesSection;
 class HomeScreenState;
 class CountryFlag;
 class PingPill;
@@ -129,6 +130,7 @@ private:
     QLabel* m_unavailableText;
     QToolButton* m_refresh;
     SpeedStatsRow* m_speed;
+    AppsWebsitesSection* m_apps;
     QLabel* m_statusLine;
     double m_chevronTurn = 0;
     QVariantAnimation* m_chevronAnimation;

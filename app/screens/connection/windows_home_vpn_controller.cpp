@@ -67,4 +67,8 @@ QCoro::Task<bool> WindowsHomeVpnController::installHelperService() {
     co_return co_await m_controller->installHelperService();
 }
 
+QCoro::Task<void> WindowsHomeVpnController::invalidateWarmXray() {
+    if (m_controller) co_await m_controller->invalidateWarmXray();
+}
+
 }  // namespace zavro

@@ -28,6 +28,7 @@ public:
     QCoro::Task<bool> isHelperReady() override;
     QCoro::Task<bool> waitForHelperReady() override;
     QCoro::Task<bool> installHelperService() override;
+    QCoro::Task<void> invalidateWarmXray() override;
 
 private:
     QPointer<WindowsVpnController> m_controller;

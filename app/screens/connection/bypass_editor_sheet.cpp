@@ -1,0 +1,396 @@
+#include "app/screens/connection/bypass_editor_sheet.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <set>
+
+#include "app/core/app_localizations.h"
+#include "app/core/ui/line_limited_label.h"
+#include "app/core/ui/navigator.h"
+#include "app/routing/bypass_lists.h"
+#include "app/screens/connection/apps_websites_section.h"
+
+namespace zavro {
+
+namespace {
+
+constexpr int kMaxWidth = 560;
+constexpr int kTileWidth = 154;
+constexpr int kTileHeight = 88;
+constexpr int kTileGap = 8;
+constexpr int kSideMargin = 18;
+
+ui::LineLimitedLabel* lines(int count, const QColor& colour, bool bold, int pixelSize = 0) {
+    auto* label = new ui::LineLimitedLabel({}, count);
+    QFont font = label->font();
+    font.setBold(bold);
+    if (pixelSize > 0) font.setPixelSize(pixelSize);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* fieldLabel(const QString& name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color:white;font-weight:600;"));
+    return label;
+}
+
+QPlainTextEdit* ruleField(const QString& name, const QString& hint) {
+    auto* field = new QPlainTextEdit;
+    field->setObjectName(name);
+    field->setPlaceholderText(hint);
+    field->setTabChangesFocus(true);
+    field->setFixedHeight(field->fontMetrics().lineSpacing() * 6 + 20);
+    field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit{color:white;background:#27272A;"
+                       "border:none;border-radius:12px;padding:6px;}"));
+    return field;
+}
+
+int tileColumnsFor(int width) { return std::max(1, (width + kTileGap) / (kTileWidth + kTileGap)); }
+
+int tileAreaHeight(int width, int tiles) {
+    const int columns = tileColumnsFor(width);
+    const int rows = (tiles + columns - 1) / columns;
+    return rows * kTileHeight + std::max(0, rows - 1) * kTileGap;
+}
+
+}  // namespace
+
+QStringList parseBypassRules(const QString& text) {
+    static const QRegularExpression separators(QStringLiteral("[\n,;]+"));
+    QStringList rules;
+    std::set<QString> seen;
+    for (const QString& piece : text.split(separators)) {
+        const QString rule = piece.trimmed();
+        if (rule.isEmpty() || !seen.insert(rule.toLower()).second) continue;
+        rules << rule;
+    }
+    return rules;
+}
+
+QVariant bypassDraftToVariant(const BypassSettingsDraft& draft) {
+    return QVariantMap{{QStringLiteral("countries"), draft.countries},
+                       {QStringLiteral("domains"), draft.domains},
+                       {QStringLiteral("ipRules"), draft.ipRules},
+                       {QStringLiteral("serviceIds"), draft.serviceIds}};
+}
+
+std::optional<BypassSettingsDraft> bypassDraftFromVariant(const QVariant& value) {
+    if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    const QVariantMap map = value.toMap();
+    return BypassSettingsDraft{map.value(QStringLiteral("countries")).toStringList(),
+                               map.value(QStringLiteral("domains")).toStringList(),
+                               map.value(QStringLiteral("ipRules")).toStringList(),
+                               map.value(QStringLiteral("serviceIds")).toStringList()};
+}
+
+// QuickServiceTile
+
+QuickServiceTile::QuickServiceTile(QString id, QWidget* parent)
+    : QWidget(parent), m_id(std::move(id)), m_checkAnimation(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("bypass_service_") + m_id);
+    setFixedSize(kTileWidth, kTileHeight);
+    setCursor(Qt::PointingHandCursor);
+    m_checkAnimation->setDuration(120);
+    connect(m_checkAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_check = v.toDouble();
+        update();
+    });
+}
+
+QSize QuickServiceTile::sizeHint() const { return {kTileWidth, kTileHeight}; }
+
+void QuickServiceTile::setTile(const QString& label, const QString& subtitle, bool selected) {
+    m_label = label;
+    m_subtitle = subtitle;
+    if (selected != m_selected) {
+        m_selected = selected;
+        m_checkAnimation->stop();
+        m_checkAnimation->setStartValue(m_check);
+        m_checkAnimation->setEndValue(selected ? 1.0 : 0.0);
+        m_checkAnimation->start();
+    }
+    update();
+}
+
+void QuickServiceTile::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->pos())) emit tapped(m_id);
+}
+
+void QuickServiceTile::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = bypassServiceAccent(m_id);
+    QColor fill = accent;
+    fill.setAlphaF(m_selected ? 0.16 : 0.0);
+    painter.setPen(QPen(m_selected ? accent : QColor(0x3F3F46), m_selected ? 1.5 : 1));
+    painter.setBrush(m_selected ? fill : QColor(0x27272A));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+
+    QColor square = accent;
+    square.setAlphaF(0.18);
+    const QRectF iconBox(10, 10, 28, 28);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(square);
+    painter.drawRoundedRect(iconBox, 8, 8);
+    QFont glyph = font();
+    glyph.setPixelSize(15);
+    painter.setFont(glyph);
+    painter.setPen(accent);
+    painter.drawText(iconBox, Qt::AlignCenter, bypassServiceIcon(m_id));
+
+    QFont bold = font();
+    bold.setBold(true);
+    painter.setFont(bold);
+    painter.setPen(Qt::white);
+    const QFontMetrics boldMetrics(bold);
+    const QString label = boldMetrics.elidedText(m_label, Qt::ElideRight, width() - 20);
+    painter.drawText(QRectF(10, 42, width() - 20, boldMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, label);
+    QFont small = font();
+    small.setPixelSize(11);
+    painter.setFont(small);
+    painter.setPen(QColor(0xA1A1AA));
+    painter.drawText(
+        QRectF(10, 44 + boldMetrics.height(), width() - 20, height() - 48 - boldMetrics.height()),
+        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_subtitle);
+
+    if (m_check > 0) {
+        painter.setOpacity(m_check);
+        const QRectF mark(width() - 26, 10, 16, 16);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(accent);
+        painter.drawEllipse(mark);
+        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath tick;
+        tick.moveTo(mark.left() + 4, mark.center().y());
+        tick.lineTo(mark.left() + 7, mark.bottom() - 4.5);
+        tick.lineTo(mark.right() - 4, mark.top() + 5);
+        painter.drawPath(tick);
+    }
+}
+
+// BypassEditorSheet
+
+BypassEditorSheet::BypassEditorSheet(const BypassSettingsDraft& current, QWidget* parent)
+    : QWidget(parent),
+      m_countryCodes(current.countries),
+      m_serviceIds(current.serviceIds),
+      m_column(new QWidget),
+      m_title(lines(1, Qt::white, true, 20)),
+      m_subtitle(lines(3, QColor(0xA1A1AA), false)),
+      m_servicesTitle(new QLabel),
+      m_servicesNote(lines(4, QColor(0xA1A1AA), false)),
+      m_tileArea(new QWidget),
+      m_countries(new BypassCountryRow(8)),
+      m_domainsLabel(fieldLabel(QStringLiteral("bypass_editor_domains_label"))),
+      m_domains(ruleField(QStringLiteral("bypass_editor_domains"),
+                          QStringLiteral("example.com\n*.example.org\nmedia.example.net"))),
+      m_ipLabel(fieldLabel(QStringLiteral("bypass_editor_ip_label"))),
+      m_ipRules(ruleField(QStringLiteral("bypass_editor_ip_rules"),
+                          QStringLiteral("1.2.3.4\n10.10.0.0/16\n2001:db8::/32"))),
+      m_cancel(new QPushButton),
+      m_save(new QPushButton) {
+    setObjectName(QStringLiteral("bypass_editor_sheet"));
+    m_domains->setPlainText(current.domains.join(u'\n'));
+    m_ipRules->setPlainText(current.ipRules.join(u'\n'));
+
+    m_servicesTitle->setTextFormat(Qt::PlainText);
+    m_servicesTitle->setStyleSheet(QStringLiteral("color:white;font-weight:700;"));
+    auto* servicesCard = new QFrame;
+    servicesCard->setObjectName(QStringLiteral("bypass_editor_services"));
+    servicesCard->setStyleSheet(
+        QStringLiteral("#bypass_editor_services{background:#1F1F23;"
+                       "border:1px solid #27272A;border-radius:16px;}"));
+    auto* servicesHeader = new QHBoxLayout;
+    auto* bolt = new QLabel(QStringLiteral("✦"));
+    bolt->setStyleSheet(QStringLiteral("color:#F87171;font-size:15px;"));
+    servicesHeader->addWidget(bolt);
+    servicesHeader->addWidget(m_servicesTitle, 1);
+    auto* servicesColumn = new QVBoxLayout(servicesCard);
+    servicesColumn->setContentsMargins(12, 12, 12, 12);
+    servicesColumn->setSpacing(8);
+    servicesColumn->addLayout(servicesHeader);
+    servicesColumn->addWidget(m_servicesNote);
+    servicesColumn->addWidget(m_tileArea);
+    for (const BypassService& service : builtInBypassServices()) {
+        auto* tile = new QuickServiceTile(service.id, m_tileArea);
+        connect(tile, &QuickServiceTile::tapped, this, [this](const QString& id) {
+            if (m_serviceIds.contains(id))
+                m_serviceIds.removeAll(id);
+            else
+                m_serviceIds << id;
+            refresh();
+        });
+        m_tiles.push_back(tile);
+    }
+    connect(m_countries, &BypassCountryRow::toggled, this, [this](const QString& code) {
+        if (m_countryCodes.contains(code))
+            m_countryCodes.removeAll(code);
+        else
+            m_countryCodes << code;
+        refresh();
+    });
+
+    auto* domainsHeader = new QHBoxLayout;
+    auto* domainsIcon = new QLabel(QStringLiteral("◎"));
+    domainsIcon->setStyleSheet(QStringLiteral("color:#F87171;"));
+    domainsHeader->addWidget(domainsIcon);
+    domainsHeader->addWidget(m_domainsLabel, 1);
+    auto* ipHeader = new QHBoxLayout;
+    auto* ipIcon = new QLabel(QStringLiteral("⌗"));
+    ipIcon->setStyleSheet(QStringLiteral("color:#F87171;"));
+    ipHeader->addWidget(ipIcon);
+    ipHeader->addWidget(m_ipLabel, 1);
+
+    m_cancel->setObjectName(QStringLiteral("bypass_editor_cancel"));
+    m_cancel->setStyleSheet(
+        QStringLiteral("QPushButton{color:white;background:transparent;border:1px solid #52525B;"
+                       "border-radius:12px;padding:11px;font-weight:600;}"));
+    m_save->setObjectName(QStringLiteral("bypass_editor_save"));
+    m_save->setStyleSheet(
+        QStringLiteral("QPushButton{color:white;background:#DC2626;border:none;"
+                       "border-radius:12px;padding:11px;font-weight:700;}"));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addWidget(m_cancel, 1);
+    buttons->addWidget(m_save, 1);
+
+    auto* handle = new QFrame;
+    handle->setFixedSize(44, 5);
+    handle->setStyleSheet(QStringLiteral("background:#52525B;border-radius:2px;"));
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(kSideMargin, 10, kSideMargin, 16);
+    column->setSpacing(12);
+    column->addWidget(handle, 0, Qt::AlignHCenter);
+    column->addWidget(m_title);
+    column->addWidget(m_subtitle);
+    column->addWidget(servicesCard);
+    column->addWidget(m_countries);
+    column->addLayout(domainsHeader);
+    column->addWidget(m_domains);
+    column->addLayout(ipHeader);
+    column->addWidget(m_ipRules);
+    column->addLayout(buttons);
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("bypass_editor_scroll"));
+    scroll->setWidget(m_column);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea{background:transparent;}"
+                       "QScrollArea>QWidget>QWidget{background:transparent;}"));
+    scroll->setMaximumWidth(kMaxWidth);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addStretch(1);
+    outer->addWidget(scroll, 100);
+    outer->addStretch(1);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] { close({}); });
+    connect(m_save, &QPushButton::clicked, this, [this] { close(bypassDraftToVariant(draft())); });
+    refresh();
+}
+
+BypassSettingsDraft BypassEditorSheet::draft() const {
+    return {m_countryCodes, parseBypassRules(m_domains->toPlainText()),
+            parseBypassRules(m_ipRules->toPlainText()), m_serviceIds};
+}
+
+QuickServiceTile* BypassEditorSheet::serviceTile(const QString& id) const {
+    for (QuickServiceTile* tile : m_tiles)
+        if (tile->id() == id) return tile;
+    return nullptr;
+}
+
+void BypassEditorSheet::close(const QVariant& result) {
+    if (m_closed) return;
+    m_closed = true;
+    if (auto* navigator = ui::Navigator::of(this)) navigator->popRoute(this, result);
+}
+
+void BypassEditorSheet::refresh() {
+    const AppLocalizations* l10n = nullptr;
+    try {
+        l10n = &AppLocalizations::of(this);
+    } catch (const std::logic_error&) {
+        return;  // shown under a language scope later
+    }
+    m_title->setText(l10n->bypassEditorTitle());
+    m_subtitle->setText(l10n->bypassEditorSubtitle());
+    m_servicesTitle->setText(l10n->bypassEditorQuickServices());
+    m_servicesNote->setText(l10n->bypassEditorQuickServicesNote());
+    for (QuickServiceTile* tile : m_tiles)
+        tile->setTile(bypassServiceLabel(tile->id(), *l10n),
+                      bypassServiceSubtitle(tile->id(), *l10n), m_serviceIds.contains(tile->id()));
+    m_countries->setCountries(m_countryCodes, true, *l10n);
+    m_domainsLabel->setText(l10n->bypassEditorDomains());
+    m_ipLabel->setText(l10n->bypassEditorIpCidr());
+    m_cancel->setText(l10n->bypassEditorCancel());
+    m_save->setText(l10n->bypassEditorSave());
+}
+
+void BypassEditorSheet::placeTiles() {
+    const int width = m_tileArea->width();
+    const int columns = tileColumnsFor(width);
+    for (size_t i = 0; i < m_tiles.size(); ++i) {
+        const int row = static_cast<int>(i) / columns;
+        const int col = static_cast<int>(i) % columns;
+        const int x = col * (kTileWidth + kTileGap);
+        m_tiles[i]->move(layoutDirection() == Qt::RightToLeft ? width - x - kTileWidth : x,
+                         row * (kTileHeight + kTileGap));
+    }
+}
+
+int BypassEditorSheet::heightForWidth(int width) const {
+    // The tiles wrap at the sheet's width; everything else keeps its hinted height.
+    const int inner = std::min(width, kMaxWidth) - 2 * kSideMargin - 26;
+    const int tiles = static_cast<int>(m_tiles.size());
+    return m_column->sizeHint().height() - m_tileArea->minimumHeight() +
+           tileAreaHeight(inner, tiles);
+}
+
+QSize BypassEditorSheet::sizeHint() const { return {kMaxWidth, heightForWidth(kMaxWidth)}; }
+
+void BypassEditorSheet::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int inner = std::min(width(), kMaxWidth) - 2 * kSideMargin - 26;
+    m_tileArea->setFixedHeight(tileAreaHeight(inner, static_cast<int>(m_tiles.size())));
+    placeTiles();
+}
+
+void BypassEditorSheet::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) refresh();
+    QWidget::changeEvent(event);
+}
+
+void BypassEditorSheet::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x18181B));
+    const int w = std::min(width(), kMaxWidth);
+    painter.drawRoundedRect(QRectF((width() - w) / 2.0, 0, w, height() + 20), 20, 20);
+}
+
+}  // namespace zavro
