@@ -64,7 +64,7 @@ public:
         events << "editor";
         co_return draft;
     }
-    QCoro::Task<void> connect(bool autoReconnect) override {
+    QCoro::Task<void> connectVpn(bool autoReconnect) override {
         events << QStringLiteral("connect:%1").arg(autoReconnect);
         co_return;
     }

@@ -260,7 +260,10 @@ void AppPickerSheet::close(const QVariant& result) {
 }
 
 void AppPickerSheet::refresh() {
-    const AppLocalizations& l10n = AppLocalizations::of(this);
+    // Made before the navigator takes it: the texts come once a language scope is above.
+    const AppLocalizations* scoped = AppLocalizations::maybeOf(this);
+    if (!scoped) return;
+    const AppLocalizations& l10n = *scoped;
     const AppPickerState& s = *m_state;
     m_title->setText(appPickerTitle(m_mode, l10n));
     m_count->setText(appPickerCountLine(s, l10n));
@@ -331,6 +334,11 @@ void AppPickerSheet::onScroll() {
     const QScrollBar* bar = m_scroll->verticalScrollBar();
     if (bar->maximum() - bar->value() < kPrefetchDistance)
         runDetached(m_state->loadNextPage(), kErrorPrefix);
+}
+
+void AppPickerSheet::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) refresh();
+    QWidget::changeEvent(event);
 }
 
 void AppPickerSheet::paintEvent(QPaintEvent*) {

@@ -330,12 +330,9 @@ void BypassEditorSheet::close(const QVariant& result) {
 }
 
 void BypassEditorSheet::refresh() {
-    const AppLocalizations* l10n = nullptr;
-    try {
-        l10n = &AppLocalizations::of(this);
-    } catch (const std::logic_error&) {
-        return;  // shown under a language scope later
-    }
+    // Made before the navigator takes it: the texts come once a language scope is above.
+    const AppLocalizations* l10n = AppLocalizations::maybeOf(this);
+    if (!l10n) return;
     m_title->setText(l10n->bypassEditorTitle());
     m_subtitle->setText(l10n->bypassEditorSubtitle());
     m_servicesTitle->setText(l10n->bypassEditorQuickServices());
@@ -380,7 +377,7 @@ void BypassEditorSheet::resizeEvent(QResizeEvent* event) {
 }
 
 void BypassEditorSheet::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) refresh();
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) refresh();
     QWidget::changeEvent(event);
 }
 

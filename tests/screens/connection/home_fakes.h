@@ -156,6 +156,17 @@ inline Json serverMap(int id, const char* code, const char* mode = "STANDARD",
                 {"quota_limit_exceeded", quotaExceeded}};
 }
 
+inline InstalledApp installedApp(const QString& id, const QString& name) {
+    InstalledApp app;
+    app.id = id;
+    app.name = name;
+    app.detail = id;
+    return app;
+}
+
+const QString kAlphaApp = QStringLiteral(R"(C:\Apps\Alpha\alpha.exe)");
+const QString kBetaApp = QStringLiteral(R"(C:\Apps\Beta\beta.exe)");
+
 inline XrayConfig routeConfig(int port) {
     return Json{
         {"outbounds", Json::array({{{"tag", "proxy"},
@@ -192,6 +203,22 @@ protected:
         deps.probe = [](QString, int port) -> QCoro::Task<ReachabilityResult> {
             co_return ReachabilityResult{port % 100 + 30, true};
         };
+        deps.listInstalledApps = [this]() -> QCoro::Task<std::vector<InstalledApp>> {
+            ++listings;
+            std::vector<InstalledApp> copy = installed;
+            co_return copy;
+        };
+        deps.installedAppsPage = [this](int page, QString query) -> QCoro::Task<InstalledAppsPage> {
+            co_return InstalledAppsDiscovery::pageOf(installed, page, query);
+        };
+        deps.loadIconBytes = [this](InstalledApp app) -> QCoro::Task<std::optional<QByteArray>> {
+            ++iconLoads;
+            const QString key = app.id.toLower();
+            if (iconTakes.count() > 0) co_await delay(clock, iconTakes);
+            for (auto it = iconBytes.begin(); it != iconBytes.end(); ++it)
+                if (it.key().toLower() == key) co_return std::optional<QByteArray>(it.value());
+            co_return std::nullopt;
+        };
         deps.timers = &clock;
         deps.clock = &clock;
         return deps;
@@ -224,6 +251,12 @@ protected:
     InAppLinks links;
     std::vector<Json> maps;
     int loads = 0;
+    std::vector<InstalledApp> installed{installedApp(kAlphaApp, "Alpha"),
+                                        installedApp(kBetaApp, "Beta")};
+    int listings = 0;
+    int iconLoads = 0;
+    Millis iconTakes{0};
+    QMap<QString, QByteArray> iconBytes;
     std::unique_ptr<HomeScreenState> state;
     // The state the checks read.
     HomeScreenState* subject = nullptr;

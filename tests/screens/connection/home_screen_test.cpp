@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
+#include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
+#include "app/screens/connection/app_picker_sheet.h"
+#include "app/screens/connection/apps_websites_section.h"
+#include "app/screens/connection/bypass_editor_sheet.h"
 #include "app/screens/connection/connect_panel.h"
 #include "app/screens/connection/home_screen.h"
 #include "app/screens/connection/locations_panel.h"
@@ -35,6 +44,9 @@ protected:
         navigator->setHome(shell);
         subject = &shell->homeScreen()->state();
         window.show();
+        pump();
+        // The start's reads of the stored panel values land before a test changes them.
+        testing::awaitTask(SettingsStore::instance().loadAppBypassMode());
         pump();
     }
 
@@ -193,6 +205,190 @@ TEST_F(HomeScreenTest, MessagesReachTheSnackBarAndTheBanner) {
     EXPECT_EQ(home()->bannerText(), "Connection dropped. Zavro is restoring protection.");
     QTest::mouseClick(find<QPushButton>("home_warning_banner_ok"), Qt::LeftButton);
     EXPECT_EQ(home()->bannerText(), "");
+}
+
+TEST_F(HomeScreenTest, AppsPanelLocksWhileConnectedButItsCardsStillOpen) {
+    auto* section = find<AppsWebsitesSection>("apps_panel");
+    ASSERT_NE(section, nullptr);
+    auto* direct = section->directCard();
+    EXPECT_EQ(direct->summary(), "Local services are protected");
+    QTest::mouseClick(direct->header(), Qt::LeftButton);
+    QTest::mouseClick(section->appsCard()->header(), Qt::LeftButton);
+    pump();
+    EXPECT_TRUE(direct->isExpanded());
+    EXPECT_TRUE(subject->panelFields().vpnByAppExpanded);
+
+    auto* ru = find<BypassCountryChip>("bypass_country_ru");
+    QTest::mouseClick(ru, Qt::LeftButton);
+    pump();
+    EXPECT_EQ(subject->panelFields().bypassCountries, QStringList{"ru"});
+    EXPECT_TRUE(ru->selected());
+    EXPECT_EQ(direct->summary(), "Direct: RU");
+    EXPECT_EQ(find<ui::LineLimitedLabel>("apps_panel_countries_subtitle")->text(), "Direct: RU");
+
+    // Off: no mode choice, the picker refused; a tap on the tile turns it on.
+    auto* choose = find<QPushButton>("apps_panel_choose_apps");
+    EXPECT_FALSE(choose->isEnabled());
+    auto* tile = find<AppRoutingSwitchTile>("apps_panel_app_switch_tile");
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(8, 8));
+    pump();
+    EXPECT_EQ(subject->panelFields().appBypassMode, AppBypassMode::bypassSelected);
+    QTest::qWait(260);
+    EXPECT_TRUE(find<QWidget>("apps_panel_mode_bypass")->isVisible());
+    EXPECT_TRUE(choose->isEnabled());
+    EXPECT_EQ(section->appsCard()->summary(), "Mode: everything except selected");
+    QTest::mouseClick(find<QWidget>("apps_panel_mode_vpn_only"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(subject->panelFields().appBypassMode, AppBypassMode::vpnOnlySelected);
+    EXPECT_EQ(find<QLabel>("apps_panel_hint")->text(), "Add apps that should work through VPN.");
+
+    emit vpn.connectedStream(true);
+    pump();
+    auto* configure = find<QPushButton>("apps_panel_configure");
+    EXPECT_FALSE(configure->isEnabled());
+    EXPECT_EQ(configure->text(), "Changes are available after disconnecting");
+    EXPECT_FALSE(choose->isEnabled());
+    EXPECT_FALSE(find<QWidget>("apps_panel_mode_bypass")->isEnabled());
+    QTest::mouseClick(ru, Qt::LeftButton);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(8, 8));
+    QTest::mouseClick(find<RoutingSwitch>("apps_panel_app_switch"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(subject->panelFields().bypassCountries, QStringList{"ru"});
+    EXPECT_EQ(subject->panelFields().appBypassMode, AppBypassMode::vpnOnlySelected);
+    QTest::mouseClick(direct->header(), Qt::LeftButton);
+    pump();
+    EXPECT_FALSE(direct->isExpanded());
+}
+
+TEST_F(HomeScreenTest, PickedAppsBecomeTilesAndTheRemoveButtonDropsThem) {
+    testing::awaitTask(subject->appsPanel().setAppRoutingEnabled(true));
+    pump();
+    auto* section = find<AppsWebsitesSection>("apps_panel");
+    QTest::mouseClick(find<QPushButton>("apps_panel_choose_apps"), Qt::LeftButton);
+    pump();
+    ASSERT_EQ(navigator->routeCount(), 1);
+    auto* sheet = qobject_cast<AppPickerSheet*>(navigator->routeContent(0));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titleText(), "Apps on regular connection");
+    ASSERT_EQ(sheet->rowCount(), 2);
+    QTest::mouseClick(sheet->row(1), Qt::LeftButton);
+    QTest::mouseClick(sheet->row(0)->checkBox(), Qt::LeftButton);
+    QTest::mouseClick(sheet->row(0), Qt::LeftButton);  // ticked, then unticked
+    pump();
+    EXPECT_TRUE(sheet->row(1)->ticked());
+    EXPECT_FALSE(sheet->row(0)->ticked());
+    EXPECT_EQ(sheet->countText(), "1 selected");
+    QTest::mouseClick(sheet->findChild<QPushButton*>("app_picker_apply"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(navigator->routeCount(), 0);
+    EXPECT_EQ(subject->panelFields().excludedApps, QStringList{kBetaApp});
+    EXPECT_EQ(testing::awaitTask(SettingsStore::instance().loadExcludedApps()),
+              QStringList{kBetaApp});
+    ASSERT_EQ(section->selectedTileCount(), 1);
+    EXPECT_EQ(section->selectedTile(0)->name(), "Beta");
+    EXPECT_FALSE(find<QLabel>("apps_panel_hint")->isVisibleTo(section));
+
+    // Closing the picker another way changes nothing.
+    QTest::mouseClick(find<QPushButton>("apps_panel_choose_apps"), Qt::LeftButton);
+    pump();
+    ASSERT_EQ(navigator->routeCount(), 1);
+    auto* again = qobject_cast<AppPickerSheet*>(navigator->routeContent(0));
+    QTest::mouseClick(again->findChild<QPushButton*>("app_picker_reset"), Qt::LeftButton);
+    QTest::mouseClick(again->findChild<QToolButton*>("app_picker_close"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(subject->panelFields().excludedApps, QStringList{kBetaApp});
+
+    QTest::mouseClick(section->selectedTile(0)->removeButton(), Qt::LeftButton);
+    pump();
+    EXPECT_TRUE(subject->panelFields().excludedApps.isEmpty());
+    EXPECT_EQ(section->selectedTileCount(), 0);
+}
+
+TEST_F(HomeScreenTest, PickerSearchesOnceTypingPausesAndCountsWhatIsListed) {
+    std::vector<InstalledApp> many;
+    for (int i = 0; i < 100; ++i)
+        many.push_back(installedApp(QStringLiteral("C:\\Apps\\app%1.exe").arg(i),
+                                    QStringLiteral("App %1").arg(i)));
+    QStringList queries;
+    AppPickerSources sources;
+    sources.fetchPage = [&](int page, QString query) -> QCoro::Task<InstalledAppsPage> {
+        queries << QStringLiteral("%1:%2").arg(page).arg(query);
+        co_return InstalledAppsPage{{installedApp("C:\\tel.exe", "Tel")}, 1, 100, 1};
+    };
+    sources.loadIcon = [](InstalledApp) -> QCoro::Task<std::optional<QByteArray>> {
+        co_return std::nullopt;
+    };
+    sources.timers = &clock;
+    auto* sheet = new AppPickerSheet(InstalledAppsPage{many, 1, 100, 250}, {"C:\\Old\\x.exe"},
+                                     AppBypassMode::vpnOnlySelected, std::move(sources));
+    auto result = testing::start(navigator->showBottomSheet(sheet, {}));
+    pump();
+    EXPECT_EQ(sheet->titleText(), "Apps through VPN");
+    EXPECT_EQ(sheet->countText(), "1 selected - 100/250");
+    EXPECT_TRUE(sheet->findChild<QPushButton*>("app_picker_load_more")->isVisibleTo(sheet));
+
+    QTest::keyClicks(sheet->searchField(), "tel");
+    step(319ms);
+    EXPECT_TRUE(queries.isEmpty());
+    step(1ms);
+    EXPECT_EQ(queries, QStringList{"1:tel"});
+    EXPECT_EQ(sheet->rowCount(), 1);
+    EXPECT_EQ(sheet->countText(), "1 selected");
+    navigator->pop();
+    pump();
+    ASSERT_TRUE(result->done);
+    EXPECT_TRUE(result->value->isNull());
+}
+
+TEST_F(HomeScreenTest, TheExceptionsSheetStoresOnlyWhatSaveReturns) {
+    auto* section = find<AppsWebsitesSection>("apps_panel");
+    QTest::mouseClick(section->directCard()->header(), Qt::LeftButton);
+    pump();
+    auto open = [&]() -> BypassEditorSheet* {
+        QTest::mouseClick(find<QPushButton>("apps_panel_configure"), Qt::LeftButton);
+        pump();
+        return navigator->routeCount() == 1
+                   ? qobject_cast<BypassEditorSheet*>(navigator->routeContent(0))
+                   : nullptr;
+    };
+    auto edit = [&](BypassEditorSheet* sheet) {
+        QTest::mouseClick(sheet->serviceTile("telegram"), Qt::LeftButton);
+        QTest::mouseClick(sheet->serviceTile("ai"), Qt::LeftButton);
+        QTest::mouseClick(sheet->serviceTile("ai"), Qt::LeftButton);
+        QTest::mouseClick(sheet->countries()->chip("cn"), Qt::LeftButton);
+        sheet->domainsField()->setPlainText("a.com, A.com;b.org");
+    };
+    BypassEditorSheet* sheet = open();
+    ASSERT_NE(sheet, nullptr);
+    edit(sheet);
+    EXPECT_TRUE(sheet->serviceTile("telegram")->selected());
+    EXPECT_FALSE(sheet->serviceTile("ai")->selected());
+    QTest::mouseClick(sheet->findChild<QPushButton*>("bypass_editor_cancel"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(navigator->routeCount(), 0);
+    EXPECT_EQ(section->directCard()->summary(), "Local services are protected");
+
+    sheet = open();
+    ASSERT_NE(sheet, nullptr);
+    edit(sheet);
+    QTest::mouseClick(sheet->findChild<QPushButton*>("bypass_editor_save"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(navigator->routeCount(), 0);
+    const AppsPanelFields& p = subject->panelFields();
+    EXPECT_EQ(p.bypassServiceIds, QStringList{"telegram"});
+    EXPECT_EQ(p.bypassCountries, QStringList{"cn"});
+    EXPECT_EQ(p.bypassDomains, (QStringList{"a.com", "b.org"}));
+    EXPECT_EQ(testing::awaitTask(SettingsStore::instance().loadBypassDomains()),
+              (QStringList{"a.com", "b.org"}));
+    EXPECT_EQ(section->directCard()->summary(), "Direct: Telegram · CN · 2 domains");
+
+    // Opened again, it starts from what was saved.
+    sheet = open();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->draft().domains, (QStringList{"a.com", "b.org"}));
+    EXPECT_TRUE(sheet->countries()->chip("cn")->selected());
+    navigator->pop();
+    pump();
 }
 
 }  // namespace
