@@ -29,10 +29,11 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     // Per language: 10 root pages (the version gate three ways, banner and both update buttons
     // mid-download among them); progress, six forms, language menu, device-limit dialog, the
     // backup password dialog twice, hand-off, and the card and fields mid-motion of the sign-in
-    // screen; home idle, connecting, connected (narrow and wide), picker and three dialogs; plans
-    // sheet, checkout methods and form, profile, balance history, the settings' devices and the
-    // traffic panel; the painter gallery.
-    EXPECT_EQ(files.size(), 2 * (10 + 14 + 10 + 7 + 1));
+    // screen; home idle, connecting, connected (narrow and wide), picker and three dialogs, the
+    // apps panel (narrow and wide), the app picker and the exceptions sheet; plans sheet, checkout
+    // methods and form, profile, balance history, the settings' devices and the traffic panel;
+    // the painter gallery.
+    EXPECT_EQ(files.size(), 2 * (10 + 14 + 14 + 7 + 1));
     for (const char* name : {"ru_sign_in.png",
                              "ar_update_required.png",
                              "ar_sign_in_register_loginPassword.png",
@@ -52,7 +53,11 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
                              "ar_profile.png",
                              "ru_checkout_form.png",
                              "ar_settings_devices.png",
-                             "ar_traffic_panel.png"})
+                             "ar_traffic_panel.png",
+                             "ar_home_apps_panel.png",
+                             "ar_home_apps_panel_wide.png",
+                             "ar_home_app_picker.png",
+                             "ar_home_bypass_editor.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     const QImage image(out.filePath("ru_home.png"));
     EXPECT_EQ(image.size(), QSize(530, 810));

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -47,6 +48,7 @@
 #include "app/screens/account/profile_screen.h"
 #include "app/screens/account/sign_in_screen.h"
 #include "app/screens/account/traffic_panel.h"
+#include "app/screens/connection/apps_websites_section.h"
 #include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_screen.h"
 #include "app/shell/fakes/fake_neighbours.h"
@@ -354,6 +356,53 @@ zavro::Json location(int id, const char* name, const char* code, const char* mod
                        {"config", {{"address", "127.0.0.1"}, {"port", port}}}};
 }
 
+// Installed programs of the demo machine.
+std::vector<zavro::InstalledApp> demoApps() {
+    std::vector<zavro::InstalledApp> apps;
+    const char* rows[][2] = {{R"(C:\Program Files\Atlas\atlas.exe)", "Atlas Browser"},
+                             {R"(C:\Program Files\Chime\chime.exe)", "Chime Messenger"},
+                             {R"(C:\Games\Meadow\meadow.exe)", "Meadow"},
+                             {R"(C:\Program Files\Ledger\ledger.exe)", "Ledger"},
+                             {R"(C:\Windows\System32\mstsc.exe)", "Remote Desktop"}};
+    for (const auto& row : rows) {
+        zavro::InstalledApp app;
+        app.id = QString::fromUtf8(row[0]);
+        app.name = QString::fromUtf8(row[1]);
+        app.detail = app.id;
+        app.systemApp = app.id.startsWith(QStringLiteral(R"(C:\Windows)"));
+        apps.push_back(app);
+    }
+    return apps;
+}
+
+void settle() {
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The apps-and-websites panel with both cards open, Russia going direct and two chosen apps,
+// scrolled into view.
+void openAppsPanel(zavro::HomeScreenState& state, QWidget* root) {
+    zavro::AppsPanel& panel = state.appsPanel();
+    if (!state.panelFields().bypassCountries.contains(QStringLiteral("ru")))
+        QCoro::waitFor(panel.toggleBypassCountry(QStringLiteral("ru")));
+    QCoro::waitFor(panel.setAppRoutingEnabled(true));
+    const auto apps = demoApps();
+    QCoro::waitFor(panel.applyPickedApps({apps[0].id, apps[1].id}));
+    state.panelFields().openDirectlyExpanded = true;
+    state.panelFields().vpnByAppExpanded = true;
+    state.rebuild();
+    settle();
+    auto* section = root->findChild<zavro::AppsWebsitesSection*>(QStringLiteral("apps_panel"));
+    for (QWidget* w = section; w; w = w->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+            scroll->ensureWidgetVisible(section, 0, 0);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -427,6 +476,17 @@ int main(int argc, char** argv) {
             };
             home.screen.probe = [](QString, int port) -> QCoro::Task<zavro::ReachabilityResult> {
                 co_return zavro::ReachabilityResult{(port - 40000) * 45 + 3, true};
+            };
+            home.screen.listInstalledApps = []() -> QCoro::Task<std::vector<zavro::InstalledApp>> {
+                co_return demoApps();
+            };
+            home.screen.installedAppsPage =
+                [](int page, QString query) -> QCoro::Task<zavro::InstalledAppsPage> {
+                co_return zavro::InstalledAppsDiscovery::pageOf(demoApps(), page, query);
+            };
+            home.screen.loadIconBytes =
+                [](zavro::InstalledApp) -> QCoro::Task<std::optional<QByteArray>> {
+                co_return std::nullopt;
             };
             home.pages = zavro::shell::placeholderHomePages();
             return new zavro::HomeShell(std::move(home));
@@ -504,6 +564,16 @@ int main(int argc, char** argv) {
                     home->localizations().homeConnectionDropped());
                 state.showWarningBanner(home->localizations().homeConnectionDropped());
                 ok &= save(root, out, prefix + QStringLiteral("home_unstable"));
+                root->navigator()->pop();
+            }
+            openAppsPanel(state, root);
+            ok &= save(root, out, prefix + QStringLiteral("home_apps_panel") + size);
+            if (width == 530) {
+                auto picking = state.appsPanel().openAppPicker();
+                ok &= save(root, out, prefix + QStringLiteral("home_app_picker"));
+                root->navigator()->pop();
+                auto editing = state.appsPanel().openBypassEditor();
+                ok &= save(root, out, prefix + QStringLiteral("home_bypass_editor"));
                 root->navigator()->pop();
             }
             // A fresh home for the next size.

@@ -45,7 +45,8 @@ public:
                                    height);
             return;
         }
-        const int handle = m_sheet.draggable ? kHandleHeight : 0;
+        // A sheet that paints its own surface paints its own grip too.
+        const int handle = m_sheet.draggable && !m_sheet.transparentBackground ? kHandleHeight : 0;
         const int hinted = m_content->heightForWidth(area.width()) > 0
                                ? m_content->heightForWidth(area.width())
                                : m_content->sizeHint().height();
@@ -77,7 +78,7 @@ protected:
             painter.setBrush(palette().window());
             painter.drawRoundedRect(m_sheetRect.adjusted(0, 0, 0, 16), 16, 16);
         }
-        if (draggable()) {
+        if (draggable() && !m_sheet.transparentBackground) {
             painter.setBrush(palette().mid());
             const QRect grip(m_sheetRect.center().x() - 20, m_sheetRect.y() + 10, 40, 4);
             painter.drawRoundedRect(grip, 2, 2);

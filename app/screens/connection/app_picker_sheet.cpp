@@ -17,6 +17,7 @@
 #include "app/core/ui/busy_circle.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
+#include "app/core/ui/scroll_area.h"
 #include "app/screens/connection/app_icon_avatar.h"
 
 namespace zavro {
@@ -81,7 +82,10 @@ AppPickerRow::AppPickerRow(const InstalledApp& app, QWidget* parent)
     texts->addWidget(name);
     texts->addWidget(detail);
     m_check->setObjectName(QStringLiteral("app_picker_check"));
-    m_check->setStyleSheet(QStringLiteral("QCheckBox::indicator{width:20px;height:20px;}"));
+    m_check->setStyleSheet(
+        QStringLiteral("QCheckBox::indicator{width:16px;height:16px;border-radius:5px;"
+                       "border:2px solid #71717A;background:transparent;}"
+                       "QCheckBox::indicator:checked{border-color:#DC2626;background:#DC2626;}"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 8, 4, 8);
     row->setSpacing(12);
@@ -113,7 +117,6 @@ AppPickerSheet::AppPickerSheet(const InstalledAppsPage& firstPage, const QString
       m_close(roundButton(QStringLiteral("app_picker_close"), QStringLiteral("✕"))),
       m_search(new QLineEdit),
       m_listStack(new QStackedLayout),
-      m_scroll(new QScrollArea),
       m_rowColumn(new QVBoxLayout),
       m_footer(new QWidget),
       m_loadMore(new QPushButton),
@@ -173,13 +176,7 @@ AppPickerSheet::AppPickerSheet(const InstalledAppsPage& firstPage, const QString
     footer->addStretch(1);
     rowsOuter->addWidget(m_footer);
     rowsOuter->addStretch(1);
-    m_scroll->setWidget(rows);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea{background:transparent;}"
-                       "QScrollArea>QWidget>QWidget{background:transparent;}"));
+    m_scroll = ui::transparentScrollArea(rows);
     m_nothing->setObjectName(QStringLiteral("app_picker_nothing"));
     m_nothing->setAlignment(Qt::AlignCenter);
     m_nothing->setStyleSheet(QStringLiteral("color:#A1A1AA;"));

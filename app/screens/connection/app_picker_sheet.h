@@ -74,7 +74,9 @@ public:
     // "rows", "spinner" or "empty".
     QString listMode() const;
 
+    // As tall as the navigator lets it be: the sheet's height is the navigator's cap.
     QSize sizeHint() const override { return {560, 4000}; }
+    int heightForWidth(int) const override { return sizeHint().height(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

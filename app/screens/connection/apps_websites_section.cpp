@@ -15,6 +15,7 @@
 #include <QVariantAnimation>
 
 #include "app/core/app_localizations.h"
+#include "app/core/ui/chevron.h"
 #include "app/core/ui/country_flag_painter.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/screens/connection/app_icon_avatar.h"
@@ -55,32 +56,6 @@ const QString kButtonStyle = QStringLiteral(
     "QPushButton{color:white;background:#27272A;border:1px solid #3F3F46;border-radius:12px;"
     "padding:10px 14px;font-weight:600;}"
     "QPushButton:disabled{color:#71717A;background:#1F1F23;border-color:#27272A;}");
-
-class Chevron : public QWidget {
-public:
-    explicit Chevron(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(20, 20); }
-    void setTurn(double turn) {
-        m_turn = turn;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        painter.rotate(360.0 * m_turn);
-        painter.setPen(QPen(QColor(kMuted), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        QPainterPath path;
-        path.moveTo(-5, -2);
-        path.lineTo(0, 3);
-        path.lineTo(5, -2);
-        painter.drawPath(path);
-    }
-
-private:
-    double m_turn = 0;
-};
 
 QString countText(qsizetype count) { return QString::number(count); }
 
@@ -210,7 +185,8 @@ ExpandableSectionCard::ExpandableSectionCard(const QString& name, const QString&
                                              QWidget* body, QWidget* parent)
     : QFrame(parent),
       m_header(new QWidget),
-      m_chevron(new Chevron),
+      m_icon(iconTile(icon, 36)),
+      m_chevron(new ui::Chevron),
       m_title(textLines(1, QStringLiteral("white"), true)),
       m_summary(textLines(2, kMuted)),
       m_body(body),
@@ -229,7 +205,7 @@ ExpandableSectionCard::ExpandableSectionCard(const QString& name, const QString&
     auto* row = new QHBoxLayout(m_header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(iconTile(icon, 36), 0, Qt::AlignTop);
+    row->addWidget(m_icon, 0, Qt::AlignTop);
     row->addLayout(texts, 1);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
 
@@ -254,6 +230,8 @@ void ExpandableSectionCard::setTexts(const QString& title, const QString& summar
     m_summary->setText(summary);
 }
 
+void ExpandableSectionCard::setIcon(const QString& icon) { m_icon->setText(icon); }
+
 void ExpandableSectionCard::setExpanded(bool expanded) {
     if (expanded == m_expanded) return;
     m_expanded = expanded;
@@ -267,8 +245,7 @@ void ExpandableSectionCard::applyProgress(double t) {
     m_progress = t;
     // The chevron turns faster (180 ms) and the body fades faster (160 ms) than it opens.
     const double turn = std::min(1.0, t * 220.0 / 180.0);
-    static_cast<Chevron*>(m_chevron)->setTurn(
-        0.5 * (m_expanded ? turn : 1.0 - std::min(1.0, (1.0 - t) * 220.0 / 180.0)));
+    m_chevron->setTurn(0.5 * (m_expanded ? turn : 1.0 - std::min(1.0, (1.0 - t) * 220.0 / 180.0)));
     auto* effect = static_cast<QGraphicsOpacityEffect*>(m_body->graphicsEffect());
     effect->setOpacity(std::min(1.0, t * 220.0 / 160.0));
     if (t <= 0.0) {
@@ -548,7 +525,7 @@ AppsWebsitesSection::AppsWebsitesSection(HomeScreenState& state, QWidget* parent
       m_bypassOption(
           new AppRoutingModeOption(QStringLiteral("apps_panel_mode_bypass"), QStringLiteral("⇄"))),
       m_vpnOnlyOption(new AppRoutingModeOption(QStringLiteral("apps_panel_mode_vpn_only"),
-                                               QStringLiteral("⛨"))),
+                                               QStringLiteral("◉"))),
       m_hint(new QLabel),
       m_tileColumn(new QVBoxLayout),
       m_loading(new QProgressBar),
@@ -672,6 +649,9 @@ void AppsWebsitesSection::refresh() {
     m_subtitle->setText(l10n.appsPanelSubtitle());
 
     m_directCard->setTexts(l10n.appsPanelOpenDirectly(), directRoutingSummary(f, l10n));
+    // The arrow points the way the text reads.
+    m_directCard->setIcon(layoutDirection() == Qt::RightToLeft ? QStringLiteral("⇠")
+                                                               : QStringLiteral("⇢"));
     m_directCard->setExpanded(f.openDirectlyExpanded);
     m_chipsTitle->setText(l10n.appsPanelOpenDirectly());
     m_chipsSubtitle->setText(bypassCountriesSubtitle(f.bypassCountries, l10n));

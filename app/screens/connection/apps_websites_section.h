@@ -30,8 +30,9 @@ class AppLocalizations;
 class HomeScreenState;
 
 namespace ui {
+class Chevron;
 class LineLimitedLabel;
-}
+}  // namespace ui
 
 // The countries the panel offers, in order.
 const QStringList& bypassCountryCodes();
@@ -69,6 +70,7 @@ public:
     ExpandableSectionCard(const QString& name, const QString& icon, QWidget* body,
                           QWidget* parent = nullptr);
     void setTexts(const QString& title, const QString& summary);
+    void setIcon(const QString& icon);
     void setExpanded(bool expanded);
     bool isExpanded() const { return m_expanded; }
     QWidget* header() const { return m_header; }
@@ -84,7 +86,8 @@ private:
     void applyProgress(double t);
 
     QWidget* m_header;
-    QWidget* m_chevron;
+    QLabel* m_icon;
+    ui::Chevron* m_chevron;
     ui::LineLimitedLabel* m_title;
     ui::LineLimitedLabel* m_summary;
     QWidget* m_body;

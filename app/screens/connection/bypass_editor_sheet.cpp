@@ -18,6 +18,7 @@
 #include "app/core/app_localizations.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
+#include "app/core/ui/scroll_area.h"
 #include "app/routing/bypass_lists.h"
 #include "app/screens/connection/apps_websites_section.h"
 
@@ -54,8 +55,14 @@ QLabel* fieldLabel(const QString& name) {
 QPlainTextEdit* ruleField(const QString& name, const QString& hint) {
     auto* field = new QPlainTextEdit;
     field->setObjectName(name);
-    field->setPlaceholderText(hint);
+    // The hint is drawn in the application's direction: a left-to-right embedding keeps each
+    // line's order under right-to-left text.
+    QStringList hintLines = hint.split(u'\n');
+    for (QString& line : hintLines) line = QChar(0x202A) + line + QChar(0x202C);
+    field->setPlaceholderText(hintLines.join(u'\n'));
     field->setTabChangesFocus(true);
+    // Domains and addresses read left to right in every language.
+    field->setLayoutDirection(Qt::LeftToRight);
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 6 + 20);
     field->setStyleSheet(
         QStringLiteral("QPlainTextEdit{color:white;background:#27272A;"
@@ -70,6 +77,35 @@ int tileAreaHeight(int width, int tiles) {
     const int rows = (tiles + columns - 1) / columns;
     return rows * kTileHeight + std::max(0, rows - 1) * kTileGap;
 }
+
+// The service tiles in rows as wide as the card allows; its height follows its width.
+class TileFlow : public QWidget {
+public:
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return tileAreaHeight(width, tileCount()); }
+    QSize sizeHint() const override {
+        const int width = 3 * kTileWidth + 2 * kTileGap;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {kTileWidth, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const auto tiles = findChildren<QuickServiceTile*>(Qt::FindDirectChildrenOnly);
+        const int columns = tileColumnsFor(width());
+        for (int i = 0; i < tiles.size(); ++i) {
+            const int x = (i % columns) * (kTileWidth + kTileGap);
+            tiles[i]->setGeometry(
+                layoutDirection() == Qt::RightToLeft ? width() - x - kTileWidth : x,
+                (i / columns) * (kTileHeight + kTileGap), kTileWidth, kTileHeight);
+        }
+    }
+
+private:
+    int tileCount() const {
+        return static_cast<int>(findChildren<QuickServiceTile*>(Qt::FindDirectChildrenOnly).size());
+    }
+};
 
 }  // namespace
 
@@ -199,7 +235,7 @@ BypassEditorSheet::BypassEditorSheet(const BypassSettingsDraft& current, QWidget
       m_subtitle(lines(3, QColor(0xA1A1AA), false)),
       m_servicesTitle(new QLabel),
       m_servicesNote(lines(4, QColor(0xA1A1AA), false)),
-      m_tileArea(new QWidget),
+      m_tileArea(new TileFlow),
       m_countries(new BypassCountryRow(8)),
       m_domainsLabel(fieldLabel(QStringLiteral("bypass_editor_domains_label"))),
       m_domains(ruleField(QStringLiteral("bypass_editor_domains"),
@@ -256,7 +292,7 @@ BypassEditorSheet::BypassEditorSheet(const BypassSettingsDraft& current, QWidget
     domainsHeader->addWidget(domainsIcon);
     domainsHeader->addWidget(m_domainsLabel, 1);
     auto* ipHeader = new QHBoxLayout;
-    auto* ipIcon = new QLabel(QStringLiteral("⌗"));
+    auto* ipIcon = new QLabel(QStringLiteral("#"));
     ipIcon->setStyleSheet(QStringLiteral("color:#F87171;"));
     ipHeader->addWidget(ipIcon);
     ipHeader->addWidget(m_ipLabel, 1);
@@ -291,15 +327,8 @@ BypassEditorSheet::BypassEditorSheet(const BypassSettingsDraft& current, QWidget
     column->addWidget(m_ipRules);
     column->addLayout(buttons);
 
-    auto* scroll = new QScrollArea;
+    auto* scroll = ui::transparentScrollArea(m_column);
     scroll->setObjectName(QStringLiteral("bypass_editor_scroll"));
-    scroll->setWidget(m_column);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea{background:transparent;}"
-                       "QScrollArea>QWidget>QWidget{background:transparent;}"));
     scroll->setMaximumWidth(kMaxWidth);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -347,34 +376,11 @@ void BypassEditorSheet::refresh() {
     m_save->setText(l10n->bypassEditorSave());
 }
 
-void BypassEditorSheet::placeTiles() {
-    const int width = m_tileArea->width();
-    const int columns = tileColumnsFor(width);
-    for (size_t i = 0; i < m_tiles.size(); ++i) {
-        const int row = static_cast<int>(i) / columns;
-        const int col = static_cast<int>(i) % columns;
-        const int x = col * (kTileWidth + kTileGap);
-        m_tiles[i]->move(layoutDirection() == Qt::RightToLeft ? width - x - kTileWidth : x,
-                         row * (kTileHeight + kTileGap));
-    }
-}
-
 int BypassEditorSheet::heightForWidth(int width) const {
-    // The tiles wrap at the sheet's width; everything else keeps its hinted height.
-    const int inner = std::min(width, kMaxWidth) - 2 * kSideMargin - 26;
-    const int tiles = static_cast<int>(m_tiles.size());
-    return m_column->sizeHint().height() - m_tileArea->minimumHeight() +
-           tileAreaHeight(inner, tiles);
+    return m_column->heightForWidth(std::min(width, kMaxWidth));
 }
 
 QSize BypassEditorSheet::sizeHint() const { return {kMaxWidth, heightForWidth(kMaxWidth)}; }
-
-void BypassEditorSheet::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    const int inner = std::min(width(), kMaxWidth) - 2 * kSideMargin - 26;
-    m_tileArea->setFixedHeight(tileAreaHeight(inner, static_cast<int>(m_tiles.size())));
-    placeTiles();
-}
 
 void BypassEditorSheet::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) refresh();

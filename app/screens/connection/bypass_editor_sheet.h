@@ -78,12 +78,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
-    void placeTiles();
     void close(const QVariant& result);
 
     QStringList m_countryCodes;

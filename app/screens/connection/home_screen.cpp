@@ -277,6 +277,7 @@ QCoro::Task<std::optional<BypassSettingsDraft>> HomeScreen::showBypassEditor(
     if (!navigator) co_return std::nullopt;
     ui::BottomSheetOptions options;
     options.transparentBackground = true;
+    options.draggable = true;
     options.maxHeightFactor = 0.86;
     const QVariant saved =
         co_await navigator->showBottomSheet(new BypassEditorSheet(current), options);

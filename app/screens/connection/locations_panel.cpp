@@ -14,6 +14,7 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/ui/busy_circle.h"
+#include "app/core/ui/chevron.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/scroll_area.h"
@@ -27,33 +28,6 @@ namespace zavro {
 namespace {
 
 const QString kMuted = QStringLiteral("#A1A1AA");
-
-// A chevron turned by `turn` (0 to 0.5 of a full turn).
-class Chevron : public QWidget {
-public:
-    explicit Chevron(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(20, 20); }
-    void setTurn(double turn) {
-        m_turn = turn;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        painter.rotate(360.0 * m_turn);
-        painter.setPen(QPen(QColor(kMuted), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        QPainterPath path;
-        path.moveTo(-5, -2);
-        path.lineTo(0, 3);
-        path.lineTo(5, -2);
-        painter.drawPath(path);
-    }
-
-private:
-    double m_turn = 0;
-};
 
 QFrame* cardFrame(const QString& name) {
     auto* frame = new QFrame;
@@ -329,7 +303,7 @@ LocationsPanel::LocationsPanel(HomeScreenState& state, QWidget* parent)
       m_cardMode(new QLabel),
       m_cardChips(new RouteModeChips),
       m_cardLatency(new PingPill),
-      m_chevron(new Chevron),
+      m_chevron(new ui::Chevron),
       m_unavailable(cardFrame(QStringLiteral("home_locations_unavailable"))),
       m_unavailableText(new QLabel),
       m_refresh(new QToolButton),
@@ -410,7 +384,7 @@ LocationsPanel::LocationsPanel(HomeScreenState& state, QWidget* parent)
     m_chevronAnimation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_chevronAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_chevronTurn = v.toDouble();
-        static_cast<Chevron*>(m_chevron)->setTurn(m_chevronTurn);
+        m_chevron->setTurn(m_chevronTurn);
     });
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_state.reloadServers(); });
 }

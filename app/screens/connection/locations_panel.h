@@ -27,8 +27,9 @@ class PingPill;
 struct ConnectionSpeedSample;
 
 namespace ui {
+class Chevron;
 class LineLimitedLabel;
-}
+}  // namespace ui
 
 // The chips of an entry in order: "Zavro 5G", "Gaming", "Not connectable"; empty when none.
 QStringList routeModeChipTexts(const ServerEntry& server, const AppLocalizations& l10n);
@@ -125,7 +126,7 @@ private:
     QLabel* m_cardMode;
     RouteModeChips* m_cardChips;
     PingPill* m_cardLatency;
-    QWidget* m_chevron;
+    ui::Chevron* m_chevron;
     QFrame* m_unavailable;
     QLabel* m_unavailableText;
     QToolButton* m_refresh;

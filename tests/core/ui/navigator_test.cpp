@@ -107,6 +107,23 @@ TEST_F(NavigatorTest, DraggableSheetClosesWhenDraggedFarEnoughAndSpringsBackOthe
     EXPECT_FALSE(results[0].isValid());
 }
 
+// A sheet that paints its own surface and grip: no strip above it, its top strip drags it.
+TEST_F(NavigatorTest, SheetWithItsOwnSurfaceDragsByItsTopStrip) {
+    auto* content = new QLabel("sheet");
+    content->setMinimumHeight(200);
+    auto a = record(
+        navigator->showBottomSheet(
+            content, {.dismissible = false, .draggable = true, .transparentBackground = true}),
+        &results);
+    QWidget* frame = content->parentWidget();
+    const QPoint top(265, content->geometry().top() + 6);
+    QTest::mousePress(frame, Qt::LeftButton, {}, top);
+    QTest::mouseMove(frame, top + QPoint(0, 150));
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, top + QPoint(0, 150));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].isValid());
+}
+
 TEST_F(NavigatorTest, DestroyedNavigatorAnswersOpenRoutesWithNull) {
     auto a = record(navigator->push(new QLabel("page")), &results);
     navigator.reset();

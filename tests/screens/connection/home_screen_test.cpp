@@ -375,6 +375,8 @@ TEST_F(HomeScreenTest, TheExceptionsSheetStoresOnlyWhatSaveReturns) {
     pump();
     EXPECT_EQ(navigator->routeCount(), 0);
     const AppsPanelFields& p = subject->panelFields();
+    // The panel shows the draft once its four preferences are stored.
+    testing::spinUntil([&] { return !p.bypassCountries.isEmpty(); });
     EXPECT_EQ(p.bypassServiceIds, QStringList{"telegram"});
     EXPECT_EQ(p.bypassCountries, QStringList{"cn"});
     EXPECT_EQ(p.bypassDomains, (QStringList{"a.com", "b.org"}));
