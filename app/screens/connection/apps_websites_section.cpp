@@ -266,32 +266,64 @@ bool ExpandableSectionCard::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
+// SelectionMark
+
+SelectionMark::SelectionMark(QWidget* owner, int fadeMs)
+    : m_owner(owner), m_animation(new QVariantAnimation(owner)) {
+    m_animation->setDuration(fadeMs);
+    QObject::connect(m_animation, &QVariantAnimation::valueChanged, owner,
+                     [this](const QVariant& v) {
+                         m_value = v.toDouble();
+                         m_owner->update();
+                     });
+}
+
+void SelectionMark::setSelected(bool selected) {
+    if (selected == m_selected) return;
+    m_selected = selected;
+    m_animation->stop();
+    m_animation->setStartValue(m_value);
+    m_animation->setEndValue(selected ? 1.0 : 0.0);
+    m_animation->start();
+}
+
+void SelectionMark::paint(QPainter& painter, QPointF inset, const QColor& fill,
+                          double opacity) const {
+    if (m_value <= 0) return;
+    painter.save();
+    painter.setOpacity(opacity * m_value);
+    const double x = m_owner->layoutDirection() == Qt::RightToLeft
+                         ? inset.x()
+                         : m_owner->width() - inset.x() - 16;
+    const QRectF mark(x, inset.y(), 16, 16);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawEllipse(mark);
+    painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    QPainterPath tick;
+    tick.moveTo(mark.left() + 4, mark.center().y());
+    tick.lineTo(mark.left() + 7, mark.bottom() - 4.5);
+    tick.lineTo(mark.right() - 4, mark.top() + 5);
+    painter.drawPath(tick);
+    painter.restore();
+}
+
 // BypassCountryChip
 
 BypassCountryChip::BypassCountryChip(QString code, QWidget* parent)
-    : QWidget(parent), m_code(std::move(code)), m_checkAnimation(new QVariantAnimation(this)) {
+    : QWidget(parent), m_code(std::move(code)), m_mark(this, 140) {
     setObjectName(QStringLiteral("bypass_country_") + m_code);
     setMinimumHeight(58);
     setMaximumHeight(58);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_checkAnimation->setDuration(140);
-    connect(m_checkAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_check = v.toDouble();
-        update();
-    });
 }
 
 void BypassCountryChip::setChip(const QString& label, bool selected, bool enabled) {
     m_label = label;
     setEnabled(enabled);
     setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (selected != m_selected) {
-        m_selected = selected;
-        m_checkAnimation->stop();
-        m_checkAnimation->setStartValue(m_check);
-        m_checkAnimation->setEndValue(selected ? 1.0 : 0.0);
-        m_checkAnimation->start();
-    }
+    m_mark.setSelected(selected);
     update();
 }
 
@@ -306,8 +338,9 @@ void BypassCountryChip::paintEvent(QPaintEvent*) {
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double dim = isEnabled() ? 1.0 : 0.45;
     painter.setOpacity(dim);
-    painter.setPen(QPen(m_selected ? kAccent : QColor(0x3F3F46), m_selected ? 1.5 : 1));
-    painter.setBrush(m_selected ? withAlpha(kAccent, 0.14) : QColor(0x27272A));
+    painter.setPen(
+        QPen(m_mark.selected() ? kAccent : QColor(0x3F3F46), m_mark.selected() ? 1.5 : 1));
+    painter.setBrush(m_mark.selected() ? withAlpha(kAccent, 0.14) : QColor(0x27272A));
     painter.drawRoundedRect(box, 12, 12);
 
     painter.save();
@@ -317,26 +350,13 @@ void BypassCountryChip::paintEvent(QPaintEvent*) {
 
     QFont font = this->font();
     font.setPixelSize(12);
-    font.setBold(m_selected);
+    font.setBold(m_mark.selected());
     painter.setFont(font);
     painter.setPen(Qt::white);
     const QRectF textBox(6, 26, width() - 12, height() - 28);
     painter.drawText(textBox, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_label);
 
-    if (m_check > 0) {
-        painter.setOpacity(dim * m_check);
-        const QRectF mark(width() - 20, 4, 16, 16);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(kAccent);
-        painter.drawEllipse(mark);
-        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        QPainterPath tick;
-        tick.moveTo(mark.left() + 4, mark.center().y());
-        tick.lineTo(mark.left() + 7, mark.bottom() - 4.5);
-        tick.lineTo(mark.right() - 4, mark.top() + 5);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(tick);
-    }
+    m_mark.paint(painter, {4, 4}, kAccent, dim);
 }
 
 // BypassCountryRow

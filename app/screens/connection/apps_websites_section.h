@@ -17,6 +17,7 @@
 #include "app/vpn/apps_panel_port.h"
 
 class QLabel;
+class QPainter;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
@@ -96,6 +97,23 @@ private:
     QVariantAnimation* m_animation;
 };
 
+// The round check mark of a selectable tile, fading in and out on its owner.
+class SelectionMark {
+public:
+    SelectionMark(QWidget* owner, int fadeMs);
+    // Starts the fade when the value changes.
+    void setSelected(bool selected);
+    bool selected() const { return m_selected; }
+    // A 16-pixel mark `inset` from the owner's top and trailing edge, at `opacity` of its fade.
+    void paint(QPainter& painter, QPointF inset, const QColor& fill, double opacity) const;
+
+private:
+    QWidget* m_owner;
+    QVariantAnimation* m_animation;
+    bool m_selected = false;
+    double m_value = 0;
+};
+
 // One country: flag, label and a check mark when selected. Disabled chips ignore taps.
 class BypassCountryChip : public QWidget {
     Q_OBJECT
@@ -103,7 +121,7 @@ public:
     BypassCountryChip(QString code, QWidget* parent = nullptr);
     void setChip(const QString& label, bool selected, bool enabled);
     QString code() const { return m_code; }
-    bool selected() const { return m_selected; }
+    bool selected() const { return m_mark.selected(); }
     bool hasHeightForWidth() const override { return false; }
     QSize sizeHint() const override { return {96, 58}; }
 
@@ -117,9 +135,7 @@ protected:
 private:
     QString m_code;
     QString m_label;
-    bool m_selected = false;
-    double m_check = 0;
-    QVariantAnimation* m_checkAnimation;
+    SelectionMark m_mark;
 };
 
 // The three chips side by side, of equal width.

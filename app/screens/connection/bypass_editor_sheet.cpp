@@ -140,15 +140,10 @@ std::optional<BypassSettingsDraft> bypassDraftFromVariant(const QVariant& value)
 // QuickServiceTile
 
 QuickServiceTile::QuickServiceTile(QString id, QWidget* parent)
-    : QWidget(parent), m_id(std::move(id)), m_checkAnimation(new QVariantAnimation(this)) {
+    : QWidget(parent), m_id(std::move(id)), m_mark(this, 120) {
     setObjectName(QStringLiteral("bypass_service_") + m_id);
     setFixedSize(kTileWidth, kTileHeight);
     setCursor(Qt::PointingHandCursor);
-    m_checkAnimation->setDuration(120);
-    connect(m_checkAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        m_check = v.toDouble();
-        update();
-    });
 }
 
 QSize QuickServiceTile::sizeHint() const { return {kTileWidth, kTileHeight}; }
@@ -156,13 +151,7 @@ QSize QuickServiceTile::sizeHint() const { return {kTileWidth, kTileHeight}; }
 void QuickServiceTile::setTile(const QString& label, const QString& subtitle, bool selected) {
     m_label = label;
     m_subtitle = subtitle;
-    if (selected != m_selected) {
-        m_selected = selected;
-        m_checkAnimation->stop();
-        m_checkAnimation->setStartValue(m_check);
-        m_checkAnimation->setEndValue(selected ? 1.0 : 0.0);
-        m_checkAnimation->start();
-    }
+    m_mark.setSelected(selected);
     update();
 }
 
@@ -175,14 +164,16 @@ void QuickServiceTile::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = bypassServiceAccent(m_id);
     QColor fill = accent;
-    fill.setAlphaF(m_selected ? 0.16 : 0.0);
-    painter.setPen(QPen(m_selected ? accent : QColor(0x3F3F46), m_selected ? 1.5 : 1));
-    painter.setBrush(m_selected ? fill : QColor(0x27272A));
+    fill.setAlphaF(m_mark.selected() ? 0.16 : 0.0);
+    painter.setPen(
+        QPen(m_mark.selected() ? accent : QColor(0x3F3F46), m_mark.selected() ? 1.5 : 1));
+    painter.setBrush(m_mark.selected() ? fill : QColor(0x27272A));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 
     QColor square = accent;
     square.setAlphaF(0.18);
-    const QRectF iconBox(10, 10, 28, 28);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRectF iconBox(rtl ? width() - 38 : 10, 10, 28, 28);
     painter.setPen(Qt::NoPen);
     painter.setBrush(square);
     painter.drawRoundedRect(iconBox, 8, 8);
@@ -208,20 +199,7 @@ void QuickServiceTile::paintEvent(QPaintEvent*) {
         QRectF(10, 44 + boldMetrics.height(), width() - 20, height() - 48 - boldMetrics.height()),
         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_subtitle);
 
-    if (m_check > 0) {
-        painter.setOpacity(m_check);
-        const QRectF mark(width() - 26, 10, 16, 16);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(accent);
-        painter.drawEllipse(mark);
-        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        QPainterPath tick;
-        tick.moveTo(mark.left() + 4, mark.center().y());
-        tick.lineTo(mark.left() + 7, mark.bottom() - 4.5);
-        tick.lineTo(mark.right() - 4, mark.top() + 5);
-        painter.drawPath(tick);
-    }
+    m_mark.paint(painter, {10, 10}, accent, 1.0);
 }
 
 // BypassEditorSheet

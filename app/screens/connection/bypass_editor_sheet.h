@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "app/screens/connection/apps_websites_section.h"
 #include "app/vpn/apps_panel_port.h"
 
 class QLabel;
@@ -40,7 +41,7 @@ public:
     explicit QuickServiceTile(QString id, QWidget* parent = nullptr);
     void setTile(const QString& label, const QString& subtitle, bool selected);
     QString id() const { return m_id; }
-    bool selected() const { return m_selected; }
+    bool selected() const { return m_mark.selected(); }
     bool hasHeightForWidth() const override { return false; }
     QSize sizeHint() const override;
 
@@ -55,9 +56,7 @@ private:
     QString m_id;
     QString m_label;
     QString m_subtitle;
-    bool m_selected = false;
-    double m_check = 0;
-    QVariantAnimation* m_checkAnimation;
+    SelectionMark m_mark;
 };
 
 class BypassEditorSheet : public QWidget {
