@@ -131,6 +131,8 @@ usermanager::GetMeResponse meOf(const DemoUser& user) {
     resp.set_user_id(user.userId);
     resp.set_email(user.email);
     resp.set_login(user.login);
+    // A demo login always comes with its password.
+    resp.set_password_auth_configured(!user.login.empty());
     resp.set_balance(DemoStore::roubles(user.balanceKopecks));
     resp.set_total_balance(DemoStore::roubles(user.balanceKopecks));
     resp.set_max_devices(3);

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -80,6 +81,20 @@ QWidget* twoLineLabel(const QString& text, int pixelSize, bool bold, const QStri
     return shown;
 }
 
+QLineEdit* boundField(const QString& placeholder, const QString& objectName, QString& target,
+                      QObject* context) {
+    auto* field = new QLineEdit(target);
+    field->setObjectName(objectName);
+    field->setPlaceholderText(placeholder);
+    field->setMinimumHeight(44);
+    field->setStyleSheet(
+        QStringLiteral("background:#09090B;color:white;border:1px solid #3F3F46;"
+                       "border-radius:10px;padding:8px;"));
+    QObject::connect(field, &QLineEdit::textEdited, context,
+                     [&target](const QString& text) { target = text; });
+    return field;
+}
+
 QWidget* infoRow(const QString& labelText, const QString& value, const QString& objectName) {
     auto* row = new QWidget;
     if (!objectName.isEmpty()) row->setObjectName(objectName);
@@ -127,6 +142,8 @@ void RebuildingPage::render() {
     column->addStretch(1);
     m_scroll->setWidget(m_content);
 }
+
+int RebuildingPage::contentHeight() const { return m_content ? m_content->sizeHint().height() : 0; }
 
 void RebuildingPage::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) render();

@@ -15,6 +15,7 @@
 class QBoxLayout;
 class QLabel;
 class QLayout;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -38,6 +39,9 @@ QPushButton* iconButton(const QString& symbol, const QString& objectName, int si
 // Plain text of at most two lines, cut with an ellipsis.
 QWidget* twoLineLabel(const QString& text, int pixelSize, bool bold, const QString& color,
                       const QString& objectName);
+// A text field whose text goes into `target` as the user types; `target` must outlive it.
+QLineEdit* boundField(const QString& placeholder, const QString& objectName, QString& target,
+                      QObject* context);
 // A label and a value on one row; the value right-aligned.
 QWidget* infoRow(const QString& label, const QString& value, const QString& objectName = {});
 
@@ -70,6 +74,8 @@ protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     const AppLocalizations& l10n() const { return l10nOf(this); }
+    // The height the built content asks for.
+    int contentHeight() const;
 
 private:
     QScrollArea* m_scroll;

@@ -7,6 +7,7 @@
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
 #include "app/core/ui/navigator.h"
+#include "app/screens/account/account_security_sheet.h"
 #include "app/screens/account/balance_history_sheet.h"
 #include "app/screens/account/checkout_sheet.h"
 #include "app/screens/account/plans_screen.h"
@@ -103,6 +104,11 @@ ProfileScreen::ProfileScreen(ProfileScreenDependencies deps, ProfileScreenOption
     m_host.setBuilder(account_routes::kCheckoutSheet, [state]() -> QWidget* {
         if (!state->checkout()) return nullptr;
         return new CheckoutSheet(*state->checkout());
+    });
+    SessionController* securitySession = m_deps.session;
+    m_host.setBuilder(account_routes::kAccountSecurity, [state, securitySession]() -> QWidget* {
+        return new AccountSecurityScreen(state->security(), *securitySession,
+                                         [state] { return state->refresh(true); });
     });
     BillingController* billing = m_deps.billing;
     m_host.setBuilder(account_routes::kBalanceHistory,
