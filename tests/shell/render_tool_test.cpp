@@ -31,9 +31,9 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     // backup password dialog twice, hand-off, and the card and fields mid-motion of the sign-in
     // screen; home idle, connecting, connected (narrow and wide), picker and three dialogs, the
     // apps panel (narrow and wide), the app picker and the exceptions sheet; plans sheet, checkout
-    // methods and form, profile, balance history, the settings' devices and the traffic panel;
-    // the painter gallery.
-    EXPECT_EQ(files.size(), 2 * (10 + 14 + 14 + 7 + 1));
+    // methods and form, profile with its account security sheet and sign-in confirmation, balance
+    // history, the settings' devices and the traffic panel; the painter gallery.
+    EXPECT_EQ(files.size(), 2 * (10 + 14 + 14 + 9 + 1));
     for (const char* name : {"ru_sign_in.png",
                              "ar_update_required.png",
                              "ar_sign_in_register_loginPassword.png",
@@ -52,6 +52,8 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
                              "ar_update_required_downloading.png",
                              "ar_profile.png",
                              "ru_checkout_form.png",
+                             "ar_account_security.png",
+                             "ar_confirm_sign_in.png",
                              "ar_settings_devices.png",
                              "ar_traffic_panel.png",
                              "ar_home_apps_panel.png",

@@ -39,8 +39,10 @@
 #include "app/core/ui/snack_bar_host.h"
 #include "app/core/ui/starfield_background.h"
 #include "app/core/ui/sweep_band.h"
+#include "app/screens/account/account_security_sheet.h"
 #include "app/screens/account/balance_history_sheet.h"
 #include "app/screens/account/checkout_sheet.h"
+#include "app/screens/account/confirm_sign_in_dialog.h"
 #include "app/screens/account/device_limit_dialog.h"
 #include "app/screens/account/devices_screen.h"
 #include "app/screens/account/plans_screen.h"
@@ -625,8 +627,21 @@ int main(int argc, char** argv) {
             zavro::ProfileScreenDependencies profileDeps;
             profileDeps.session = &account;
             profileDeps.billing = &billing;
-            auto profile = navigator->push(new zavro::ProfileScreen(profileDeps));
+            auto* profileScreen = new zavro::ProfileScreen(profileDeps);
+            auto profile = navigator->push(profileScreen);
             ok &= save(root, out, prefix + QStringLiteral("profile"));
+            auto security = navigator->showBottomSheet(
+                new zavro::AccountSecurityScreen(profileScreen->state().security(), account,
+                                                 []() -> QCoro::Task<void> { co_return; }));
+            ok &= save(root, out, prefix + QStringLiteral("account_security"));
+            zavro::AccountSecurityState confirmWith;
+            confirmWith.login = QStringLiteral("alice");
+            confirmWith.passwordConfigured = true;
+            auto confirmation =
+                navigator->showDialog(new zavro::ConfirmSignInDialog(confirmWith, account));
+            ok &= save(root, out, prefix + QStringLiteral("confirm_sign_in"));
+            navigator->pop();
+            navigator->pop();
             auto history = navigator->showBottomSheet(new zavro::BalanceHistorySheet(billing));
             ok &= save(root, out, prefix + QStringLiteral("balance_history"));
             navigator->pop();

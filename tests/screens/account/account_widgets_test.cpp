@@ -6,10 +6,13 @@
 #include "app/core/app_localizations.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
+#include "app/screens/account/account_security_sheet.h"
 #include "app/screens/account/balance_history_sheet.h"
 #include "app/screens/account/checkout_sheet.h"
+#include "app/screens/account/confirm_sign_in_dialog.h"
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/profile_screen.h"
+#include "tests/account/demo_session_fixture.h"
 #include "tests/screens/account/account_screen_fixture.h"
 
 #include <QLabel>
@@ -31,6 +34,8 @@ SubscriptionPlan plan(const char* id, int64_t price, int days) {
 }
 
 const AppLocalizations& english() { return lookupAppLocalizations(AppLocale::language("en")); }
+
+const QString kConfirmAgain = "Could not confirm sign-in. Authorize again and try once more.";
 
 TEST(AccountWidgetTexts, MoneyLinksAndPlanLines) {
     for (const auto& [value, shown] :
@@ -254,6 +259,171 @@ TEST_F(AccountWidgetsTest, HistoryListsTheMovementsOrSaysThereAreNone) {
     ASSERT_TRUE(spinUntil([&] { return !history->state().loading(); }));
     pump();
     EXPECT_EQ(text("history_notice"), "No transactions yet.");
+    navigator->pop();
+}
+
+TEST_F(AccountWidgetsTest, SecuritySheetAsksForAConfirmationThenSavesAndSendsTheCode) {
+    authorise();
+    quietBackend();
+    AccountSecurityController controller(*session);
+    int refreshes = 0;
+    auto* sheet = new AccountSecurityScreen(controller, *session, [&]() -> QCoro::Task<void> {
+        ++refreshes;
+        co_return;
+    });
+    auto shown = start(navigator->showBottomSheet(sheet));
+    pump();
+    EXPECT_TRUE(text("security_banner")
+                    .endsWith("we ask you to confirm sign-in again. This "
+                              "protects your account."));
+    EXPECT_EQ(find<QPushButton>("security_telegram_button")->text(), "Link");
+    QTest::keyClicks(find<QLineEdit>("security_login_field"), "neo");
+    QTest::keyClicks(find<QLineEdit>("security_password_field"), "secret 1");
+
+    // The change asks for a confirmation first; cancelling it stops before any call.
+    find<QPushButton>("security_password_save_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return find<ConfirmSignInDialog>("confirm_sign_in_dialog"); }));
+    pump();
+    EXPECT_EQ(text("security_reauth_body"),
+              "Sending a code to user@example.org. Enter it to continue.");
+    find<QPushButton>("security_reauth_cancel_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return snacks->currentText() == kConfirmAgain; }));
+    EXPECT_EQ(callCount(kSetLoginPassword), 0u);
+    EXPECT_EQ(navigator->routeCount(), 1);
+    snacks->clear();
+
+    controller.markConfirmed();
+    pump();
+    EXPECT_TRUE(text("security_banner").endsWith("You can change account details for 10 minutes."));
+    EXPECT_EQ(find<QLineEdit>("security_password_field")->text(), "secret 1");
+    usermanager::SetAccountLoginPasswordResponse saved;
+    saved.set_success(true);
+    backend.enqueue(kSetLoginPassword, Answer::message(saved));
+    find<QPushButton>("security_password_save_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return snacks->currentText() == "Username and password saved."; }));
+    pump();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(find<QLineEdit>("security_password_field")->text(), "");
+    EXPECT_EQ(find<QLineEdit>("security_login_field")->text(), "neo");
+    EXPECT_EQ(find<QPushButton>("security_password_save_button")->text(),
+              "Update login and password");
+    snacks->clear();
+
+    // A sent code shows its field and the confirmation; the button offers another code.
+    EXPECT_FALSE(find<QLineEdit>("security_email_code_field"));
+    backend.enqueue(kRequestEmail,
+                    Answer::message(usermanager::RequestAccountEmailLinkCodeResponse()));
+    usermanager::RequestAccountEmailLinkCodeResponse sent;
+    sent.set_success(true);
+    backend.enqueue(kRequestEmail, Answer::message(sent));
+    QTest::keyClicks(find<QLineEdit>("security_email_field"), "me@example.org");
+    find<QPushButton>("security_email_code_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return snacks->isShowing(); }));
+    EXPECT_EQ(snacks->currentText(), "Could not complete the account action. Try again.");
+    pump();
+    EXPECT_EQ(find<QPushButton>("security_email_code_button")->text(), "Get code");
+    snacks->clear();
+    find<QPushButton>("security_email_code_button")->click();
+    ASSERT_TRUE(
+        spinUntil([&] { return snacks->currentText() == "Confirmation code was sent to email."; }));
+    pump();
+    EXPECT_EQ(find<QPushButton>("security_email_code_button")->text(), "Send code again");
+    EXPECT_TRUE(find<QLineEdit>("security_email_code_field"));
+    EXPECT_TRUE(find<QPushButton>("security_email_confirm_button"));
+    EXPECT_EQ(find<QLineEdit>("security_email_field")->text(), "me@example.org");
+
+    find<QPushButton>("security_close")->click();
+    ASSERT_TRUE(spinUntil([&] { return shown->done; }));
+}
+
+TEST_F(AccountWidgetsTest, ProfileOpensItsSecuritySheet) {
+    authorise();
+    quietBackend();
+    ProfileScreenDependencies deps;
+    deps.session = session.get();
+    deps.billing = billing.get();
+    deps.gate = gate();
+    auto shown = start(navigator->push(new ProfileScreen(deps)));
+    pump();
+    find<QPushButton>("profile_open_security_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return find<AccountSecurityScreen>("account_security_screen"); }));
+    find<QPushButton>("security_close")->click();
+    ASSERT_TRUE(spinUntil([&] { return navigator->routeCount() == 1; }));
+    EXPECT_TRUE(spinUntil([&] { return !billing->balanceLoading(); }));
+    navigator->pop();
+}
+
+// The widgets over the demo backend, where sign-ins and account changes really happen.
+class AccountDemoWidgetsTest : public DemoSessionTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DemoSessionTest::SetUp());
+        window.resize(900, 900);
+        AppLocalizations::setScope(&window, english());
+        navigator = new ui::Navigator(&window);
+        navigator->setGeometry(window.rect());
+        snacks = new ui::SnackBarHost(&window);
+        navigator->setHome(new QWidget);
+        window.show();
+    }
+    template <class T>
+    T* find(const QString& name) const {
+        return window.findChild<T*>(name);
+    }
+    QString text(const QString& name) const {
+        auto* label = find<QLabel>(name);
+        return label ? label->text() : QString("<missing %1>").arg(name);
+    }
+    // Replaces a field's text as typing does.
+    static void retype(QLineEdit* field, const QString& text) {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
+
+    QWidget window;
+    ui::Navigator* navigator = nullptr;
+    ui::SnackBarHost* snacks = nullptr;
+};
+
+TEST_F(AccountDemoWidgetsTest, SecuritySheetConfirmsWithThePasswordThenChangesIt) {
+    ASSERT_TRUE(awaitTask(session->registerWithLoginPassword("", "", "alice", "secret-1")));
+    AccountSecurityController controller(*session);
+    ASSERT_TRUE(controller.state().passwordConfigured);
+    int refreshes = 0;
+    auto* sheet = new AccountSecurityScreen(controller, *session, [&]() -> QCoro::Task<void> {
+        ++refreshes;
+        co_return;
+    });
+    auto shown = start(navigator->showBottomSheet(sheet));
+    spinUntil([] { return false; }, 30);
+    EXPECT_EQ(find<QLineEdit>("security_login_field")->text(), "alice");
+    retype(find<QLineEdit>("security_password_field"), "secret-22");
+    find<QPushButton>("security_password_save_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return find<ConfirmSignInDialog>("confirm_sign_in_dialog"); }));
+    spinUntil([] { return false; }, 30);
+    EXPECT_EQ(text("security_reauth_body"), "Enter the username and password for this account.");
+    EXPECT_EQ(find<QLineEdit>("security_reauth_login_field")->text(), "alice");
+
+    // A wrong password keeps the dialog open with the session's own text.
+    retype(find<QLineEdit>("security_reauth_password_field"), "wrong-1");
+    find<QPushButton>("security_reauth_submit_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return find<QLabel>("security_reauth_error"); }));
+    EXPECT_EQ(text("security_reauth_error"), "⚠  Login, password, or code is incorrect.");
+    retype(find<QLineEdit>("security_reauth_password_field"), "secret-1");
+    find<QPushButton>("security_reauth_submit_button")->click();
+    ASSERT_TRUE(spinUntil([&] {
+        return snacks->currentText() ==
+               "Sign-in confirmed. Account changes are available for 10 minutes.";
+    }));
+    snacks->hideCurrent();
+    ASSERT_TRUE(spinUntil([&] { return snacks->currentText() == "Username and password saved."; }));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(controller.isSignInConfirmed());
+    EXPECT_FALSE(find<ConfirmSignInDialog>("confirm_sign_in_dialog"));
+
+    // The new password is the account's now.
+    EXPECT_FALSE(awaitTask(session->signInWithLoginPassword("alice", "secret-1")));
+    EXPECT_TRUE(awaitTask(session->signInWithLoginPassword("alice", "secret-22")));
     navigator->pop();
 }
 
