@@ -14,6 +14,7 @@
 #include "app/screens/account/profile_screen.h"
 #include "tests/account/demo_session_fixture.h"
 #include "tests/screens/account/account_screen_fixture.h"
+#include "tests/screens/account/navigator_window.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -88,17 +89,11 @@ TEST(AccountWidgetTexts, MoneyLinksAndPlanLines) {
 }
 
 // The widgets as the home shell shows them: in a navigator under an English scope.
-class AccountWidgetsTest : public AccountScreenTest {
+class AccountWidgetsTest : public AccountScreenTest, protected NavigatorWindow {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AccountScreenTest::SetUp());
-        window.resize(900, 900);
-        AppLocalizations::setScope(&window, english());
-        navigator = new ui::Navigator(&window);
-        navigator->setGeometry(window.rect());
-        snacks = new ui::SnackBarHost(&window, clock);
-        navigator->setHome(new QWidget);
-        window.show();
+        showWindow(900, 900, clock);
     }
     template <class T>
     T* find(const QString& name) const {
@@ -111,10 +106,6 @@ protected:
     void pump() {
         spinUntil([] { return false; }, 30);
     }
-
-    QWidget window;
-    ui::Navigator* navigator = nullptr;
-    ui::SnackBarHost* snacks = nullptr;
 };
 
 TEST_F(AccountWidgetsTest, PlansSheetShowsItsPlansAndHandsTheChoiceBack) {
@@ -354,17 +345,11 @@ TEST_F(AccountWidgetsTest, ProfileOpensItsSecuritySheet) {
 }
 
 // The widgets over the demo backend, where sign-ins and account changes really happen.
-class AccountDemoWidgetsTest : public DemoSessionTest {
+class AccountDemoWidgetsTest : public DemoSessionTest, protected NavigatorWindow {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DemoSessionTest::SetUp());
-        window.resize(900, 900);
-        AppLocalizations::setScope(&window, english());
-        navigator = new ui::Navigator(&window);
-        navigator->setGeometry(window.rect());
-        snacks = new ui::SnackBarHost(&window);
-        navigator->setHome(new QWidget);
-        window.show();
+        showWindow(900, 900);
     }
     template <class T>
     T* find(const QString& name) const {
@@ -379,10 +364,6 @@ protected:
         field->selectAll();
         QTest::keyClicks(field, text);
     }
-
-    QWidget window;
-    ui::Navigator* navigator = nullptr;
-    ui::SnackBarHost* snacks = nullptr;
 };
 
 TEST_F(AccountDemoWidgetsTest, SecuritySheetConfirmsWithThePasswordThenChangesIt) {

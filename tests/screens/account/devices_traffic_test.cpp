@@ -13,6 +13,7 @@
 #include "app/screens/account/profile_screen.h"
 #include "app/screens/account/traffic_panel.h"
 #include "tests/screens/account/account_screen_fixture.h"
+#include "tests/screens/account/navigator_window.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -148,17 +149,11 @@ TEST(TrafficTexts, BarShareAndPackageNames) {
 }
 
 // The widgets as the program shows them: in a navigator under an English scope.
-class DevicesTrafficTest : public AccountScreenTest {
+class DevicesTrafficTest : public AccountScreenTest, protected NavigatorWindow {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(AccountScreenTest::SetUp());
-        window.resize(700, 1000);
-        AppLocalizations::setScope(&window, english());
-        navigator = new ui::Navigator(&window);
-        navigator->setGeometry(window.rect());
-        snacks = new ui::SnackBarHost(&window, clock);
-        navigator->setHome(new QWidget);
-        window.show();
+        showWindow(700, 1000, clock);
     }
     DevicesScreen* openDevices() {
         DevicesScreenDependencies deps;
@@ -200,9 +195,6 @@ protected:
         spinUntil([] { return false; }, 30);
     }
 
-    QWidget window;
-    ui::Navigator* navigator = nullptr;
-    ui::SnackBarHost* snacks = nullptr;
     std::vector<std::shared_ptr<zavro::testing::Captured<QVariant>>> shown;
     int topUps = 0;
 };

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/core/app_localizations.h"
+#include "app/core/async_kit.h"
+#include "app/core/ui/navigator.h"
+#include "app/core/ui/snack_bar_host.h"
+
+#include <QWidget>
+
+namespace zavro::account_test {
+
+// The account widgets as the program shows them: a window with a navigator and a snack bar
+// host, under an English scope.
+class NavigatorWindow {
+protected:
+    void showWindow(int width, int height, TimerFactory& timers = systemTimers()) {
+        window.resize(width, height);
+        AppLocalizations::setScope(&window, lookupAppLocalizations(AppLocale::language("en")));
+        navigator = new ui::Navigator(&window);
+        navigator->setGeometry(window.rect());
+        snacks = new ui::SnackBarHost(&window, timers);
+        navigator->setHome(new QWidget);
+        window.show();
+    }
+
+    QWidget window;
+    ui::Navigator* navigator = nullptr;
+    ui::SnackBarHost* snacks = nullptr;
+};
+
+}  // namespace zavro::account_test
