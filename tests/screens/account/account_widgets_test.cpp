@@ -95,14 +95,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(AccountScreenTest::SetUp());
         showWindow(900, 900, clock);
     }
-    template <class T>
-    T* find(const QString& name) const {
-        return window.findChild<T*>(name);
-    }
-    QString text(const QString& name) const {
-        auto* label = find<QLabel>(name);
-        return label ? label->text() : QString("<missing %1>").arg(name);
-    }
     void pump() {
         spinUntil([] { return false; }, 30);
     }
@@ -350,14 +342,6 @@ protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DemoSessionTest::SetUp());
         showWindow(900, 900);
-    }
-    template <class T>
-    T* find(const QString& name) const {
-        return window.findChild<T*>(name);
-    }
-    QString text(const QString& name) const {
-        auto* label = find<QLabel>(name);
-        return label ? label->text() : QString("<missing %1>").arg(name);
     }
     // Replaces a field's text as typing does.
     static void retype(QLineEdit* field, const QString& text) {

@@ -5,6 +5,7 @@
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
 
+#include <QLabel>
 #include <QWidget>
 
 namespace zavro::account_test {
@@ -21,6 +22,14 @@ protected:
         snacks = new ui::SnackBarHost(&window, timers);
         navigator->setHome(new QWidget);
         window.show();
+    }
+    template <class T>
+    T* find(const QString& name) const {
+        return window.findChild<T*>(name);
+    }
+    QString text(const QString& name) const {
+        auto* label = find<QLabel>(name);
+        return label ? label->text() : QString("<missing %1>").arg(name);
     }
 
     QWidget window;
