@@ -1,7 +1,5 @@
 #include "app/core/app_settings.h"
 
-#include "app/core/console_log.h"
-#include "app/core/preference_store.h"
 #include "app/core/settings_store.h"
 
 namespace zavro {
@@ -24,25 +22,14 @@ void AppSettings::publishLocale(std::optional<AppLocale> locale) {
 
 QCoro::Task<void> AppSettings::preload() {
     auto& settings = SettingsStore::instance();
-    try {
-        co_await settings.loadThemeMode();
-    } catch (const PreferenceTypeError& e) {
-        consoleLine(QStringLiteral("⚠️ Ignoring the stored theme: ") +
-                    QString::fromUtf8(e.what()));
-    }
+    // A stored value of another type was dropped when the store loaded: it reads as absent.
+    co_await settings.loadThemeMode();
     if (m_themeMode != ThemeMode::dark) {
         m_themeMode = ThemeMode::dark;
         emit themeModeChanged();
     }
 
-    std::optional<QString> stored;
-    try {
-        stored = co_await settings.loadLocale();
-    } catch (const PreferenceTypeError& e) {
-        // A wrong-typed value must not stop the start; the file and its other keys stay.
-        consoleLine(QStringLiteral("⚠️ Ignoring the stored locale: ") +
-                    QString::fromUtf8(e.what()));
-    }
+    const std::optional<QString> stored = co_await settings.loadLocale();
     publishLocale(resolveSupportedLocale(stored));
 }
 

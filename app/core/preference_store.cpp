@@ -3,6 +3,7 @@
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
 #include "app/core/json_text.h"
+#include "app/core/settings_store.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -36,6 +37,7 @@ struct LoadResult {
     QString error;
     QByteArray bytes;  // file content (empty when there is no file)
     bool exists = false;
+    bool notAFile = false;  // a folder (or another non-file) where the file belongs
 };
 
 struct Registry {
@@ -67,6 +69,11 @@ LoadResult readFile(const QString& path) {
         result.ok = true;
         return result;
     }
+    if (!info.isFile()) {
+        result.notAFile = true;
+        result.ok = true;
+        return result;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         result.error =
@@ -91,6 +98,7 @@ QString moveAside(const QString& path) {
     QString target = path + QStringLiteral(".damaged-") + stamp;
     for (int i = 1; QFileInfo::exists(target); ++i)
         target = path + QStringLiteral(".damaged-") + stamp + QStringLiteral("-%1").arg(i);
+    if (QFileInfo(path).isDir()) return QDir().rename(path, target) ? target : QString();
     if (QFile::rename(path, target)) return target;
     if (QFile::copy(path, target)) return target;
     return {};
@@ -110,6 +118,33 @@ QString writeAtomically(const QString& path, const QByteArray& bytes) {
     return {};
 }
 
+bool hasType(const Json& value, PreferenceType type) {
+    switch (type) {
+        case PreferenceType::text:
+            return value.is_string();
+        case PreferenceType::boolean:
+            return value.is_boolean();
+        case PreferenceType::textList:
+            if (!value.is_array()) return false;
+            for (const auto& item : value)
+                if (!item.is_string()) return false;
+            return true;
+    }
+    return false;
+}
+
+const char* typeName(PreferenceType type) {
+    switch (type) {
+        case PreferenceType::text:
+            return "a text";
+        case PreferenceType::boolean:
+            return "a boolean";
+        case PreferenceType::textList:
+            return "a list of texts";
+    }
+    return "";
+}
+
 const char* typeName(const Json& value) {
     if (value.is_string()) return "a text";
     if (value.is_boolean()) return "a boolean";
@@ -124,6 +159,23 @@ const char* typeName(const Json& value) {
         QStringLiteral("Preference \"%1\" holds %2, not %3")
             .arg(key, QString::fromLatin1(typeName(value)), QString::fromLatin1(wanted))
             .toStdString());
+}
+
+// A known key holding another type counts as absent. It leaves memory at once, so the next
+// snapshot (of any write) no longer carries it; the file's other values stay.
+void dropWrongTypedValues(Json& values) {
+    for (auto it = values.begin(); it != values.end();) {
+        const QString key = QString::fromStdString(it.key());
+        const std::optional<PreferenceType> wanted = knownPreferenceType(key);
+        if (!wanted || hasType(*it, *wanted)) {
+            ++it;
+            continue;
+        }
+        consoleLine(QStringLiteral("⚠️ Preference \"%1\" holds %2, not %3; using its default")
+                        .arg(key, QString::fromLatin1(typeName(*it)),
+                             QString::fromLatin1(typeName(*wanted))));
+        it = values.erase(it);
+    }
 }
 
 QCoro::Task<void> doneTask() { co_return; }
@@ -194,6 +246,7 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
             std::string_view(loaded.bytes.constData(), static_cast<size_t>(loaded.bytes.size())));
         if (parsed && parsed->is_object()) {
             values = std::move(*parsed);
+            dropWrongTypedValues(values);
         } else {
             QFuture<QString> moving = QtConcurrent::run(impl->io.get(), moveAside, path);
             const QString aside = co_await moving;
@@ -206,6 +259,16 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
                                      "started with empty preferences")
                           .arg(aside));
         }
+    } else if (loaded.notAFile) {
+        QFuture<QString> moving = QtConcurrent::run(impl->io.get(), moveAside, path);
+        const QString aside = co_await moving;
+        consoleLine(aside.isEmpty()
+                        ? QStringLiteral("⚠️ Preferences file %1 is not a file and could not be "
+                                         "moved aside; starting with empty preferences")
+                              .arg(path)
+                        : QStringLiteral("⚠️ Preferences file was not a file; moved it to %1 and "
+                                         "started with empty preferences")
+                              .arg(aside));
     }
     impl->values = std::move(values);
 

@@ -80,7 +80,8 @@ TEST_F(PreferenceStoreTest, ConcurrentFirstRequestsShareOneLoad) {
 }
 
 TEST_F(PreferenceStoreTest, FailedLoadReachesEveryWaiterAndIsRetried) {
-    ASSERT_TRUE(QDir().mkpath(path()));  // a folder where the file should be cannot be read
+    // A file that opens but fails on read (root reads any file, so no permission trick works).
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), path()));
     Captured<PreferenceStore*> a, b;
     capture(PreferenceStore::instance(), a);
     capture(PreferenceStore::instance(), b);
@@ -89,7 +90,7 @@ TEST_F(PreferenceStoreTest, FailedLoadReachesEveryWaiterAndIsRetried) {
     EXPECT_TRUE(b.error);
     EXPECT_THROW(std::rethrow_exception(a.error), PreferenceStoreException);
 
-    ASSERT_TRUE(QDir(path()).removeRecursively());
+    ASSERT_TRUE(QFile::remove(path()));
     writeFile(R"({"k":"v"})");
     EXPECT_EQ(prefs()->getString(QStringLiteral("k")), QStringLiteral("v"));
 }
@@ -124,6 +125,23 @@ TEST_F(PreferenceStoreTest, DamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
         awaitTask(store->setBool(QStringLiteral("kill_switch"), true));
         EXPECT_EQ(reload()->getBool(QStringLiteral("kill_switch")), true);
     }
+}
+
+TEST_F(PreferenceStoreTest, FolderWhereTheFileBelongsIsMovedAsideAndTheStoreStartsEmpty) {
+    ASSERT_TRUE(QDir().mkpath(path()));
+    writeFile("", QStringLiteral("preferences.json/inside"));
+    LogCapture log;
+    auto* store = prefs();
+    EXPECT_FALSE(store->containsKey(QStringLiteral("locale")));
+    EXPECT_TRUE(log.contains(QStringLiteral("not a file")));
+
+    const QStringList aside =
+        QDir(dir.path()).entryList({QStringLiteral("preferences.json.damaged-*")}, QDir::Dirs);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(aside[0] + QStringLiteral("/inside"))));
+
+    awaitTask(store->setBool(QStringLiteral("kill_switch"), true));
+    EXPECT_EQ(reload()->getBool(QStringLiteral("kill_switch")), true);
 }
 
 TEST_F(PreferenceStoreTest, WritesLandInOrderSoTheNewestSnapshotWins) {

@@ -29,8 +29,9 @@ protected:
 
     QString path() const { return dir.filePath(QStringLiteral("preferences.json")); }
 
-    void writeFile(const QByteArray& bytes) {
-        QFile f(path());
+    // The preference file, or another file of the folder.
+    void writeFile(const QByteArray& bytes, const QString& name = QStringLiteral("preferences.json")) {
+        QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }

@@ -233,13 +233,70 @@ TEST_F(SettingsStoreTest, WrongTypedLocaleOrThemeDoesNotStopThePreload) {
     awaitTask(AppSettings::instance().preload());
     EXPECT_EQ(AppSettings::instance().locale(), std::nullopt);
     EXPECT_EQ(AppSettings::instance().themeMode(), ThemeMode::dark);
-    EXPECT_TRUE(log.contains(QStringLiteral("Ignoring the stored locale")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Ignoring the stored theme")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\"locale\" holds a list, not a text")));
+    EXPECT_TRUE(log.contains(QStringLiteral("\"theme_mode\" holds a number, not a text")));
     // The file and its other keys stay as they were.
     const auto json = fileJson();
     EXPECT_EQ(json["locale"], nlohmann::json({"ru"}));
     EXPECT_EQ(json["kill_switch"], true);
     EXPECT_TRUE(awaitTask(settings.loadKillSwitch()));
+}
+
+// A value of another type reads as its key's default, is logged once when the file loads and
+// is gone from the next save of any key; the file's other values stay.
+TEST_F(SettingsStoreTest, WrongTypedValuesLoadAsDefaultsAndAreNotWrittenBack) {
+    using J = nlohmann::ordered_json;
+    const J wrong = {
+        {"auto_start", "yes"},
+        {"kill_switch", 1},
+        {"auto_reconnect", "true"},
+        {"excluded_apps", "a.exe"},
+        {"bypass_domains", J::array({"a.com", 5})},
+        {"bypass_countries", J::array({"de"})},
+        {"app_bypass_mode", false},
+        {"last_successful_diagnostic_server", {{"id", "1"}}},
+        {"auth_method", 3},
+        {"theme_mode", nullptr},
+        {"locale", {{"code", "ru"}}},
+        {"grpc_access_token", 12},
+    };
+    const J kept = {{"bypass_ip_rules", J::array({"10.0.0.0/8"})},
+                    {"bypass_service_ids", J::array()},
+                    {"auth_identity", "a@b.c"},
+                    {"not_ours", 42}};
+    J file = wrong;
+    file.update(kept);
+    writeFile(QByteArray::fromStdString(file.dump()));
+
+    LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(awaitTask(settings.loadAutostart()));
+        EXPECT_FALSE(awaitTask(settings.loadKillSwitch()));
+        EXPECT_FALSE(awaitTask(settings.loadAutoReconnect()));
+        EXPECT_TRUE(awaitTask(settings.loadExcludedApps()).isEmpty());
+        EXPECT_TRUE(awaitTask(settings.loadBypassDomains()).isEmpty());
+        EXPECT_FALSE(awaitTask(settings.hasBypassCountries()));
+        EXPECT_TRUE(awaitTask(settings.loadBypassCountries()).isEmpty());
+        EXPECT_EQ(awaitTask(settings.loadAppBypassMode()), QStringLiteral("disabled"));
+        EXPECT_EQ(awaitTask(settings.loadLastSuccessfulDiagnosticServer()), std::nullopt);
+        EXPECT_EQ(awaitTask(AuthIdentityStore::loadMethod()), std::nullopt);
+        EXPECT_EQ(awaitTask(settings.loadThemeMode()), QStringLiteral("dark"));
+        EXPECT_EQ(awaitTask(settings.loadLocale()), std::nullopt);
+        // The values of the right type are still there.
+        EXPECT_EQ(awaitTask(settings.loadBypassIpRules()), L({"10.0.0.0/8"}));
+        EXPECT_EQ(awaitTask(AuthIdentityStore::loadIdentity()), QStringLiteral("a@b.c"));
+    }
+    for (const auto& [key, value] : wrong.items()) {
+        const QString fragment = QStringLiteral("\"%1\" holds").arg(QString::fromStdString(key));
+        int times = 0;
+        for (const QString& line : log.lines()) times += line.contains(fragment) ? 1 : 0;
+        EXPECT_EQ(times, 1) << key;
+    }
+
+    awaitTask(settings.saveBypassServiceIds(L({"yt"})));
+    J expected = kept;
+    expected["bypass_service_ids"] = J::array({"yt"});
+    EXPECT_EQ(fileJson(), expected);
 }
 
 TEST_F(SettingsStoreTest, DamagedFileStillLetsThePreloadFinish) {
