@@ -31,6 +31,16 @@ QString readText(const nlohmann::ordered_json& object, const char* key, const QS
     return QString::fromStdString(value->get<std::string>()).trimmed();
 }
 
+std::optional<qint64> readPositiveInteger(const nlohmann::ordered_json& object, const char* key,
+                                          const QString& path) {
+    const auto value = object.find(key);
+    if (value == object.end()) return std::nullopt;
+    if (!value->is_number_integer() || value->get<qint64>() < 1 ||
+        (value->is_number_unsigned() && value->get<quint64>() > quint64(INT64_MAX)))
+        throw damaged(path, QStringLiteral("\"%1\" is not a positive integer").arg(key));
+    return value->get<qint64>();
+}
+
 bool validPort(qint64 port) { return port >= 1 && port <= kMaxPort; }
 
 }  // namespace
@@ -62,6 +72,9 @@ BackendDeploymentSettings BackendDeploymentSettings::loadFile(const QString& pat
         settings.endpoint.extraCaFile = QFileInfo(path).dir().absoluteFilePath(caFile);
     }
     settings.updatePublisher = readText(object, "updatePublisher", path, {});
+    settings.updateMinBytesPerSecond = readPositiveInteger(object, "updateMinBytesPerSecond", path);
+    settings.updateMaxDownloadSeconds =
+        readPositiveInteger(object, "updateMaxDownloadSeconds", path);
     return settings;
 }
 

@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <optional>
+
 #include "app/api/backend_endpoint.h"
 
 namespace zavro {
@@ -15,9 +17,13 @@ struct BackendDeploymentSettings {
     BackendEndpoint endpoint;
     // The signer whose installers the self-update may start; empty: none starts.
     QString updatePublisher;
+    // The self-update's limit on a whole installer download: its size at this rate, at most this
+    // long; none keeps the built-in values.
+    std::optional<qint64> updateMinBytesPerSecond;
+    std::optional<qint64> updateMaxDownloadSeconds;
 
-    // Reads {"apiHost", "apiPort", "extraCaFile", "updatePublisher"}; missing keys keep their
-    // defaults. A relative "extraCaFile" is taken from the file's folder. Throws std::runtime_error
+    // Reads {"apiHost", "apiPort", "extraCaFile", "updatePublisher", "updateMinBytesPerSecond",
+    // "updateMaxDownloadSeconds"}; missing keys keep their defaults. A relative "extraCaFile" is taken from the file's folder. Throws std::runtime_error
     // when the file cannot be read, is not a JSON object or holds a key of the wrong kind.
     static BackendDeploymentSettings loadFile(const QString& path);
 

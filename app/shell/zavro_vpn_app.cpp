@@ -4,6 +4,9 @@
 #include <QEvent>
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/api/backend_settings.h"
 #include "app/core/app_localizations.h"
 #include "app/core/console_log.h"
@@ -246,6 +249,11 @@ void ZavroVpnApp::build() {
         const BackendDeploymentSettings& deployment = BackendDeploymentSettings::applied();
         update.expectedPublisher = deployment.updatePublisher;
         update.extraCaFile = deployment.endpoint.extraCaFile;
+        if (deployment.updateMinBytesPerSecond)
+            update.timings.artifactMinBytesPerSecond = *deployment.updateMinBytesPerSecond;
+        if (deployment.updateMaxDownloadSeconds)
+            update.timings.artifactTotalCap = std::chrono::seconds(
+                std::min<qint64>(*deployment.updateMaxDownloadSeconds, 20LL * 24 * 3600));
     }
     update.handOff = deps.installerHandOff;
     m_selfUpdate = std::make_unique<DesktopSelfUpdateService>(std::move(update));

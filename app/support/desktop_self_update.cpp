@@ -20,7 +20,9 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace zavro {
@@ -257,14 +259,44 @@ QString updateFileNameFromUrl(const QUrl& uri) {
     return segment.isEmpty() ? QStringLiteral("zavro-update") : segment;
 }
 
+namespace {
+
+// Windows opens the device, not a file, for these names whatever follows the first dot.
+bool isReservedDeviceName(const QString& name) {
+    static const QRegularExpression reserved(
+        QStringLiteral("^(con|prn|aux|nul|com[1-9\u00b9\u00b2\u00b3]|lpt[1-9\u00b9\u00b2\u00b3])$"),
+        QRegularExpression::CaseInsensitiveOption);
+    QString stem = name.section(QLatin1Char('.'), 0, 0);
+    while (stem.endsWith(QLatin1Char(' '))) stem.chop(1);
+    return reserved.match(stem).hasMatch();
+}
+
+}  // namespace
+
 QString sanitizeUpdateFileName(const QString& name) {
     QString result = name.trimmed();
     for (QChar& c : result) {
+        if (c.category() == QChar::Other_Control)
+            throw UpdateFormatError("Update file name holds a control character.");
         if (QStringLiteral("\\/:*?\"<>|").contains(c)) c = QLatin1Char('_');
     }
     if (result.isEmpty() || result == QLatin1String(".") || result == QLatin1String(".."))
         return QStringLiteral("zavro-update");
+    if (isReservedDeviceName(result))
+        throw UpdateFormatError("Update file name is reserved for a device.");
     return result;
+}
+
+Millis artifactDownloadLimit(const SelfUpdateTimings& timings, qint64 bytes) {
+    // A timer counts milliseconds in an int.
+    const Millis cap = std::min(std::max(timings.artifactTotalCap, timings.artifactTotalFloor),
+                                Millis(std::numeric_limits<int>::max()));
+    if (timings.artifactMinBytesPerSecond < 1) return cap;
+    // In floating point: a size near the 64-bit limit must not overflow the product.
+    const double ms = double(std::max<qint64>(bytes, 0)) * 1000.0 /
+                      double(timings.artifactMinBytesPerSecond);
+    if (ms >= double(cap.count())) return cap;
+    return std::max(Millis(qint64(std::ceil(ms))), timings.artifactTotalFloor);
 }
 
 UpdateArtifactDownloader::UpdateArtifactDownloader(const DesktopSelfUpdateSettings& settings)
@@ -283,6 +315,8 @@ QCoro::Task<QString> UpdateArtifactDownloader::download(QString sha256,
     const qint64 maxBytes = m_settings.maxArtifactBytes;
     if (maxBytes < 1) throw UpdateFormatError("Maximum artifact size must be positive.");
 
+    // Before anything lands on disk: a name that is refused leaves nothing behind.
+    const QString name = sanitizeUpdateFileName(fileName);
     const QString root =
         m_settings.temporaryRoot.isEmpty() ? QDir::tempPath() : m_settings.temporaryRoot;
     QTemporaryDir folder(QDir(root).filePath(QStringLiteral("zavro-release-XXXXXX")));
@@ -290,7 +324,6 @@ QCoro::Task<QString> UpdateArtifactDownloader::download(QString sha256,
         throw UpdateHttpError(QStringLiteral("Cannot create the update folder."), uri);
     // The installer runs from it after this program let go.
     folder.setAutoRemove(false);
-    const QString name = sanitizeUpdateFileName(fileName);
     const QString finalPath = QDir(folder.path()).filePath(name);
     const QString partPath = finalPath + QStringLiteral(".part");
     QFile::remove(partPath);
@@ -322,8 +355,11 @@ QCoro::Task<QString> UpdateArtifactDownloader::download(QString sha256,
             report(progress, DesktopSelfUpdateProgressPhase::downloadingArtifact, count, total,
                    name);
         };
+        // A server that drips a byte per idle period must not hold the download for ever.
+        const Millis totalLimit = artifactDownloadLimit(
+            m_settings.timings, std::min(expectedSize.value_or(maxBytes), maxBytes));
         co_await streamGet(uri, m_settings.extraCaFile,
-                           {Millis(0), m_settings.timings.artifactIdle}, onHeaders, onChunk);
+                           {totalLimit, m_settings.timings.artifactIdle}, onHeaders, onChunk);
         if (!part.isOpen()) {
             // An empty body arrives without a readyRead; the file still has to exist.
             if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))

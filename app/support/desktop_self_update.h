@@ -96,7 +96,8 @@ QString normalizeUpdatePlatform(const QString& name);
 // The URI's last path segment when not blank, else "zavro-update".
 QString updateFileNameFromUrl(const QUrl& uri);
 // Path separators and characters Windows refuses in names become "_"; "", "." and ".." become
-// "zavro-update".
+// "zavro-update". A name holding a control character, or one Windows reserves for a device
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension), throws UpdateFormatError.
 QString sanitizeUpdateFileName(const QString& name);
 
 // How an installer is started. A shell-opened file starts through the system's association
@@ -120,12 +121,18 @@ public:
     virtual QCoro::Task<void> launch(InstallerCommand command) = 0;
 };
 
-// Time limits: the whole manifest fetch, and the longest stretch of an artifact download
-// without a byte.
+// Time limits: the whole manifest fetch, the longest stretch of an artifact download without a
+// byte, and the whole artifact download: its size at the minimum rate, within floor and cap.
 struct SelfUpdateTimings {
     Millis manifest{30'000};
     Millis artifactIdle{60'000};
+    qint64 artifactMinBytesPerSecond = 32 * 1024;
+    Millis artifactTotalFloor{std::chrono::minutes(10)};
+    Millis artifactTotalCap{std::chrono::hours(4)};
 };
+
+// How long a download of `bytes` may take in all.
+Millis artifactDownloadLimit(const SelfUpdateTimings& timings, qint64 bytes);
 
 struct DesktopSelfUpdateSettings {
     QString platformKey = QStringLiteral("windows");

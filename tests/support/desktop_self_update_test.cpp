@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <limits>
+
 namespace zavro {
 namespace {
 
@@ -241,6 +243,81 @@ TEST_F(SelfUpdate, sizeAndDigestFailuresLeaveNoPartFile) {
     EXPECT_TRUE(handOff.launched.empty());
 }
 
+// A server that keeps sending a byte before each idle limit runs out is stopped by the limit on
+// the whole download: the artifact's size at the minimum rate, or the largest allowed size's.
+TEST_F(SelfUpdate, drippingServerIsStoppedByTheWholeDownloadLimit) {
+    const std::string installer(400, 'd');
+    HttpsAnswer drip = HttpsAnswer::ok(installer);
+    drip.chunkBytes = 1;
+    drip.chunkDelayMs = 10;  // 4 s in all, never 300 ms without a byte
+    server.route("/files/slow.msi", [drip](const std::string&) { return drip; });
+    settings.timings.artifactMinBytesPerSecond = 1000;  // 400 bytes may take 400 ms
+    settings.timings.artifactTotalFloor = 0ms;
+    settings.timings.artifactTotalCap = 10s;
+    struct Case {
+        const char* what;
+        std::string extra;
+        qint64 maxBytes;
+    };
+    for (const Case& c : {Case{"size in the manifest", R"(,"size":400)", 1'073'741'824},
+                          Case{"no size, the limit's", "", 400}}) {
+        SCOPED_TRACE(c.what);
+        settings.maxArtifactBytes = c.maxBytes;
+        serveManifest(R"({"url":")" + server.url("/files/slow.msi") + R"(","sha256":")" +
+                      sha256Of(installer) + "\"" + c.extra + "}");
+        progress.clear();
+        EXPECT_EQ(run().outcome, Outcome::failed);
+        ASSERT_FALSE(progress.empty());
+        EXPECT_GT(progress.back().receivedBytes, 0);
+        EXPECT_LT(progress.back().receivedBytes, 400);
+        EXPECT_TRUE(downloadedFiles().isEmpty()) << downloadedFiles().join(",").toStdString();
+    }
+    EXPECT_TRUE(handOff.launched.empty());
+}
+
+TEST(SelfUpdateLimits, wholeDownloadLimitFollowsTheSizeWithinFloorAndCap) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const SelfUpdateTimings timings;  // 32 KiB/s, at least 10 min, at most 4 h
+    struct Case {
+        qint64 bytes;
+        Millis limit;
+    };
+    for (const Case& c : {Case{100 * 1024 * 1024, Millis(3'200'000)}, Case{1000, minutes(10)},
+                          Case{0, minutes(10)}, Case{-5, minutes(10)},
+                          Case{1'073'741'824, hours(4)},
+                          Case{std::numeric_limits<qint64>::max(), hours(4)}}) {
+        EXPECT_EQ(artifactDownloadLimit(timings, c.bytes), c.limit) << c.bytes;
+    }
+    SelfUpdateTimings noRate;
+    noRate.artifactMinBytesPerSecond = 0;
+    EXPECT_EQ(artifactDownloadLimit(noRate, 1000), hours(4));
+    SelfUpdateTimings huge;
+    huge.artifactTotalCap = hours(24 * 400);  // past what a timer holds
+    EXPECT_EQ(artifactDownloadLimit(huge, std::numeric_limits<qint64>::max()),
+              Millis(std::numeric_limits<int>::max()));
+}
+
+// A name with a control character or a device name is refused before anything is written: the
+// page opens instead, no request for the file is made and no folder or part file is left.
+TEST_F(SelfUpdate, controlCharactersAndDeviceNamesAreRefusedBeforeAnyFile) {
+    const std::string installer = "payload";
+    server.route("/files/setup.msi",
+                 [installer](const std::string&) { return HttpsAnswer::ok(installer); });
+    for (const char* name : {R"(setup\u0000.msi)", R"(setup\n.msi)", R"(\u001b[31msetup.msi)",
+                             R"(setup\u007f.msi)", "CON", "nul.msi", "Com7.exe", "lpt1.tar.gz",
+                             "AUX .msi", "prn"}) {
+        SCOPED_TRACE(name);
+        serveManifest(R"({"url":")" + server.url("/files/setup.msi") + R"(","sha256":")" +
+                      sha256Of(installer) + R"(","fileName":")" + name + "\"}");
+        EXPECT_EQ(run().outcome, Outcome::fallbackToExternal);
+        EXPECT_TRUE(QDir(temp.filePath("downloads")).isEmpty());
+    }
+    for (const auto& request : server.requests())
+        EXPECT_NE(request.path, "/files/setup.msi");
+    EXPECT_TRUE(handOff.launched.empty());
+}
+
 TEST_F(SelfUpdate, redirectsAreFollowedOnlyToHttps) {
     const std::string installer = "redirected";
     server.route("/files/real.msi",
@@ -293,6 +370,16 @@ TEST(SelfUpdateManifest, fileNamesAndInstallerKinds) {
               QStringLiteral(".._.._evil.msi"));
     EXPECT_EQ(sanitizeUpdateFileName(QStringLiteral("a/b:c*d?e\"f<g>h|i")),
               QStringLiteral("a_b_c_d_e_f_g_h_i"));
+    // Names only near a device name are ordinary names.
+    for (const char* name : {"CONSOLE.msi", "com10.exe", "lpt0.msi", "nul-setup.msi", "setup.con",
+                             "xaux.msi", "Zavro Setup.msi"})
+        EXPECT_EQ(sanitizeUpdateFileName(QString::fromLatin1(name)), QString::fromLatin1(name));
+    for (const QString& name :
+         {QStringLiteral("Con"), QStringLiteral("con.msi"), QStringLiteral("COM1.tar.gz"),
+          QStringLiteral("LPT9"), QStringLiteral("lpt\u00b9.exe"), QStringLiteral("aux  .exe"),
+          QStringLiteral(" prn.msi "), QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QStringLiteral("a\tb"),
+          QStringLiteral("a") + QChar(0x85) + QStringLiteral("b")})
+        EXPECT_THROW(sanitizeUpdateFileName(name), UpdateFormatError) << name.toStdString();
     EXPECT_EQ(updateFileNameFromUrl(QUrl(QStringLiteral("https://h/dir/"))),
               QStringLiteral("zavro-update"));
     EXPECT_EQ(updateFileNameFromUrl(QUrl(QStringLiteral("https://h/dir/Setup.msi?x=1"))),

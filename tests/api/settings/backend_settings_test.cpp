@@ -54,6 +54,18 @@ TEST_F(BackendSettingsTest, FileSetsEndpointAndMissingKeysKeepDefaults) {
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
+TEST_F(BackendSettingsTest, FileSetsTheSelfUpdateDownloadLimit) {
+    write(R"({"updateMinBytesPerSecond": 8192, "updateMaxDownloadSeconds": 7200})");
+    auto settings = BackendDeploymentSettings::load(path(), noOverrides);
+    EXPECT_EQ(settings.updateMinBytesPerSecond, 8192);
+    EXPECT_EQ(settings.updateMaxDownloadSeconds, 7200);
+    write(R"({"updatePublisher": "Zavro"})");
+    settings = BackendDeploymentSettings::load(path(), noOverrides);
+    EXPECT_FALSE(settings.updateMinBytesPerSecond);
+    EXPECT_FALSE(settings.updateMaxDownloadSeconds);
+    EXPECT_TRUE(log.lines().isEmpty());
+}
+
 TEST_F(BackendSettingsTest, EnvironmentOverridesTheFile) {
     write(R"({"apiHost": "api.example.test", "apiPort": 8443, "extraCaFile": "/etc/a.pem"})");
     QProcessEnvironment env;
@@ -102,6 +114,11 @@ TEST_F(BackendSettingsTest, DamagedFileIsLoggedAndTreatedAsAbsent) {
         R"({"apiHost": "h", "apiPort": 65536})",
         R"({"apiHost": "h", "apiPort": 443.5})",
         R"({"apiHost": "h", "extraCaFile": true})",
+        R"({"apiHost": "h", "updateMinBytesPerSecond": 0})",
+        R"({"apiHost": "h", "updateMinBytesPerSecond": 1.5})",
+        R"({"apiHost": "h", "updateMaxDownloadSeconds": "3600"})",
+        R"({"apiHost": "h", "updateMaxDownloadSeconds": -60})",
+        R"({"apiHost": "h", "updateMaxDownloadSeconds": 18446744073709551615})",
     };
     const std::string deep =
         R"({"apiHost": "h", "x": )" + std::string(64, '[') + std::string(64, ']') + "}";
