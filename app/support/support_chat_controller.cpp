@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <coroutine>
+#include <limits>
 #include <utility>
 
 namespace zavro {
@@ -41,12 +42,24 @@ QString textOf(const Json* value) {
 }
 
 qint64 timeOf(const Json* value) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
     if (!value) return 0;
     if (value->is_number_integer()) {
-        if (value->is_number_unsigned()) return static_cast<qint64>(value->get<quint64>());
+        if (value->is_number_unsigned()) {
+            const quint64 n = value->get<quint64>();
+            return n > quint64(kMax) ? kMax : qint64(n);
+        }
         return value->get<qint64>();
     }
-    if (value->is_number_float()) return std::llround(value->get<double>());
+    if (value->is_number_float()) {
+        // Out of range is clamped: converting such a double to an integer is undefined.
+        const double n = std::round(value->get<double>());
+        if (std::isnan(n)) return 0;
+        if (n >= 0x1p63) return kMax;
+        if (n < -0x1p63) return kMin;
+        return qint64(n);
+    }
     if (value->is_string()) {
         bool ok = false;
         const qint64 n = QString::fromStdString(value->get<std::string>()).toLongLong(&ok);
@@ -235,6 +248,8 @@ QCoro::Task<void> SupportChatController::openSocket() {
     QPointer<QWebSocket> socket =
         new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setSslConfiguration(m_endpoint.tls);
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxIncomingBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxIncomingBytes));
     auto ready = std::make_shared<Waiter>();
     const auto c1 =
         QObject::connect(socket, &QWebSocket::connected, this, [ready] { ready->complete(true); });
@@ -282,7 +297,11 @@ QCoro::Task<void> SupportChatController::openSocket() {
                              onStreamError(s->errorString());
                      });
     QObject::connect(s, &QWebSocket::disconnected, this, [this, s] {
-        if (m_socket == s) onStreamEnd();
+        if (m_socket != s) return;
+        // The socket closes itself on a frame or message over the limit.
+        if (s->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            m_errorText = QStringLiteral("support chat frame is too large");
+        onStreamEnd();
     });
     m_socket = s;
 }
@@ -416,15 +435,15 @@ void SupportChatController::onFrame(const Json& frame) {
 
 void SupportChatController::onSnapshotFrame(const Json& frame) {
     if (support_chat::frameSucceeded(frame)) {
-        std::vector<Message> parsed;
+        clearMessages();
         const Json* list = member(frame, "messages");
         if (list && list->is_array()) {
+            // A repeated id replaces its first entry, as a later message frame would.
             for (const Json& item : *list) {
                 if (auto message = support_chat::parseMessage(item))
-                    parsed.push_back(std::move(*message));
+                    upsertMessage(std::move(*message));
             }
         }
-        m_messages = std::move(parsed);
         m_errorText.reset();
     } else {
         m_errorText = support_chat::frameErrorText(frame);
@@ -475,17 +494,27 @@ void SupportChatController::onStreamEnd() {
     notify();
 }
 
+// Replaced in place by its id, or appended; a flood costs one lookup per message, and only the
+// newest kMaxMessages stay.
 void SupportChatController::upsertMessage(Message message) {
-    std::vector<Message> next = m_messages;
     const QString id = QString::fromStdString(message.message_id()).trimmed();
-    auto same = std::find_if(next.begin(), next.end(), [&](const Message& m) {
-        return !id.isEmpty() && QString::fromStdString(m.message_id()).trimmed() == id;
-    });
-    if (same != next.end())
-        *same = std::move(message);
-    else
-        next.push_back(std::move(message));
-    m_messages = std::move(next);
+    if (const auto same = m_messageNumbers.constFind(id); same != m_messageNumbers.constEnd()) {
+        m_messages[size_t(*same - m_firstNumber)] = std::move(message);
+        return;
+    }
+    m_messageNumbers.insert(id, m_firstNumber + qint64(m_messages.size()));
+    m_messages.push_back(std::move(message));
+    while (m_messages.size() > kMaxMessages) {
+        m_messageNumbers.remove(QString::fromStdString(m_messages.front().message_id()).trimmed());
+        m_messages.pop_front();
+        ++m_firstNumber;
+    }
+}
+
+void SupportChatController::clearMessages() {
+    m_messages.clear();
+    m_messageNumbers.clear();
+    m_firstNumber = 0;
 }
 
 void SupportChatController::completeJoinWaiter() {

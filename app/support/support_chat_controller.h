@@ -8,6 +8,7 @@
 #include "app/api/proto/usermanager.pb.h"
 #include "app/core/async_kit.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +64,11 @@ class SupportChatController : public QObject {
 public:
     using Message = usermanager::SupportDialogMessageInfo;
 
+    // The newest messages kept; older ones leave the list first.
+    static constexpr size_t kMaxMessages = 1000;
+    // A larger incoming frame or message closes the connection with an error text.
+    static constexpr qint64 kMaxIncomingBytes = 1024 * 1024;
+
     SupportChatController(UserManagerApi& api, SupportChatEndpoint endpoint,
                           SupportChatTimings timings = {}, TimerFactory& timers = systemTimers(),
                           const Clock& clock = systemClock(), QObject* parent = nullptr);
@@ -75,7 +82,8 @@ public:
     // Completes every waiter (sends with false), closes the socket; no notifications after it.
     void dispose();
 
-    const std::vector<Message>& messages() const { return m_messages; }
+    // Oldest first, at most kMaxMessages.
+    const std::deque<Message>& messages() const { return m_messages; }
     const std::optional<QString>& errorText() const { return m_errorText; }
     bool joining() const { return m_joining; }
     bool sending() const { return m_sending; }
@@ -104,6 +112,7 @@ private:
     void onStreamError(const QString& text);
     void onStreamEnd();
     void upsertMessage(Message message);
+    void clearMessages();
     void completeJoinWaiter();
     void completeSend(const QString& clientMessageId, bool value);
     void failAllSends();
@@ -124,7 +133,10 @@ private:
     bool m_joining = false;
     bool m_sending = false;
     std::optional<QString> m_errorText;
-    std::vector<Message> m_messages;
+    std::deque<Message> m_messages;
+    // Trimmed id to a running number; a message's position is its number less m_firstNumber.
+    QHash<QString, qint64> m_messageNumbers;
+    qint64 m_firstNumber = 0;
     int m_socketsOpened = 0;
 };
 

@@ -4,8 +4,12 @@
 #include "app/core/secure_store.h"
 #include "tests/api/policy/policy_fixture.h"
 
+#include <QElapsedTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <cstdio>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +140,128 @@ TEST_F(SupportChatTest, SendWaitsForItsOwnAcknowledgement) {
     EXPECT_EQ(chat->messages()[1].body(), "operator");
     EXPECT_FALSE(chat->errorText());
     EXPECT_EQ(chat->socketsOpened(), 1);
+}
+
+// A flood of message frames: each is placed by its id in one step, and only the newest
+// thousand stay, in order. Prints the time the 20,000 frames took (a figure, not a limit).
+TEST_F(SupportChatTest, FloodKeepsTheNewestThousandInOrderAndReplacesByIdInPlace) {
+    constexpr int kFrames = 20'000;
+    server.onFrame = [this](const Json& frame) {
+        if (frame["type"] == "join")
+            server.send({{"type", "snapshot"}, {"messages", {{{"message_id", "old"}}}}});
+    };
+    awaitTask(chat->join());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kFrames; ++i) {
+        server.send({{"type", "message"},
+                     {"support_message",
+                      {{"message_id", "m-" + std::to_string(i)}, {"body", std::to_string(i)}}}});
+    }
+    // Replaces a kept entry; an id that left the list comes back as the newest.
+    server.send({{"type", "message"},
+                 {"support_message", {{"message_id", " m-19500 "}, {"body", "edited"}}}});
+    server.send({{"type", "message"},
+                 {"support_message", {{"message_id", "m-5"}, {"body", "back"}}}});
+    ASSERT_TRUE(spinUntil(
+        [&] { return !chat->messages().empty() && chat->messages().back().body() == "back"; },
+        120'000));
+    std::printf("support chat: %d message frames handled in %lld ms\n", kFrames + 2,
+                static_cast<long long>(clock.elapsed()));
+
+    const auto& messages = chat->messages();
+    ASSERT_EQ(messages.size(), SupportChatController::kMaxMessages);
+    EXPECT_EQ(messages.front().message_id(), "m-19001");
+    EXPECT_EQ(messages[498].message_id(), "m-19499");
+    EXPECT_EQ(messages[499].body(), "edited");
+    EXPECT_EQ(messages[500].message_id(), "m-19501");
+    EXPECT_EQ(messages[998].message_id(), "m-19999");
+    EXPECT_EQ(messages.back().message_id(), "m-5");
+}
+
+TEST_F(SupportChatTest, SnapshotKeepsTheNewestThousandAndOneEntryPerId) {
+    Json list = Json::array();
+    for (int i = 0; i < 1500; ++i)
+        list.push_back({{"message_id", "s-" + std::to_string(i)}, {"body", std::to_string(i)}});
+    list.push_back({{"message_id", "s-1499"}, {"body", "again"}});
+    server.onFrame = [&](const Json& frame) {
+        if (frame["type"] == "join") server.send({{"type", "snapshot"}, {"messages", list}});
+    };
+    awaitTask(chat->join());
+    ASSERT_EQ(chat->messages().size(), SupportChatController::kMaxMessages);
+    EXPECT_EQ(chat->messages().front().message_id(), "s-500");
+    EXPECT_EQ(chat->messages().back().body(), "again");
+    // A later message frame still finds entries of the snapshot by id.
+    server.send({{"type", "message"},
+                 {"support_message", {{"message_id", "s-500"}, {"body", "edited"}}}});
+    ASSERT_TRUE(spinUntil([&] { return chat->messages().front().body() == "edited"; }));
+    EXPECT_EQ(chat->messages().size(), SupportChatController::kMaxMessages);
+}
+
+// Past 1 MiB, whether in one frame or in many, the connection closes with an error text and
+// the pending send fails; the next send opens a new connection.
+TEST_F(SupportChatTest, IncomingDataOverTheLimitClosesWithAnErrorText) {
+    constexpr qint64 kLimit = SupportChatController::kMaxIncomingBytes;
+    // A frame object of exactly `bytes` bytes.
+    auto padded = [](qint64 bytes) {
+        Json frame = {{"type", "note"}, {"pad", ""}};
+        frame["pad"] = std::string(size_t(bytes - qint64(frame.dump().size())), 'x');
+        return QString::fromStdString(frame.dump());
+    };
+    struct Case {
+        const char* what;
+        quint64 outgoingFrameBytes;
+        qint64 messageBytes;
+        bool refused;
+    };
+    for (const Case& c : {Case{"one frame at the limit", quint64(kLimit), kLimit, false},
+                          Case{"one frame past it", 4 * quint64(kLimit), kLimit + 1, true},
+                          Case{"many small frames past it", 64 * 1024, kLimit + 1, true},
+                          Case{"8 MiB in one frame", 16 * quint64(kLimit), 8 * kLimit, true}}) {
+        SCOPED_TRACE(c.what);
+        server.onFrame = [&, c](const Json& frame) {
+            QWebSocket* socket = server.sockets.back();
+            socket->setOutgoingFrameSize(c.outgoingFrameBytes);
+            socket->sendTextMessage(padded(c.messageBytes));
+            if (!c.refused) server.send(ack(frame, "m-1"));
+        };
+        const qsizetype socketsBefore = server.sockets.size();
+        EXPECT_EQ(awaitTask(chat->sendMessage("hi", "en")), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(chat->errorText(), std::optional<QString>("support chat frame is too large"));
+            ASSERT_TRUE(spinUntil([&] {
+                return server.sockets.back()->state() == QAbstractSocket::UnconnectedState;
+            }));
+        } else {
+            EXPECT_FALSE(chat->errorText());
+            // The next case starts on a connection of its own.
+            bool ended = false;
+            QObject scope;
+            QObject::connect(chat.get(), &SupportChatController::changed, &scope,
+                             [&] { ended = true; });
+            server.sockets.back()->close();
+            ASSERT_TRUE(spinUntil([&] { return ended; }));
+        }
+        EXPECT_EQ(server.sockets.size(), socketsBefore + 1);
+    }
+}
+
+TEST(SupportChatFrames, TimesOutOfRangeAreClamped) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    struct Case {
+        Json value;
+        qint64 expected;
+    };
+    for (const Case& c : {Case{Json(18446744073709551615ull), kMax}, Case{Json(1e300), kMax},
+                          Case{Json(-1e300), kMin}, Case{Json(9223372036854775807.0), kMax},
+                          Case{Json(-9223372036854775808.0), kMin}, Case{Json(2.5), 3},
+                          Case{Json(-7), -7}, Case{Json("123"), 123}}) {
+        const auto message =
+            support_chat::parseMessage({{"message_id", "m"}, {"created_at_unix", c.value}});
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->created_at_unix(), c.expected) << c.value.dump();
+    }
 }
 
 TEST_F(SupportChatTest, RefusalsEndInTheFramesErrorText) {
