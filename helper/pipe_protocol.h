@@ -50,14 +50,17 @@ struct PipeClientTimings {
     // How long the client waits for a free pipe instance: 1500 ms in the helper's own command
     // line, 1200 ms in the runner.
     std::chrono::milliseconds waitForInstance{1500};
+    // How long the client waits for the reply once connected. Above the helper's slowest
+    // request: applyTunRoutes may run six netsh and PowerShell children of up to 15 s each.
+    std::chrono::milliseconds replyLimit{120000};
 };
 
 // Decides from the process id of the pipe's server whether the request may be written to it.
 using PipeServerCheck = std::function<bool(uint32_t serverProcessId)>;
 
 // One request on its own connection. Empty when the helper cannot be reached (no instance in
-// time, open, write or read failed, or `acceptServer` refused the server, in which case
-// nothing was written).
+// time, open, write or read failed, no reply within the limit, or `acceptServer` refused the
+// server, in which case nothing was written).
 std::optional<WString> TransactPipeRequest(const WString& request,
                                            const PipeClientTimings& timings = {},
                                            const PipeServerCheck& acceptServer = {});

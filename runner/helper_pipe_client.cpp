@@ -70,7 +70,8 @@ bool CallHelper(const WString& request, HelperResultMap& map, int32_t& code,
         return serverProcessId != 0 && serverProcessId == HelperServiceProcessId();
     };
     const auto reply = helper::TransactPipeRequest(
-        request, helper::PipeClientTimings{timings.waitForInstance}, isHelperService);
+        request, helper::PipeClientTimings{timings.waitForInstance, timings.replyLimit},
+        isHelperService);
     if (!reply) return false;
     auto parsed = ParseHelperReply(*reply);
     if (!parsed) return false;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/core/method_channel.h"
+#include "helper/pipe_protocol.h"
 #include "helper/text_helpers.h"
 
 namespace zavro::runner {
@@ -35,6 +36,8 @@ using HelperCaller =
 struct HelperPipeTimings {
     // How long the runner waits for a free pipe instance.
     std::chrono::milliseconds waitForInstance{1200};
+    // How long the runner waits for a reply; a helper silent that long counts as unreachable.
+    std::chrono::milliseconds replyLimit = helper::PipeClientTimings{}.replyLimit;
 };
 
 // The process id the service manager reports for the helper service, 0 when it has none

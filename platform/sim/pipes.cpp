@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -118,7 +119,12 @@ struct PipeObject : IoObject {
     int listenFd = -1;
     int connFd = -1;
     bool pendingConnected = false;
-    std::vector<char> rest;  // unread part of the last message
+    std::vector<char> rest;       // unread part of the last message
+    bool overlappedMode = false;  // opened with FILE_FLAG_OVERLAPPED
+    // The overlapped read under way: it reads once a message is there.
+    OVERLAPPED* pendingRead = nullptr;
+    void* pendingBuffer = nullptr;
+    DWORD pendingSize = 0;
 
     ~PipeObject() override {
         closeConn();
@@ -231,6 +237,25 @@ struct PipeObject : IoObject {
 PipeObject* asPipe(HANDLE h) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
     return dynamic_cast<PipeObject*>(h);
+}
+
+constexpr std::uintptr_t kStatusPending = 0x103;
+
+// Records a finished transfer in its OVERLAPPED: the Win32 code in Internal (the real system
+// keeps an NTSTATUS there; only GetOverlappedResultEx reads it).
+void complete(OVERLAPPED* overlapped, BOOL ok, DWORD bytes) {
+    overlapped->Internal = ok ? ERROR_SUCCESS : GetLastError();
+    overlapped->InternalHigh = bytes;
+}
+
+// True once the connection has a message (or has ended) to read, waiting up to `ms`.
+bool readable(int fd, DWORD ms) {
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, ms == INFINITE ? -1 : int(std::min<DWORD>(ms, 0x7FFFFFFF)));
+    } while (rc < 0 && errno == EINTR);
+    return rc != 0;
 }
 
 std::string nextInstanceId() {
@@ -373,7 +398,7 @@ BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeout) {
 }
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, const SECURITY_ATTRIBUTES*,
-                   DWORD creationDisposition, DWORD, HANDLE) {
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
     if (DWORD fault = sim::takeFault("CreateFileW")) {
         SetLastError(fault);
         return INVALID_HANDLE_VALUE;
@@ -416,6 +441,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, const SECURITY_
         }
         auto pipe = std::make_unique<PipeObject>();
         pipe->connFd = fd;
+        pipe->overlappedMode = (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0;
         SetLastError(ERROR_SUCCESS);
         return pipe.release();
     }
@@ -436,22 +462,88 @@ BOOL SetNamedPipeHandleState(HANDLE h, DWORD* mode, DWORD*, DWORD*) {
     return 1;
 }
 
-BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytesRead, void*) {
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPED* overlapped) {
     IoObject* io = (file && file != INVALID_HANDLE_VALUE) ? dynamic_cast<IoObject*>(file) : nullptr;
     if (!io) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return io->read(buffer, size, bytesRead);
+    PipeObject* pipe = asPipe(file);
+    if (!overlapped || !pipe || !pipe->overlappedMode) return io->read(buffer, size, bytesRead);
+    if (pipe->pendingRead) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (pipe->connFd < 0 || !pipe->rest.empty() || readable(pipe->connFd, 0)) {
+        DWORD n = 0;
+        const BOOL ok = io->read(buffer, size, &n);
+        complete(overlapped, ok, n);
+        if (bytesRead) *bytesRead = n;
+        return ok;
+    }
+    overlapped->Internal = kStatusPending;
+    overlapped->InternalHigh = 0;
+    pipe->pendingRead = overlapped;
+    pipe->pendingBuffer = buffer;
+    pipe->pendingSize = size;
+    SetLastError(ERROR_IO_PENDING);
+    return 0;
 }
 
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytesWritten, void*) {
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytesWritten,
+               OVERLAPPED* overlapped) {
     IoObject* io = (file && file != INVALID_HANDLE_VALUE) ? dynamic_cast<IoObject*>(file) : nullptr;
     if (!io) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return io->write(buffer, size, bytesWritten);
+    // Raised socket buffers take a whole message, so a write never waits for the reader.
+    DWORD n = 0;
+    const BOOL ok = io->write(buffer, size, &n);
+    if (overlapped) complete(overlapped, ok, n);
+    if (bytesWritten) *bytesWritten = n;
+    return ok;
+}
+
+BOOL GetOverlappedResultEx(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred,
+                           DWORD milliseconds, BOOL) {
+    PipeObject* pipe = asPipe(file);
+    if (!pipe || !overlapped) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (pipe->pendingRead == overlapped) {
+        if (!readable(pipe->connFd, milliseconds)) {
+            SetLastError(milliseconds == 0 ? ERROR_IO_INCOMPLETE : WAIT_TIMEOUT);
+            return 0;
+        }
+        DWORD n = 0;
+        const BOOL ok = pipe->read(pipe->pendingBuffer, pipe->pendingSize, &n);
+        complete(overlapped, ok, n);
+        pipe->pendingRead = nullptr;
+    }
+    if (bytesTransferred) *bytesTransferred = DWORD(overlapped->InternalHigh);
+    if (overlapped->Internal != ERROR_SUCCESS) {
+        SetLastError(DWORD(overlapped->Internal));
+        return 0;
+    }
+    return 1;
+}
+
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped) {
+    PipeObject* pipe = asPipe(file);
+    if (!pipe) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    if (!pipe->pendingRead || (overlapped && pipe->pendingRead != overlapped)) {
+        SetLastError(ERROR_NOT_FOUND);
+        return 0;
+    }
+    pipe->pendingRead->Internal = ERROR_OPERATION_ABORTED;
+    pipe->pendingRead->InternalHigh = 0;
+    pipe->pendingRead = nullptr;
+    return 1;
 }
 
 BOOL FlushFileBuffers(HANDLE file) {

@@ -36,6 +36,21 @@ inline constexpr DWORD NMPWAIT_USE_DEFAULT_WAIT = 0;
 inline constexpr DWORD NMPWAIT_WAIT_FOREVER = 0xFFFFFFFF;
 
 inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
+
+inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
+inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
+inline constexpr DWORD ERROR_IO_PENDING = 997;
+
+// One asynchronous transfer on a handle opened with FILE_FLAG_OVERLAPPED. Without an event the
+// handle itself signals the end, so only one transfer per handle may be under way.
+struct OVERLAPPED {
+    std::uintptr_t Internal = 0;      // status; STATUS_PENDING (0x103) while under way
+    std::uintptr_t InternalHigh = 0;  // bytes transferred
+    DWORD Offset = 0;
+    DWORD OffsetHigh = 0;
+    HANDLE hEvent = nullptr;
+};
 
 // A handle that ReadFile and WriteFile work on.
 struct IoObject : HandleObject {
@@ -66,8 +81,19 @@ BOOL SetNamedPipeHandleState(HANDLE pipe, DWORD* mode, DWORD* maxCollectionCount
 // One message per write. A read of a message longer than `size` fills the buffer and fails
 // with ERROR_MORE_DATA; the rest of the message is what the next read returns. A closed peer
 // gives ERROR_BROKEN_PIPE on read and ERROR_NO_DATA on write.
-BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytesRead, void* overlapped);
-BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytesWritten, void* overlapped);
+// With an OVERLAPPED on a handle opened with FILE_FLAG_OVERLAPPED, a read with no message yet
+// fails with ERROR_IO_PENDING and completes in GetOverlappedResultEx; a write completes at once.
+BOOL ReadFile(HANDLE file, void* buffer, DWORD size, DWORD* bytesRead, OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD size, DWORD* bytesWritten,
+               OVERLAPPED* overlapped);
+// The outcome of an overlapped transfer, waiting up to `milliseconds` for it: FALSE with
+// WAIT_TIMEOUT while it is still under way, ERROR_OPERATION_ABORTED once cancelled, else the
+// transfer's own result.
+BOOL GetOverlappedResultEx(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred,
+                           DWORD milliseconds, BOOL alertable);
+// Cancels the handle's transfer (`overlapped` or, when null, any); FALSE with ERROR_NOT_FOUND
+// when none is under way.
+BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped);
 BOOL FlushFileBuffers(HANDLE file);
 BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId);
 BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId);

@@ -137,7 +137,10 @@ protected:
     // Channel calls as the app makes them: through the channel host to the dispatcher over the
     // runner's helper side.
     std::string Call(const std::string& method, const Json& arguments = nullptr) {
-        const ChannelAnswer answer = zavro::testing::awaitTask(m_channel.call(method, arguments));
+        return Shown(zavro::testing::awaitTask(m_channel.call(method, arguments)));
+    }
+
+    static std::string Shown(const ChannelAnswer& answer) {
         if (answer.isSuccess()) return answer.value.dump();
         if (answer.isError()) return answer.error.toString();
         return "not implemented";
@@ -306,6 +309,23 @@ TEST_F(HelperControlTest, APipeServedByAnotherProcessIsSentNothing) {
     EXPECT_EQ(Call("removeAppBypassPolicy"),
               "ChannelError(APP_POLICY_ERROR, Failed to remove Windows app routing policy, "
               R"({"helper":false,"error":1062}))");
+}
+
+TEST_F(HelperControlTest, AHelperSilentPastTheReplyLimitCountsAsUnreachable) {
+    ASSERT_NO_FATAL_FAILURE(Install());
+    unsetenv("ZAVRO_SIM_ELEVATED");
+    // The helper takes the request and then waits on a netsh child that hangs.
+    sim::setStubBehaviour("netsh", {"hang", 0, 3000}, 1);
+    RunnerHelperSide side{
+        m_control, HelperCommands::Environment{[](const WString& request, HelperResultMap& map,
+                                                  int32_t& code) {
+            return CallHelper(request, map, code,
+                              {std::chrono::milliseconds(1200), std::chrono::milliseconds(300)});
+        }}};
+    EXPECT_EQ(Shown(HandleVpnChannelCall(side, "removeTunRoutes", {{"alias", "Zavro VPN"}})),
+              "ChannelError(ROUTE_ERROR, Failed to remove WinTun routes, 5)");
+    // The helper itself lives on and answers once its child has ended.
+    EXPECT_TRUE(WaitUntil(HelperAnswers));
 }
 
 TEST_F(HelperControlTest, ElevatedRunnerSetsUpTheTunnelItselfWhenTheHelperIsDown) {

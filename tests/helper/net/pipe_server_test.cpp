@@ -4,6 +4,10 @@
 #include <QProcessEnvironment>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -191,6 +195,90 @@ TEST_F(PipeServer, StopsWhenWokenAfterTheStopSignal) {
     EXPECT_EQ(Send("health"), "OK|0");  // this request wakes the waiting server
     ASSERT_TRUE(m_server.waitForFinished(5000));
     EXPECT_EQ(m_server.exitCode(), 0);
+}
+
+// A server on the helper's pipe in this process that takes one request and answers it only
+// after `answerAfter` (never when empty), as a hung helper does.
+class SlowHelperPipe {
+public:
+    explicit SlowHelperPipe(std::optional<std::chrono::milliseconds> answerAfter)
+        : m_pipe(win::CreateNamedPipeW(kHelperPipeName, win::PIPE_ACCESS_DUPLEX,
+                                       win::PIPE_TYPE_MESSAGE | win::PIPE_READMODE_MESSAGE, 1,
+                                       kPipeBufferSize, kPipeBufferSize, 0, nullptr)),
+          m_thread([this, answerAfter] { Serve(answerAfter); }) {}
+
+    ~SlowHelperPipe() {
+        Release();
+        m_thread.join();
+    }
+
+    // Ends the wait: the request stays unanswered and the connection closes.
+    void Release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_wake.notify_all();
+    }
+
+    bool Created() const { return m_pipe != win::INVALID_HANDLE_VALUE; }
+
+private:
+    void Serve(std::optional<std::chrono::milliseconds> answerAfter) {
+        if (!Created()) return;
+        if (win::ConnectNamedPipe(m_pipe, nullptr) ||
+            win::GetLastError() == win::ERROR_PIPE_CONNECTED) {
+            std::vector<char> request(kPipeBufferSize, 0);
+            win::DWORD got = 0;
+            win::ReadFile(m_pipe, request.data(), kPipeReadLimit, &got, nullptr);
+            std::unique_lock lock(m_mutex);
+            const bool released =
+                answerAfter ? m_wake.wait_for(lock, *answerAfter, [this] { return m_released; })
+                            : (m_wake.wait(lock, [this] { return m_released; }), true);
+            if (!released) {
+                const std::string reply = EncodePipeMessage(u"OK|0");
+                win::DWORD written = 0;
+                win::WriteFile(m_pipe, reply.data(), win::DWORD(reply.size()), &written, nullptr);
+                // Keeps the connection until the client has read and closed it.
+                win::ReadFile(m_pipe, request.data(), kPipeReadLimit, &got, nullptr);
+            }
+        }
+        win::DisconnectNamedPipe(m_pipe);
+        win::CloseHandle(m_pipe);
+    }
+
+    win::HANDLE m_pipe;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
+    std::thread m_thread;
+};
+
+using PipeClient = SimMachineTest;
+
+TEST_F(PipeClient, AReplyThatDoesNotComeWithinTheLimitCountsAsUnreachable) {
+    using std::chrono::milliseconds;
+    const struct {
+        std::optional<milliseconds> answerAfter;
+        milliseconds limit;
+        const char* expected;
+    } cases[] = {
+        {std::nullopt, milliseconds(300), "unreachable"},  // a hung helper
+        {milliseconds(100), milliseconds(5000), "OK|0"},   // slow but within the limit
+    };
+    for (const auto& c : cases) {
+        SlowHelperPipe server(c.answerAfter);
+        ASSERT_TRUE(server.Created());
+        // Run aside, so that a client without a limit fails the case instead of hanging it.
+        auto reply = std::async(std::launch::async, [&] {
+            return TransactPipeRequest(u"health", PipeClientTimings{milliseconds(1500), c.limit});
+        });
+        const bool returned = reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        server.Release();
+        ASSERT_TRUE(returned) << "no limit on the reply";
+        const auto text = reply.get();
+        EXPECT_EQ(text ? WideToUtf8(*text) : "unreachable", c.expected);
+    }
 }
 
 }  // namespace
