@@ -88,6 +88,83 @@ struct HttpTarget {
     bool requiresVpn;
 };
 
+// The timers of one context's probes. While they run, the checkpoint is asked every `poll`;
+// once it reports a cancel, every running limit fires at once, so each probe tears its
+// connection down now rather than at the limit the backend chose.
+class CancellableTimers : public TimerFactory {
+public:
+    CancellableTimers(TimerFactory& base, DiagnosticCheckpoint checkpoint, Millis poll)
+        : m_base(base), m_shared(std::make_shared<Shared>()) {
+        if (!checkpoint) return;
+        m_poll = base.createTimer();
+        std::weak_ptr<Shared> weak = m_shared;
+        m_poll->start(poll, true, [weak, checkpoint = std::move(checkpoint)] {
+            const auto shared = weak.lock();
+            if (!shared || shared->cancelled) return;
+            try {
+                checkpoint();
+            } catch (...) {
+                // The next checkpoint after the probe raises the cancel to the caller.
+                shared->expireAll();
+            }
+        });
+    }
+
+    std::unique_ptr<Timer> createTimer() override {
+        return std::make_unique<ExpiringTimer>(m_base.createTimer(), m_shared);
+    }
+
+private:
+    class ExpiringTimer;
+    struct Shared {
+        bool cancelled = false;
+        std::vector<ExpiringTimer*> live;
+
+        void expireAll() {
+            cancelled = true;
+            // A callback may destroy any of the timers (or end the run): fire only those that
+            // are still registered.
+            const std::vector<ExpiringTimer*> due = live;
+            for (ExpiringTimer* timer : due) {
+                if (std::find(live.begin(), live.end(), timer) != live.end()) timer->fireNow();
+            }
+        }
+    };
+
+    class ExpiringTimer : public Timer {
+    public:
+        ExpiringTimer(std::unique_ptr<Timer> inner, std::shared_ptr<Shared> shared)
+            : m_inner(std::move(inner)), m_shared(std::move(shared)) {
+            m_shared->live.push_back(this);
+        }
+        ~ExpiringTimer() override { std::erase(m_shared->live, this); }
+
+        void start(Millis interval, bool periodic, std::function<void()> onTimeout) override {
+            m_onTimeout = onTimeout;
+            m_inner->start(m_shared->cancelled ? Millis(0) : interval, periodic,
+                           std::move(onTimeout));
+        }
+        void stop() override { m_inner->stop(); }
+        bool isActive() const override { return m_inner->isActive(); }
+
+        void fireNow() {
+            if (!m_inner->isActive()) return;
+            m_inner->stop();
+            const auto callback = m_onTimeout;  // the callback may destroy this timer
+            callback();
+        }
+
+    private:
+        std::unique_ptr<Timer> m_inner;
+        std::shared_ptr<Shared> m_shared;
+        std::function<void()> m_onTimeout;
+    };
+
+    TimerFactory& m_base;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<Timer> m_poll;
+};
+
 }  // namespace
 
 DiagnosticsVpnState DiagnosticsVpnState::processController() {
@@ -125,7 +202,8 @@ DiagnosticProbeService::DiagnosticProbeService(DiagnosticProbeDependencies depen
 }
 
 Millis DiagnosticProbeService::targetTimeout(int timeoutMs) const {
-    return timeoutMs < 1 ? m_deps.timings.defaultTargetTimeout : Millis(timeoutMs);
+    if (timeoutMs < 1) return m_deps.timings.defaultTargetTimeout;
+    return std::min(Millis(timeoutMs), m_deps.timings.maxTargetTimeout);
 }
 
 qint64 DiagnosticProbeService::nowMs() const { return m_deps.clock->monotonicMs(); }
@@ -274,14 +352,15 @@ QCoro::Task<DiagnosticContextResult> DiagnosticProbeService::runContext(
     DiagnosticRouteContext context, DiagnosticCheckpoint checkpoint, const Manifest& manifest,
     DiagnosticServerSelection selection, DiagnosticRoutingSettings settings) {
     DiagnosticContextResult result{context, {}};
+    CancellableTimers timers(*m_deps.timers, checkpoint, m_deps.timings.cancelPoll);
     result.probes.push_back(grpcReachabilityProbe(manifest));
-    for (auto& r : co_await dnsProbes(checkpoint, manifest, selection))
+    for (auto& r : co_await dnsProbes(checkpoint, manifest, selection, timers))
         result.probes.push_back(std::move(r));
-    for (auto& r : co_await tcpProbes(context, checkpoint, manifest, selection))
+    for (auto& r : co_await tcpProbes(context, checkpoint, manifest, selection, timers))
         result.probes.push_back(std::move(r));
-    for (auto& r : co_await httpProbes(context, checkpoint, manifest))
+    for (auto& r : co_await httpProbes(context, checkpoint, manifest, timers))
         result.probes.push_back(std::move(r));
-    result.probes.push_back(co_await publicEgressProbe(checkpoint));
+    result.probes.push_back(co_await publicEgressProbe(checkpoint, timers));
     result.probes.push_back(configuredBypassBehavior(settings));
     co_return result;
 }
@@ -326,7 +405,7 @@ DiagnosticProbeResult DiagnosticProbeService::grpcReachabilityProbe(
 
 QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::dnsProbes(
     const DiagnosticCheckpoint& checkpoint, const Manifest& manifest,
-    const DiagnosticServerSelection& selection) {
+    const DiagnosticServerSelection& selection, TimerFactory& timers) {
     std::vector<DnsTarget> targets{{QString::fromUtf8("backend-default-host"),
                                     QString::fromUtf8("backend_dns"), m_deps.apiHost}};
     if (selection.server && selection.server->endpointHost &&
@@ -352,8 +431,8 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::dnsProbe
         std::exception_ptr failure;
         QList<QHostAddress> addresses;
         try {
-            addresses = co_await withTimeout(m_deps.lookup(target.host), m_deps.timings.dnsLimit,
-                                             *m_deps.timers);
+            addresses =
+                co_await withTimeout(m_deps.lookup(target.host), m_deps.timings.dnsLimit, timers);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -384,7 +463,7 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::dnsProbe
 
 QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::tcpProbes(
     DiagnosticRouteContext context, const DiagnosticCheckpoint& checkpoint,
-    const Manifest& manifest, const DiagnosticServerSelection& selection) {
+    const Manifest& manifest, const DiagnosticServerSelection& selection, TimerFactory& timers) {
     std::vector<TcpTarget> targets;
     for (const Target* t : firstCapable(
              manifest, [](const Target& t) { return !t.host().empty() && t.port() > 0; })) {
@@ -428,10 +507,10 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::tcpProbe
         std::exception_ptr failure;
         ReachabilityResult reach;
         try {
-            reach = co_await withTimeout(
-                probeTcpReachability(target.host, target.port, TcpProbeTimings{}, *m_deps.timers,
-                                     *m_deps.clock),
-                target.timeout, *m_deps.timers);
+            reach =
+                co_await withTimeout(probeTcpReachability(target.host, target.port,
+                                                          TcpProbeTimings{}, timers, *m_deps.clock),
+                                     target.timeout, timers);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -457,7 +536,7 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::tcpProbe
 
 QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::httpProbes(
     DiagnosticRouteContext context, const DiagnosticCheckpoint& checkpoint,
-    const Manifest& manifest) {
+    const Manifest& manifest, TimerFactory& timers) {
     std::vector<HttpTarget> targets;
     for (const Target* t :
          firstCapable(manifest, [](const Target& t) { return !t.url().empty(); })) {
@@ -493,8 +572,8 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::httpProb
         int status = 0;
         try {
             status = co_await withTimeout(
-                httpProbeStatus(HttpProbeMethod::head, uri, target.timeout, tls, *m_deps.timers),
-                target.timeout, *m_deps.timers);
+                httpProbeStatus(HttpProbeMethod::head, uri, target.timeout, tls, timers),
+                target.timeout, timers);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -519,7 +598,7 @@ QCoro::Task<std::vector<DiagnosticProbeResult>> DiagnosticProbeService::httpProb
 }
 
 QCoro::Task<DiagnosticProbeResult> DiagnosticProbeService::publicEgressProbe(
-    const DiagnosticCheckpoint& checkpoint) {
+    const DiagnosticCheckpoint& checkpoint, TimerFactory& timers) {
     DiagnosticProbeResult result;
     result.probe = QString::fromUtf8("public_egress_identity_class");
     checkpoint();
@@ -530,8 +609,8 @@ QCoro::Task<DiagnosticProbeResult> DiagnosticProbeService::publicEgressProbe(
     try {
         status = co_await withTimeout(
             httpProbeStatus(HttpProbeMethod::get, uri, m_deps.timings.egressLimit,
-                            tlsFor(m_deps.extraCaFile), *m_deps.timers),
-            m_deps.timings.egressLimit, *m_deps.timers);
+                            tlsFor(m_deps.extraCaFile), timers),
+            m_deps.timings.egressLimit, timers);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -28,6 +28,10 @@ class SettingsStore;
 struct DiagnosticProbeTimings {
     // A manifest target's own timeoutMs wins; below 1 it means this.
     Millis defaultTargetTimeout{std::chrono::seconds(5)};
+    // The most a manifest target may ask for: the backend's value is not trusted to be sane.
+    Millis maxTargetTimeout{std::chrono::seconds(30)};
+    // How often a running probe asks the checkpoint, so a cancel ends it at once.
+    Millis cancelPoll{100};
     Millis dnsLimit{std::chrono::seconds(5)};
     Millis egressLimit{std::chrono::seconds(5)};
 };
@@ -87,17 +91,19 @@ public:
     const DiagnosticProbeDependencies& dependencies() const { return m_deps; }
 
 private:
+    // The probe steps run their limits on `timers`, which a cancel fires early.
     DiagnosticProbeResult grpcReachabilityProbe(const Manifest& manifest) const;
     QCoro::Task<std::vector<DiagnosticProbeResult>> dnsProbes(
         const DiagnosticCheckpoint& checkpoint, const Manifest& manifest,
-        const DiagnosticServerSelection& sel);
+        const DiagnosticServerSelection& sel, TimerFactory& timers);
     QCoro::Task<std::vector<DiagnosticProbeResult>> tcpProbes(
         DiagnosticRouteContext context, const DiagnosticCheckpoint& checkpoint,
-        const Manifest& manifest, const DiagnosticServerSelection& sel);
+        const Manifest& manifest, const DiagnosticServerSelection& sel, TimerFactory& timers);
     QCoro::Task<std::vector<DiagnosticProbeResult>> httpProbes(
         DiagnosticRouteContext context, const DiagnosticCheckpoint& checkpoint,
-        const Manifest& manifest);
-    QCoro::Task<DiagnosticProbeResult> publicEgressProbe(const DiagnosticCheckpoint& checkpoint);
+        const Manifest& manifest, TimerFactory& timers);
+    QCoro::Task<DiagnosticProbeResult> publicEgressProbe(const DiagnosticCheckpoint& checkpoint,
+                                                         TimerFactory& timers);
     static DiagnosticProbeResult configuredBypassBehavior(
         const DiagnosticRoutingSettings& settings);
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace zavro::support_test {
 namespace {
 
@@ -261,6 +263,48 @@ TEST_F(DiagnosticProbeTest, CancellationAtACheckpointEndsTheRun) {
                                       usermanager::GetDiagnosticProbeManifestResponse());
     EXPECT_THROW(awaitTask(std::move(run)), DiagnosticsCancelledException);
     EXPECT_TRUE(lookup.asked.isEmpty());
+}
+
+TEST_F(DiagnosticProbeTest, BackendLimitsAreCappedAndACancelEndsTheRunningProbeAtOnce) {
+    FullBacklogPort hanging;
+    std::atomic<bool> hangingRequestArrived{false};
+    web.route("/hang", [&](const std::string&) {
+        hangingRequestArrived = true;
+        dev::HttpsAnswer never;
+        never.hang = true;
+        return never;
+    });
+    const auto hangingTarget = [&](usermanager::GetDiagnosticProbeManifestResponse& manifest,
+                                   int timeoutMs) {
+        auto* http = addTarget(manifest, "hanging-http", "http");
+        http->set_url(webUrl("/hang").toStdString());
+        http->set_timeout_ms(timeoutMs);
+    };
+
+    // A limit of weeks is cut to the cap: the run ends with both steps timed out.
+    usermanager::GetDiagnosticProbeManifestResponse weeks;
+    auto* tcp = addTarget(weeks, "hanging-tcp", "tcp");
+    tcp->set_host("127.0.0.1");
+    tcp->set_port(hanging.port);
+    tcp->set_timeout_ms(2147483647);
+    hangingTarget(weeks, 2147483647);
+    auto deps = dependencies();
+    deps.timings.maxTargetTimeout = 300ms;
+    DiagnosticProbeService capped(deps);
+    const Json probes = probesOf(awaitTask(capped.runProbeMatrix({}, weeks)).toJson(), 0);
+    EXPECT_EQ(probes[3]["reason"], "timeout");
+    EXPECT_EQ(probes[4]["reason"], "timeout");
+
+    // Within the default cap but longer than the test waits: the cancel given while the HTTP
+    // step hangs ends the run at once.
+    hangingRequestArrived = false;
+    usermanager::GetDiagnosticProbeManifestResponse slow;
+    hangingTarget(slow, 25000);
+    DiagnosticProbeService service(dependencies());
+    auto run =
+        service.runProbeMatrix(checkCancelled([&] { return hangingRequestArrived.load(); }), slow);
+    EXPECT_THROW(awaitTask(std::move(run)), DiagnosticsCancelledException);
+    EXPECT_TRUE(hangingRequestArrived);
 }
 
 TEST(DiagnosticServerRecordMaps, ServerMapTable) {
