@@ -20,7 +20,9 @@ qint64 counterOf(const Json& answer, const char* key) {
 }
 
 double mbps(qint64 now, qint64 before, double seconds) {
-    return static_cast<double>(std::max<qint64>(0, now - before)) * 8.0 / seconds / 1'000'000.0;
+    // Subtracted as doubles: counters at opposite ends of the range would overflow.
+    if (now <= before) return 0.0;
+    return (static_cast<double>(now) - static_cast<double>(before)) * 8.0 / seconds / 1'000'000.0;
 }
 
 }  // namespace

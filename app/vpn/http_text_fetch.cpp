@@ -31,7 +31,8 @@ std::optional<QByteArray> decodeChunked(const QByteArray& data, bool* malformed)
         }
         pos = lineEnd + 2;
         if (size == 0) return body;
-        if (data.size() < pos + size + 2) return std::nullopt;
+        // Compared without adding to `pos`: a hostile size near 2^63 must not wrap it.
+        if (size > data.size() - pos - 2) return std::nullopt;
         body += data.mid(pos, size);
         pos += size + 2;
     }

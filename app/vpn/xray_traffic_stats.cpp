@@ -4,25 +4,42 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace zavro {
 
 namespace {
 
-// An integer as is, another number truncated, else the integer parse of its text.
+constexpr qint64 kMaxCounter = std::numeric_limits<qint64>::max();
+constexpr qint64 kMinCounter = std::numeric_limits<qint64>::min();
+
+// The page comes over a socket: numbers beyond 64 bits are clamped, never wrapped or cast.
 std::optional<qint64> integerOf(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(kMaxCounter) ? kMaxCounter : static_cast<qint64>(u);
+    }
     if (value.is_number_integer()) return value.get<qint64>();
     if (value.is_number_float()) {
-        const double d = value.get<double>();
+        const double d = std::trunc(value.get<double>());
         if (!std::isfinite(d)) return std::nullopt;
-        return static_cast<qint64>(std::trunc(d));
+        // 2^63 is exact as a double; anything at or past it does not fit.
+        if (d >= 9223372036854775808.0) return kMaxCounter;
+        if (d < -9223372036854775808.0) return kMinCounter;
+        return static_cast<qint64>(d);
     }
     const auto text = xray_json::textForm(&value);
     if (!text) return std::nullopt;
     bool ok = false;
     const qint64 parsed = QString::fromStdString(*text).toLongLong(&ok);
     return ok ? std::optional<qint64>(parsed) : std::nullopt;
+}
+
+// Sums stick at the ends of the range instead of overflowing.
+void addClamped(qint64& total, qint64 value) {
+    if (__builtin_add_overflow(total, value, &total)) total = value > 0 ? kMaxCounter : kMinCounter;
 }
 
 std::optional<qint64> firstPresent(const Json& map, std::initializer_list<const char*> keys) {
@@ -51,8 +68,8 @@ std::optional<AdapterCounters> sumOfTags(const Json& tags,
         if (skip) continue;
         if (const auto pair = pairOf(value)) {
             if (!total) total = AdapterCounters{};
-            total->receivedBytes += pair->downlink;
-            total->sentBytes += pair->uplink;
+            addClamped(total->receivedBytes, pair->downlink);
+            addClamped(total->sentBytes, pair->uplink);
         }
     }
     return total;
@@ -110,10 +127,10 @@ std::optional<AdapterCounters> totalsOf(const std::vector<NamedCounter>& counter
         for (const NamedCounter& counter : counters) {
             if (!counter.name.startsWith(QLatin1String(prefix))) continue;
             if (counter.name.endsWith(QLatin1String(">>>traffic>>>downlink"))) {
-                totals.receivedBytes += counter.value;
+                addClamped(totals.receivedBytes, counter.value);
                 found = true;
             } else if (counter.name.endsWith(QLatin1String(">>>traffic>>>uplink"))) {
-                totals.sentBytes += counter.value;
+                addClamped(totals.sentBytes, counter.value);
                 found = true;
             }
         }

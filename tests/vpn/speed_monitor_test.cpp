@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <limits>
+
 namespace zavro {
 namespace {
 
@@ -65,6 +67,40 @@ TEST(XrayTrafficStatsTest, DocumentShapes) {
     }
     EXPECT_EQ(decodeXrayStatsText(std::string(100, '[') + std::string(100, ']')), std::nullopt);
     EXPECT_TRUE(decodeXrayStatsText("[[\"[[[[\"]]"));
+}
+
+TEST(XrayTrafficStatsTest, NumbersPastSixtyFourBitsAreClampedNotWrapped) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    struct Row {
+        const char* name;
+        const char* document;
+        AdapterCounters totals;
+    };
+    const Row rows[] = {
+        {"doubles far out of range",
+         R"({"stats":{"outbound":{"proxy":{"downlink":1e300,"uplink":-1e300}}}})",
+         {kMax, kMin}},
+        {"largest unsigned",
+         R"({"stats":{"outbound":{"proxy":{"downlink":18446744073709551615}}}})",
+         {kMax, 0}},
+        {"tag sum past the top",
+         R"({"stats":{"outbound":{"a":{"downlink":9223372036854775807},"b":{"downlink":5},
+            "c":{"uplink":-9223372036854775807},"d":{"uplink":-9}}}})",
+         {kMax, kMin}},
+        {"named counters past the top",
+         R"([{"name":"outbound>>>a>>>traffic>>>downlink","value":9223372036854775807},
+            {"name":"outbound>>>b>>>traffic>>>downlink","value":9.3e18}])",
+         {kMax, 0}},
+        {"a clamped sum still takes a later negative counter",
+         R"([{"name":"outbound>>>a>>>traffic>>>uplink","value":1e19},
+            {"name":"outbound>>>b>>>traffic>>>uplink","value":-7}])",
+         {0, kMax - 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parseXrayTrafficStats(Json::parse(row.document)), row.totals);
+    }
 }
 
 TEST(XrayTrafficStatsTest, MetricsUrl) {
@@ -228,6 +264,15 @@ TEST(HttpTextFetchTest, OnlyAPromptValidOkAnswerCounts) {
         EXPECT_TRUE(server.request().contains("\r\nconnection: close\r\n"));
     }
     EXPECT_EQ(awaitTask(fetchHttpText(QUrl(QStringLiteral("https://127.0.0.1:1/")))), std::nullopt);
+}
+
+TEST(HttpTextFetchTest, ChunkSizesNearTheTopOfTheRangeNeverComplete) {
+    for (const char* size : {"7fffffffffffffff", "7ffffffffffffffe", "7fffffffffffffe0"}) {
+        SCOPED_TRACE(size);
+        MetricsServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                             QByteArray(size) + "\r\n{}\r\n0\r\n\r\n");
+        EXPECT_EQ(awaitTask(fetchHttpText(server.url())), std::nullopt);
+    }
 }
 
 TEST(HttpTextFetchTest, SlowOrBrokenMetricsFallBackToAdapterCounters) {
