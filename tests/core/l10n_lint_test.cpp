@@ -1,5 +1,6 @@
 // Checks every message file of the catalogue (app/**/l10n/*.json): four non-empty texts per
-// message, the same positional parameters in every language, ids unique across files.
+// message, the same positional parameters in every language, ids unique across files; and the
+// wording that the screens' text tables fix.
 #include "app/core/app_localizations.h"
 
 #include <gtest/gtest.h>
@@ -90,5 +91,23 @@ TEST(L10nLint, ArabicTextsAreArabicUnlessSharedWithEnglish) {
         for (QChar c : arText)
             if (c.script() == QChar::Script_Arabic) hasArabic = true;
         EXPECT_TRUE(hasArabic) << id.toStdString() << ": " << arText.toStdString();
+    }
+}
+
+TEST(L10nLint, ScreenTextsKeepTheWordingTheirTablesFix) {
+    // The wording the screens' text tables fix in every language, keyed by message id; a
+    // message missing from the file may be worded freely.
+    QFile file(sourceDir() + QStringLiteral("/tests/core/fixtures/l10n_reference_texts.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto reference = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    ASSERT_TRUE(reference.is_object() && !reference.empty());
+    for (const auto& [id, texts] : reference.items()) {
+        for (const auto& [lang, text] : texts.items()) {
+            const auto& catalogue =
+                lookupAppLocalizations(AppLocale::language(QString::fromStdString(lang)));
+            EXPECT_EQ(catalogue.textById(QString::fromStdString(id)).toStdString(),
+                      text.get<std::string>())
+                << id << " [" << lang << "]";
+        }
     }
 }
