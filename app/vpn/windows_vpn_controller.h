@@ -325,6 +325,11 @@ private:
     KillSwitchHold holdOfEngagedKillSwitch() const;
     QCoro::Task<void> cleanupAfterFailedStart(KillSwitchHold hold);
     QCoro::Task<void> keepKillSwitchRoutes(KillSwitchHold hold);
+    // The held routes on the current alias, its adapter made again when a helper start
+    // removed it; fails as applyTunRoutes does.
+    QCoro::Task<void> holdKillSwitchRoutes(QStringList prefixes);
+    // holdKillSwitchRoutes with the applied prefixes, mid-start: a failure is only logged.
+    QCoro::Task<void> restoreKillSwitchRoutes();
     QCoro::Task<bool> loadKillSwitchPreference();
     void clearWarmState();
     // After the routes went: whether the warm core still answers on its SOCKS port.

@@ -344,6 +344,12 @@ QCoro::Task<void> WindowsVpnController::startXrayOnce(const XrayConfig& configur
 
 QCoro::Task<void> WindowsVpnController::restartHelperAndPrepareAdapter() {
     co_await restartHelperService();
+    // The service start removed every own adapter, and with the held adapter the kill switch's
+    // routes: both come back before the start goes on.
+    if (killSwitchEngaged && tunRoutesApplied) {
+        co_await restoreKillSwitchRoutes();
+        co_return;
+    }
     co_await ensureWintunAdapter(adapterAlias);
 }
 
@@ -403,6 +409,22 @@ QCoro::Task<void> WindowsVpnController::startXrayWithRetry(XrayConfig& configura
             "retry..."));
         co_await restartHelperAndPrepareAdapter();
         co_await startXrayOnce(configuration, libPath);
+        co_return;
+    }
+
+    if (isAdapterStartError(text) && killSwitchEngaged) {
+        // The engaged kill switch's routes live on this adapter: removing the adapters would
+        // take them with it, so the one retry runs on the same alias.
+        consoleLine(QStringLiteral("⚠️ Windows xray start failed for \"%1\"; the Kill Switch "
+                                   "holds its routes on it, retrying once on the same adapter: %2")
+                        .arg(adapterAlias, text));
+        co_await stopHelperXray();
+        co_await ensureWintunAdapter(adapterAlias);
+        QString recovery = QStringLiteral(
+            "🪟 Windows helper still has initialized libXray after adapter retry; restarting "
+            "helper service...");
+        co_await startAgain(configuration, libPath, &isLibXrayAlreadyInitialized,
+                            std::move(recovery), false);
         co_return;
     }
 
@@ -559,20 +581,43 @@ QCoro::Task<void> WindowsVpnController::keepKillSwitchRoutes(KillSwitchHold hold
     }
     std::exception_ptr failure;
     try {
-        co_await applyTunRoutes(server);
+        co_await holdKillSwitchRoutes(server);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
+    serverPrefixes = server;
+    clearWarmState();
+    // Engaged only with its routes in force: a hold that could not be applied is not one.
+    killSwitchEngaged = tunRoutesApplied;
+    if (failure) {
         logFailure(QStringLiteral("🚨 Windows Kill Switch route enforcement failed: "), failure,
                    currentStack());
-    serverPrefixes = server;
-    killSwitchEngaged = true;
-    clearWarmState();
+        co_return;
+    }
     consoleLine(
         QStringLiteral("🛡️ Windows Kill Switch is engaged; the failed reconnect left only "
                        "Zavro TUN routes and "
                        "the VPN endpoint routes."));
+}
+
+QCoro::Task<void> WindowsVpnController::holdKillSwitchRoutes(QStringList prefixes) {
+    // A helper start removes every own adapter; routes sent to a missing alias fail, so the
+    // adapter is made again first (an existing one is only opened).
+    co_await ensureWintunAdapter(adapterAlias);
+    co_await applyTunRoutes(std::move(prefixes));
+}
+
+QCoro::Task<void> WindowsVpnController::restoreKillSwitchRoutes() {
+    std::exception_ptr failure;
+    try {
+        co_await holdKillSwitchRoutes(appliedBypassPrefixes);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The start goes on: its own routes or the failed start's hold settle the state.
+    if (failure)
+        logFailure(QStringLiteral("🚨 Windows Kill Switch route enforcement failed: "), failure,
+                   currentStack());
 }
 
 }  // namespace zavro

@@ -71,7 +71,9 @@ QCoro::Task<void> WindowsVpnController::onWatchdogTick(std::shared_ptr<bool> bus
         } catch (...) {
             failure = std::current_exception();
         }
-        killSwitchEngaged = true;
+        // Engaged only with its routes in force: one claimed without them would let a later
+        // start skip the clean-up while traffic leaves on the physical route.
+        killSwitchEngaged = tunRoutesApplied;
         if (failure)
             logFailure(QStringLiteral("🚨 Windows Kill Switch route enforcement failed: "), failure,
                        currentStack());
@@ -108,7 +110,7 @@ QCoro::Task<void> WindowsVpnController::enforceKillSwitchRoutes() {
         consoleLine(QStringLiteral("🛡️ Windows Kill Switch removed direct bypass routes: %1")
                         .arg(direct.size()));
     }
-    co_await applyTunRoutes(serverPrefixes);
+    co_await holdKillSwitchRoutes(serverPrefixes);
 }
 
 QCoro::Task<void> WindowsVpnController::removeCountryBypassRoutes(QStringList prefixes) {

@@ -19,6 +19,9 @@ QCoro::Task<void> WindowsVpnController::prepareStart(XrayConfig configuration) {
         consoleLine(QStringLiteral(
             "🛡️ Windows Kill Switch is engaged; preserving Zavro TUN routes until reconnect "
             "replaces them."));
+        // A helper started since the hold (after a crash, or by the readiness check) removed
+        // the adapter and its routes: the reconnect begins with them back in place.
+        if (tunRoutesApplied) co_await restoreKillSwitchRoutes();
     }
     co_await checkRouteConflicts(std::move(configuration));
 }

@@ -10,6 +10,7 @@
 #include "app/core/secure_store.h"
 #include "app/screens/connection/home_screen.h"
 #include "tests/e2e/road_fixture.h"
+#include "tests/support/switchable_core.h"
 
 namespace zavro::e2e {
 namespace {
@@ -111,27 +112,6 @@ TEST_F(FaultRoadTest, RevokedDeviceIsDisconnectedAndSentToSignIn) {
         EXPECT_TRUE(m_secure->values.value(key).isEmpty()) << key.toStdString();
 }
 
-// The core program the helper runs: a script the test turns between the real core and one that
-// refuses to start. The helper reads its path when it starts.
-class SwitchableCore {
-public:
-    explicit SwitchableCore(const QString& path) : m_path(path) {
-        qputenv("ZAVRO_V2RAY_BIN", m_path.toUtf8());
-    }
-    ~SwitchableCore() { qunsetenv("ZAVRO_V2RAY_BIN"); }
-    void setWorking(bool working) {
-        QFile script(m_path);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        script.write(working ? "#!/bin/sh\nexec /usr/bin/v2ray \"$@\"\n"
-                             : "#!/bin/sh\necho 'core start failed' >&2\nexit 1\n");
-        script.close();
-        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-private:
-    QString m_path;
-};
-
 TEST_F(FaultRoadTest, KillSwitchKeepsTheTunnelRoutesWhileTheReconnectFails) {
     ASSERT_NO_FATAL_FAILURE(startConnected(QStringLiteral("killswitch@example.org"),
                                            /*autoReconnect=*/true,
@@ -148,7 +128,7 @@ TEST_F(FaultRoadTest, KillSwitchKeepsTheTunnelRoutesWhileTheReconnectFails) {
     };
 
     // The next core the helper starts refuses to run.
-    SwitchableCore core(m_dir.filePath(QStringLiteral("v2ray")));
+    testing::SwitchableCore core(m_dir.filePath(QStringLiteral("v2ray")));
     core.setWorking(false);
     killProcess(corePid());
     ASSERT_TRUE(testing::spinUntil([&] { return m_snacks.contains(kCrashNotice); }, 20'000));

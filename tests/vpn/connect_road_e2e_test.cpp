@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "app/core/console_log.h"
 #include "app/core/preference_store.h"
@@ -16,6 +18,8 @@
 #include "app/routing/windows_tun_rewrite.h"
 #include "app/vpn/connection_speed_monitor.h"
 #include "tests/helper/net/sim_fixture.h"
+#include "tests/support/route_promises.h"
+#include "tests/support/switchable_core.h"
 #include "tests/vpn/connect_road_machine.h"
 #include "tools/loopback/loopback_servers.h"
 
@@ -199,6 +203,112 @@ TEST_F(ConnectRoadTest, CoreStoppedUnderTheKillSwitchKeepsTheTunnelRoutesThrough
     ASSERT_FALSE(finish(m_controller->disconnect()));
     EXPECT_FALSE(anyOwnRouteLeft())
         << routesOn(m_controller->adapterAlias).join(", ").toStdString();
+}
+
+// Every answered channel call of a kill-switch reconnect checked against the route table: the
+// probe addresses stay on an own adapter that exists. A helper start removes every own adapter
+// and its routes; from then until the held routes are applied again only calls that change no
+// route may run.
+class HeldRoutesWatch {
+public:
+    // `routes` reads the machine's route rows; `helperJustStarted`: the watch begins in such a gap.
+    HeldRoutesWatch(testing::ConnectRoadMachine& machine, std::vector<std::string> (*routes)(),
+                    bool helperJustStarted)
+        : m_machine(machine), m_gap(helperJustStarted) {
+        m_machine.afterEachCall([this, routes](const std::string& method) {
+            static const std::set<std::string> routesUntouched{
+                "restartHelperService", "getHelperStatus", "checkHelperHealth", "getRouteSnapshot",
+                "getDnsSnapshot",       "stopHelperXray",  "ensureWintunAdapter"};
+            const QStringList broken = testing::tunnelPromiseBroken(routes());
+            std::lock_guard lock(m_mutex);
+            if (method == "restartHelperService") m_gap = true;
+            if (!routesUntouched.count(method)) m_gap = false;
+            if (!m_gap && !broken.isEmpty())
+                m_broken << QString::fromStdString(method) + ": " + broken.join("; ");
+        });
+    }
+    ~HeldRoutesWatch() { m_machine.afterEachCall(nullptr); }
+    QStringList broken() {
+        std::lock_guard lock(m_mutex);
+        return m_broken;
+    }
+
+private:
+    testing::ConnectRoadMachine& m_machine;
+    std::mutex m_mutex;
+    bool m_gap;
+    QStringList m_broken;
+};
+
+TEST_F(ConnectRoadTest, KillSwitchHoldsItsAdapterAndRoutesThroughEveryStepOfAFailedReconnect) {
+    struct Case {
+        const char* name;
+        // The helper restarted while the hold was idle, as after a crash.
+        bool helperRestartedFirst;
+        QByteArray coreError;
+    };
+    // A core stopped in the helper cannot start again in that process, so a reconnect restarts
+    // the helper; on a fresh helper the core's message picks the recovery instead.
+    const Case cases[] = {
+        {"refused after the helper restart the start needed", false, "core start failed"},
+        {"adapter failure on a restarted helper", true,
+         "failed to open wintun adapter: device not found"},
+    };
+    const QStringList ethernetBefore = routesOn(QStringLiteral("Ethernet"));
+    // Before the helper starts: it passes the path on to every core it runs.
+    testing::SwitchableCore core(m_support.filePath(QStringLiteral("v2ray")));
+    m_killSwitch->store(true);
+    startRoad(shortWatchdog());
+    const XrayConfig config = m_machine->configFor(m_server.proxyUri());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.setWorking(true);
+        connect(config);
+        stopCoreBehindTheControllersBack();
+        ASSERT_TRUE(m_controller->killSwitchEngaged);
+        EXPECT_EQ(testing::tunnelPromiseBroken(Routes()), QStringList());
+        const QString held = m_controller->adapterAlias;
+
+        core.failWith(c.coreError);
+        if (c.helperRestartedFirst) {
+            const ChannelAnswer restarted =
+                testing::awaitTask(m_machine->channel().call("restartHelperService", nullptr));
+            ASSERT_TRUE(restarted.isSuccess()) << restarted.error.toString();
+        }
+        {
+            m_machine->clearCalls();
+            HeldRoutesWatch watch(*m_machine, &Routes, c.helperRestartedFirst);
+            EXPECT_TRUE(finish(m_controller->connect(config)));
+            EXPECT_EQ(watch.broken(), QStringList())
+                << m_machine->calls().join(", ").toStdString();
+        }
+        EXPECT_FALSE(m_controller->connected);
+        EXPECT_TRUE(m_controller->killSwitchEngaged);
+        EXPECT_EQ(m_controller->adapterAlias, held);
+        EXPECT_EQ(testing::tunnelPromiseBroken(Routes()), QStringList());
+
+        // The user's own stop releases everything.
+        ASSERT_FALSE(finish(m_controller->disconnect()));
+        EXPECT_EQ(testing::leftBehind(Routes(), QStringLiteral("Ethernet"), ethernetBefore),
+                  QStringList());
+    }
+}
+
+TEST_F(ConnectRoadTest, HelperRestartUnderTheKillSwitchGetsTheAdapterAndItsRoutesBack) {
+    m_killSwitch->store(true);
+    startRoad(shortWatchdog());
+    connect(m_machine->configFor(m_server.proxyUri()));
+    int stops = 0;
+    QObject::connect(m_controller.get(), &WindowsVpnController::unexpectedStopStream,
+                     [&stops] { ++stops; });
+
+    // A service start removes every own adapter, and the core ends with the old process.
+    const ChannelAnswer restarted =
+        testing::awaitTask(m_machine->channel().call("restartHelperService", nullptr));
+    ASSERT_TRUE(restarted.isSuccess()) << restarted.error.toString();
+    ASSERT_TRUE(testing::spinUntil([&] { return stops == 1; }, 15'000));
+    EXPECT_TRUE(m_controller->killSwitchEngaged);
+    EXPECT_EQ(testing::tunnelPromiseBroken(Routes()), QStringList());
 }
 
 TEST_F(ConnectRoadTest, CoreStoppedWithoutTheKillSwitchTakesTheTunnelRoutesAway) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +117,12 @@ public:
         std::lock_guard lock(m_callsMutex);
         m_calls.clear();
     }
+    // Runs `observer` with the method's name after each channel call has been answered, on the
+    // channel's thread; none to stop.
+    void afterEachCall(std::function<void(const std::string& method)> observer) {
+        std::lock_guard lock(m_callsMutex);
+        m_afterCall = std::move(observer);
+    }
 
 private:
     static bool processGone(int pid) {
@@ -146,12 +153,16 @@ private:
     runner::RunnerHelperSide m_side{m_control, {}};
     std::mutex m_callsMutex;
     QStringList m_calls;
+    std::function<void(const std::string&)> m_afterCall;
     runner::ChannelHost m_channel{[this](const std::string& method, const ChannelValue& arguments) {
         {
             std::lock_guard lock(m_callsMutex);
             m_calls << QString::fromStdString(method);
         }
-        return runner::HandleVpnChannelCall(m_side, method, arguments);
+        ChannelAnswer answer = runner::HandleVpnChannelCall(m_side, method, arguments);
+        std::lock_guard lock(m_callsMutex);
+        if (m_afterCall) m_afterCall(method);
+        return answer;
     }};
     bool m_installed = false;
 };

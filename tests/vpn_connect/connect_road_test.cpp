@@ -534,6 +534,37 @@ TEST_F(ConnectRoadTest, FailedReconnectKeepsTheEngagedKillSwitchRoutes) {
     EXPECT_EQ(channel.callCount("removeTunRoutes"), 1);
 }
 
+TEST_F(ConnectRoadTest, KillSwitchIsEngagedOnlyWithItsRoutesInForce) {
+    const auto refused = ChannelAnswer::failure("HELPER_ERROR", "no such interface");
+    killSwitch = true;
+
+    // The failover cannot put the routes back.
+    connectAndSettle();
+    replaceAnswer("applyTunRoutes", refused);
+    LogCapture failover;
+    killXray();
+    EXPECT_FALSE(controller->killSwitchEngaged);
+    EXPECT_FALSE(controller->tunRoutesApplied);
+    EXPECT_TRUE(failover.contains("🚨 Windows Kill Switch route enforcement failed: "));
+    // Nothing is held, so the next start cleans up as any other.
+    scriptHealthyMachine();
+    probes->alive = true;
+    run(controller->repairNetworkState());
+
+    // A failed reconnect cannot keep them.
+    connectAndSettle();
+    killXray();
+    ASSERT_TRUE(controller->killSwitchEngaged);
+    replaceAnswer("startHelperXray", ChannelAnswer::failure("XRAY_ERROR", "bad outbound"));
+    replaceAnswer("applyTunRoutes", refused);
+    LogCapture reconnect;
+    EXPECT_FALSE(failureOf(controller->connect(routeConfig())).isEmpty());
+    EXPECT_FALSE(controller->killSwitchEngaged);
+    EXPECT_FALSE(controller->tunRoutesApplied);
+    EXPECT_TRUE(reconnect.contains("🚨 Windows Kill Switch route enforcement failed: "));
+    EXPECT_FALSE(reconnect.contains("🛡️ Windows Kill Switch is engaged; the failed reconnect"));
+}
+
 TEST_F(ConnectRoadTest, FailedReconnectWithKillSwitchTurnedOffCleansUp) {
     killSwitch = true;
     connectAndSettle();
