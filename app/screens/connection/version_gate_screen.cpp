@@ -135,8 +135,11 @@ QString versionGateSupportUrl(const ClientVersionPolicyState& state) {
 }
 
 VersionGateScreenState::VersionGateScreenState(ClientVersionPolicyState policyState,
-                                               VersionGateActions actions, ui::ScreenHost* host)
-    : m_policyState(std::move(policyState)), m_actions(std::move(actions)), m_host(host) {}
+                                               VersionGateActions actions,
+                                               std::function<GateMessenger()> takeMessenger)
+    : m_policyState(std::move(policyState)),
+      m_actions(std::move(actions)),
+      m_takeMessenger(std::move(takeMessenger)) {}
 
 bool VersionGateScreenState::supportShown() const {
     return !versionGateSupportUrl(m_policyState).isEmpty();
@@ -154,21 +157,24 @@ void VersionGateScreenState::openPolicyLink() {
 }
 
 QCoro::Task<void> VersionGateScreenState::sendDiagnostics(const AppLocalizations* l10n) {
-    // Taken before the upload: the screen may be gone when it ends, the messenger stays.
-    ui::ScreenHost* host = m_host;
+    // Taken before the upload: a session change deletes the screen while it runs; the window's
+    // messenger stays.
+    const GateMessenger messenger = m_takeMessenger ? m_takeMessenger() : GateMessenger();
     const QString sent = l10n ? l10n->versionGateReportSent() : QStringLiteral("Diagnostics sent");
     const QString failed =
         l10n ? l10n->versionGateReportFailed() : QStringLiteral("Could not send diagnostics");
     bool ok = false;
     try {
-        if (!m_actions.diagnosticsUpload) throw std::runtime_error("no diagnostics upload");
-        auto upload = m_actions.diagnosticsUpload();
+        // A copy in this frame: the action's captures must outlive the screen's state too.
+        const std::function<QCoro::Task<void>()> action = m_actions.diagnosticsUpload;
+        if (!action) throw std::runtime_error("no diagnostics upload");
+        auto upload = action();
         co_await std::move(upload);
         ok = true;
     } catch (...) {
         logFailure(QStringLiteral("⚠️ Diagnostics upload failed: "), std::current_exception());
     }
-    if (host) host->showSnack(ok ? sent : failed, ui::SnackDurations::failure);
+    if (messenger) messenger(ok ? sent : failed);
 }
 
 void VersionGateScreenState::logOut() {
@@ -178,11 +184,17 @@ void VersionGateScreenState::logOut() {
 
 VersionGateScreen::VersionGateScreen(ClientVersionPolicyState policyState,
                                      VersionGateActions actions, QWidget* parent)
-    : QWidget(parent), m_host(std::make_unique<ui::QtScreenHost>(this)) {
+    : QWidget(parent) {
     setObjectName(QStringLiteral("version_gate_screen"));
     setAutoFillBackground(true);
+    auto takeMessenger = [this]() -> GateMessenger {
+        QPointer<ui::SnackBarHost> snacks = ui::SnackBarHost::of(this);
+        return [snacks](const QString& text) {
+            if (snacks) snacks->show(text, ui::SnackDurations::failure);
+        };
+    };
     m_state = std::make_unique<VersionGateScreenState>(std::move(policyState), std::move(actions),
-                                                       m_host.get());
+                                                       std::move(takeMessenger));
     const auto& state = m_state->policyState();
     const auto& acts = m_state->actions();
 

@@ -39,10 +39,15 @@ struct VersionGateActions {
     DesktopSelfUpdateService* updateService = nullptr;
 };
 
+// Shows a 4 s snack bar on the window's messenger as it was taken: a flow holding one may outlive
+// its screen, and a gone window drops the text.
+using GateMessenger = std::function<void(const QString& text)>;
+
 class VersionGateScreenState {
 public:
+    // `takeMessenger` answers the window's messenger as it is now.
     VersionGateScreenState(ClientVersionPolicyState policyState, VersionGateActions actions,
-                           ui::ScreenHost* host);
+                           std::function<GateMessenger()> takeMessenger);
 
     const ClientVersionPolicyState& policyState() const { return m_policyState; }
     const VersionGateActions& actions() const { return m_actions; }
@@ -56,7 +61,7 @@ public:
 private:
     ClientVersionPolicyState m_policyState;
     VersionGateActions m_actions;
-    ui::ScreenHost* m_host;
+    std::function<GateMessenger()> m_takeMessenger;
 };
 
 class VersionGateScreen : public QWidget {
@@ -75,7 +80,6 @@ protected:
 private:
     void render();
 
-    std::unique_ptr<ui::ScreenHost> m_host;
     std::unique_ptr<VersionGateScreenState> m_state;
     QLabel* m_title;
     QLabel* m_message;

@@ -64,8 +64,10 @@ protected:
         };
         deps.actions.diagnosticsUpload = [this]() -> QCoro::Task<void> {
             ++uploads;
+            if (uploadTakes.count() > 0) co_await delay(clock, uploadTakes);
+            // Touches its captures after the wait, as a real upload does.
+            ++uploadsEnded;
             if (!uploadSucceeds) throw std::runtime_error("upload failed");
-            co_return;
         };
         deps.actions.session.isSignedOut = [this] { return signedOut; };
         deps.actions.session.logout = [this]() -> QCoro::Task<void> {
@@ -94,6 +96,8 @@ protected:
     int fetches = 0;
     int childrenMade = 0;
     int uploads = 0;
+    int uploadsEnded = 0;
+    Millis uploadTakes{0};
     int logouts = 0;
     bool uploadSucceeds = false;
     bool signedOut = false;
@@ -252,6 +256,25 @@ TEST_F(VersionGateTest, diagnosticsReportTheirOutcome) {
     QTest::mouseClick(send, Qt::LeftButton);
     EXPECT_EQ(uploads, 2);
     clock.advance(std::chrono::seconds(4));
+    EXPECT_EQ(snacks->currentText(), QStringLiteral("Report sent to support"));
+}
+
+// A session change rebuilds the gate and deletes the screen while its upload runs: the outcome
+// still reaches the window's snack bars, and nothing of the deleted screen is touched.
+TEST_F(VersionGateTest, diagnosticsOutliveTheScreenThatStartedThem) {
+    build();
+    uploadSucceeds = true;
+    uploadTakes = std::chrono::seconds(2);
+    policy->setState(stateOf(Mode::updateRequired));
+    QPointer<VersionGateScreen> first = gate->gateScreen();
+    QTest::mouseClick(find<QAbstractButton>("version_gate_diagnostics"), Qt::LeftButton);
+    signedOut = true;
+    gate->sessionChanged();
+    ASSERT_TRUE(first.isNull());
+    ASSERT_TRUE(gate->gateScreen());
+    EXPECT_FALSE(snacks->isShowing());
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_EQ(uploadsEnded, 1);
     EXPECT_EQ(snacks->currentText(), QStringLiteral("Report sent to support"));
 }
 
