@@ -80,8 +80,10 @@ void AppsPanel::mergeIntoInstalledApps(const std::vector<InstalledApp>& apps) {
 
 QCoro::Task<void> AppsPanel::loadAppRoutingSettings() {
     const auto alive = m_alive;
-    const QStringList apps = co_await m_deps.settings.loadExcludedApps();
-    const QString modeText = co_await m_deps.settings.loadAppBypassMode();
+    // Taken now: the panel may be gone between the two reads.
+    SettingsStore& settings = m_deps.settings;
+    const QStringList apps = co_await settings.loadExcludedApps();
+    const QString modeText = co_await settings.loadAppBypassMode();
     const AppBypassMode mode = parseAppBypassMode(modeText);
     AppBypassSupport::isModeSupported(mode);
     if (!*alive || !mounted()) co_return;
@@ -92,10 +94,11 @@ QCoro::Task<void> AppsPanel::loadAppRoutingSettings() {
 
 QCoro::Task<void> AppsPanel::loadBypassSettings() {
     const auto alive = m_alive;
-    const QStringList countries = co_await m_deps.settings.loadBypassCountries();
-    const QStringList domains = co_await m_deps.settings.loadBypassDomains();
-    const QStringList ipRules = co_await m_deps.settings.loadBypassIpRules();
-    const QStringList serviceIds = co_await m_deps.settings.loadBypassServiceIds();
+    SettingsStore& settings = m_deps.settings;
+    const QStringList countries = co_await settings.loadBypassCountries();
+    const QStringList domains = co_await settings.loadBypassDomains();
+    const QStringList ipRules = co_await settings.loadBypassIpRules();
+    const QStringList serviceIds = co_await settings.loadBypassServiceIds();
     if (!*alive || !mounted()) co_return;
     panel().bypassCountries = countries;
     panel().bypassDomains = domains;

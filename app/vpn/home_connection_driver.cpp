@@ -137,6 +137,7 @@ QCoro::Task<void> HomeConnectionDriver::connect(bool autoReconnect) {
             config = co_await withTimeout(routeConfigFor(server), m_deps.timings.routeConfigLimit,
                                           m_deps.timers);
         } catch (const TimeoutException&) {
+            if (!*alive) co_return;
             throw ConnectTimeoutError(m_deps.timings.routeConfigLimit,
                                       l10n().homeNetworkUnavailable());
         }
@@ -173,6 +174,8 @@ QCoro::Task<void> HomeConnectionDriver::connect(bool autoReconnect) {
 
     devLogWithStack(kTag, QStringLiteral("VPN connect failed: ") + describe(failure));
     consoleLine(QStringLiteral("⚠️ VPN connect failed: ") + describe(failure));
+    // A wait above may have failed after the screen went away.
+    if (!*alive) co_return;
     co_await waitMinimumVisible(startedAtMs, m_deps.timings.connectMinimumVisible);
     if (!*alive || !mounted()) co_return;
     stopSessionWatchers();

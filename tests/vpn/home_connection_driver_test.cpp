@@ -38,6 +38,9 @@ class DriverTest : public testing::PrefsTest {
 protected:
     void SetUp() override {
         PrefsTest::SetUp();
+        makeDriver();
+    }
+    void makeDriver() {
         HomeConnectionDependencies deps{
             .screen = screen,
             .controller = controller,
@@ -55,7 +58,7 @@ protected:
 
     QCoro::Task<std::vector<Json>> loadMaps() {
         ++loads;
-        co_return maps;
+        co_return std::vector<Json>(maps);
     }
     QCoro::Task<XrayConfig> configFor(RouteConfigQuery query) {
         queries << query.displayName;
@@ -163,6 +166,28 @@ TEST_F(DriverTest, TimeLimitsEndInTheNetworkText) {
     EXPECT_EQ(controller.calls.mid(controller.calls.indexOf("connect")),
               (QStringList{"connect", "disconnect"}));
     EXPECT_FALSE(screen.f.connected);
+}
+
+// The home goes away while a connect waits for its route configuration: the time-out or failure
+// that ends the wait leaves the gone driver alone and shows nothing.
+TEST_F(DriverTest, AConnectOutlivedByItsDriverEndsQuietly) {
+    for (const bool timesOut : {true, false}) {
+        if (!driver) makeDriver();
+        screen.f.busy = false;
+        select(1);
+        configTakes[QStringLiteral("Germany")] = timesOut ? 26s : 1s;
+        configError = timesOut ? nullptr
+                               : std::make_exception_ptr(std::runtime_error("route refused"));
+        auto connect = start(driver->connect());
+        ASSERT_TRUE(screen.f.busy);
+        driver.reset();
+        step(25s);
+        ASSERT_TRUE(settled(connect)) << timesOut;
+        EXPECT_FALSE(connect->error) << timesOut;
+        EXPECT_TRUE(screen.snackMessages.isEmpty()) << timesOut;
+        EXPECT_EQ(status(), QStringLiteral("Connecting...")) << timesOut;
+        step(2s);
+    }
 }
 
 TEST_F(DriverTest, UnusableSelections) {

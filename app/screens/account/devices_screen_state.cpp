@@ -106,13 +106,16 @@ QCoro::Task<void> DevicesScreenState::openSeatCheckout(QString presetAmount) {
 }
 
 QCoro::Task<bool> DevicesScreenState::purchaseExtraSeatWithBalance() {
+    // The checkout sheet pays; this screen may be closed before the answer comes.
+    QPointer<DevicesScreenState> self(this);
+    SessionController& session = m_session;
     const usermanager::PurchaseExtraDeviceSeatResponse answer =
-        co_await m_session.purchaseExtraDeviceSeat();
+        co_await session.purchaseExtraDeviceSeat();
     if (answer.success()) {
-        co_await m_session.loadAccountDevices();
+        co_await session.loadAccountDevices();
         co_return true;
     }
-    if (answer.insufficient_funds() && m_callbacks.openTopUp) m_callbacks.openTopUp();
+    if (answer.insufficient_funds() && self && m_callbacks.openTopUp) m_callbacks.openTopUp();
     throw AppError(describePaymentError(text(answer.error_code()), text(answer.message())));
 }
 
