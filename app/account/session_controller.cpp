@@ -625,7 +625,8 @@ QCoro::Task<QList<SubscriptionPlan>> SessionController::loadPlans() {
     } catch (...) {
         answer.reset();
     }
-    if (!answer) co_return m_offeredPlans;
+    // A copy: `co_return` of the member would move the offered plans out.
+    if (!answer) co_return QList<SubscriptionPlan>(m_offeredPlans);
     if (!answer->success()) co_return QList<SubscriptionPlan>{};
     const QList<SubscriptionPlan> plans = plansFromSubscriptions(answer->subscriptions());
     setAllPlans(plans);

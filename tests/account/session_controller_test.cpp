@@ -178,6 +178,23 @@ TEST_F(SessionTest, OtherFailuresLeaveTheUserWithoutSubscriptionAndLoadPlans) {
     EXPECT_EQ(session->offeredPlans()[0].id, "month");
 }
 
+// A failed list call answers the plans on offer, and keeps them on offer for the next one.
+TEST_F(SessionTest, AFailedPlansCallAnswersTheOfferedPlansAndKeepsThem) {
+    signedIn();
+    backend.enqueue(kSnapshot, Answer::error(3, "bad request"));
+    backend.enqueue(kListSubscriptions, Answer::message(plans()));
+    awaitTask(session->refreshSession());
+    ASSERT_EQ(session->offeredPlans().size(), 1);
+    for (int call = 0; call < 2; ++call) {
+        backend.enqueue(kListSubscriptions, Answer::error(3, "bad request"));
+        const QList<SubscriptionPlan> answered = awaitTask(session->loadPlans());
+        ASSERT_EQ(answered.size(), 1) << call;
+        EXPECT_EQ(answered[0].id, "month");
+        ASSERT_EQ(session->offeredPlans().size(), 1) << call;
+        EXPECT_EQ(session->offeredPlans()[0].id, "month");
+    }
+}
+
 TEST_F(SessionTest, OnlyFreeAndStandardPlansOfferNothing) {
     signedIn();
     backend.enqueue(kSnapshot, Answer::message(snapshotWithoutProfile()));

@@ -67,7 +67,7 @@ protected:
         deps.settings = &SettingsStore::instance();
         deps.loadServerList = [this]() -> QCoro::Task<std::vector<Json>> {
             if (serverListFails) throw std::runtime_error("catalogue down");
-            co_return serverMaps;
+            co_return std::vector<Json>(serverMaps);
         };
         deps.vpn.connected = [this] { return vpnConnected; };
         deps.lookup = lookup.function();

@@ -28,7 +28,7 @@ protected:
         DebugReportDependencies deps{UserManagerCalls(*api), dependencies(), {}, "en_US"};
         deps.sources.session = [this]() -> QCoro::Task<ReportSessionState> {
             ++sessionReads;
-            co_return session;
+            co_return ReportSessionState(session);
         };
         deps.sources.versionPolicy = [this] { return versionPolicy; };
         return deps;

@@ -35,7 +35,7 @@ struct RecordingHandOff : InstallerHandOff {
     std::vector<InstallerCommand> launched;
     QCoro::Task<std::optional<QString>> verifiedPublisher(QString windowsPath) override {
         checked.push_back(windowsPath);
-        co_return publisher;
+        co_return std::optional<QString>(publisher);
     }
     QCoro::Task<void> launch(InstallerCommand command) override {
         launched.push_back(command);

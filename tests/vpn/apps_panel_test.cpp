@@ -58,11 +58,11 @@ public:
                                                           AppBypassMode mode) override {
         events
             << QStringLiteral("picker:%1:%2").arg(first.items.size()).arg(appBypassModeName(mode));
-        co_return pick;
+        co_return std::optional<QStringList>(pick);
     }
     QCoro::Task<std::optional<BypassSettingsDraft>> showBypassEditor(BypassSettingsDraft) override {
         events << "editor";
-        co_return draft;
+        co_return std::optional<BypassSettingsDraft>(draft);
     }
     QCoro::Task<void> connectVpn(bool autoReconnect) override {
         events << QStringLiteral("connect:%1").arg(autoReconnect);

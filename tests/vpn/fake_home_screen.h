@@ -44,7 +44,7 @@ public:
     }
     QCoro::Task<std::optional<ServerEntry>> showLocationPicker() override {
         events << QStringLiteral("picker");
-        co_return nextPick;
+        co_return std::optional<ServerEntry>(nextPick);
     }
     QCoro::Task<void> showPlansSheet() override {
         events << QStringLiteral("plans");

@@ -43,7 +43,7 @@ public:
     }
     QCoro::Task<std::optional<ServerEntry>> showLocationPicker() override {
         events << QStringLiteral("picker");
-        co_return pick;
+        co_return std::optional<ServerEntry>(pick);
     }
     QCoro::Task<void> showPlansSheet(std::shared_ptr<PlansSheetContext> sheet) override {
         events << QStringLiteral("plans");
