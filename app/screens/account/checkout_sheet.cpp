@@ -347,7 +347,7 @@ void CheckoutSheet::buildSuccess(QVBoxLayout* column) {
                 (host.isEmpty() ? l.checkoutPaymentHost() : host) + QStringLiteral("  ↗"),
             QStringLiteral("secure_payment_link"));
         connect(link, &QPushButton::clicked, this, [this, url] {
-            runDetached(m_state->openPaymentUrl(url, m_state->method == kStars), kErrorPrefix);
+            runDetached(m_state->openPaymentLinkFromButton(url), kErrorPrefix);
         });
         column->addWidget(link);
     }

@@ -276,6 +276,21 @@ QCoro::Task<void> CheckoutSheetState::openPaymentUrl(QString url, bool external)
     if (self) m_paymentPageUrl.reset();
 }
 
+QCoro::Task<void> CheckoutSheetState::openPaymentLinkFromButton(QString url) {
+    QPointer<CheckoutSheetState> self(this);
+    try {
+        auto open = openPaymentUrl(std::move(url), method == kStars);
+        co_await std::move(open);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        logFailure(QStringLiteral("⚠️ Could not open payment link: "), failure);
+        if (self && m_host.mounted()) {
+            m_host.showSnack(paymentErrorText(failure), ui::SnackDurations::failure,
+                             ui::SnackKind::error);
+        }
+    }
+}
+
 QCoro::Task<bool> CheckoutSheetState::openExternalUrl(QUrl uri) {
     if (!m_host.mounted()) throw std::logic_error("the checkout sheet is closed");
     co_return co_await m_host.openLink(std::move(uri));

@@ -61,6 +61,9 @@ public:
     QCoro::Task<void> openPaymentLinkOnce();
     // External: the Telegram app form first, then the link itself. Else the in-app page.
     QCoro::Task<void> openPaymentUrl(QString url, bool external);
+    // The success step's link: opens it as the method asks; a link that nothing opened shows
+    // the payment failure text.
+    QCoro::Task<void> openPaymentLinkFromButton(QString url);
     QCoro::Task<bool> openExternalUrl(QUrl uri);
     void startOver();
     // The method step's tiles, the form's way back and the error step's retry.

@@ -4,6 +4,7 @@
 #include "app/account/billing_controller.h"
 #include "app/account/session_controller.h"
 #include "app/core/app_localizations.h"
+#include "app/core/external_links.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/account/account_security_sheet.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -184,6 +186,55 @@ TEST_F(AccountWidgetsTest, CheckoutFormFollowsTheAmountAndPaysFromTheBalance) {
     find<QPushButton>("checkout_done")->click();
     ASSERT_TRUE(spinUntil([&] { return shown->done; }));
     EXPECT_EQ(navigator->routeCount(), 0);
+}
+
+// The success step's link button: when neither the app form nor the web form of the link
+// opens, the sheet says so with the payment failure text; a link that opens says nothing.
+TEST_F(AccountWidgetsTest, APaymentLinkThatNothingOpensShowsThePaymentFailure) {
+    authorise();
+    quietBackend();
+    paymentgateway::InitDepositResponse created;
+    created.set_success(true);
+    created.set_deposit_id("dep-1");
+    created.set_payment_url("https://t.me/$starsInvoice");
+    backend.setHandler(kInitDeposit, [created](const auto&) { return Answer::message(created); });
+    QList<QUrl> launched;
+    bool opens = false;
+    setUrlLauncherForTesting([&](const QUrl& url) {
+        launched.append(url);
+        return opens;
+    });
+    const auto restore = qScopeGuard([] { setUrlLauncherForTesting(nullptr); });
+    CheckoutSheetInputs inputs;
+    inputs.billing = billing.get();
+    auto* sheet = new CheckoutSheet(std::move(inputs));
+    auto shown = start(navigator->showBottomSheet(sheet));
+    pump();
+    sheet->state().method = "telegram_stars";
+    awaitTask(sheet->state().submitDeposit());
+    // The automatic opening after the frame fails quietly: it is only logged.
+    ASSERT_TRUE(spinUntil([&] { return launched.size() == 2; }));
+    pump();
+    EXPECT_FALSE(snacks->isShowing());
+
+    auto* link = find<QPushButton>("secure_payment_link");
+    ASSERT_TRUE(link);
+    link->click();
+    ASSERT_TRUE(spinUntil([&] { return snacks->isShowing(); }, 2000));
+    EXPECT_EQ(launched.size(), 4);
+    EXPECT_EQ(launched[2].toString(), "tg://invoice?slug=starsInvoice");
+    EXPECT_EQ(launched[3].toString(), "https://t.me/$starsInvoice");
+    EXPECT_EQ(snacks->currentText(), "Could not process the payment. Try again.");
+    EXPECT_EQ(sheet->state().step(), PaymentStep::success);
+
+    snacks->clear();
+    opens = true;
+    find<QPushButton>("secure_payment_link")->click();
+    ASSERT_TRUE(spinUntil([&] { return launched.size() == 5; }, 2000));
+    pump();
+    EXPECT_FALSE(snacks->isShowing());
+    navigator->pop();
+    ASSERT_TRUE(spinUntil([&] { return shown->done; }));
 }
 
 TEST_F(AccountWidgetsTest, ProfileShowsTheAccountAndAppliesAPromoCode) {
