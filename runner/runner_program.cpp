@@ -20,7 +20,6 @@
 #include "app/screens/account/profile_screen.h"
 #include "app/screens/connection/windows_home_vpn_controller.h"
 #include "app/shell/app_main.h"
-#include "app/shell/fakes/fake_neighbours.h"
 #include "app/shell/home_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_window_platform.h"

@@ -2,7 +2,7 @@
 
 // What the root and the tray need of the VPN engine, the xray configuration and the session. The
 // shell codes against these; the engine and the account code plug in their controllers through
-// small adapters, and fakes stand in until they do.
+// small adapters; tests and the render tool plug in stand-ins.
 
 #include "app/account/auth_gate_status.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/shell/fakes/fake_neighbours.h"
+#include "tests/support/fake_neighbours.h"
 #include "runner/runner_program.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
 #include "app/core/preference_store.h"
-#include "app/shell/fakes/fake_neighbours.h"
+#include "tests/support/fake_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/zavro_vpn_app.h"
 #include "tests/shell/shell_fakes.h"

@@ -1,4 +1,4 @@
-#include "app/shell/fakes/fake_neighbours.h"
+#include "tests/support/fake_neighbours.h"
 
 #include "app/core/console_log.h"
 

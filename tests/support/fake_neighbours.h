@@ -1,8 +1,8 @@
 #pragma once
 
-// Stand-ins for the VPN engine, the session and the version policy until those exist. They keep
-// their state in memory, answer at once and say in the log what they stand for. Tests use them
-// too, with their knobs.
+// Stand-ins for the VPN engine and the session behind the shell's ports. They keep their state in
+// memory, answer at once and say in the log what they stand for. Tests and the render tool use
+// them, with their knobs; no program does.
 
 #include <QString>
 #include <QStringList>

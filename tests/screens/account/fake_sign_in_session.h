@@ -2,7 +2,7 @@
 
 #include "app/screens/account/account_routes.h"
 #include "app/screens/account/sign_in_screen_state.h"
-#include "app/shell/fakes/fake_sign_in_session.h"
+#include "tests/support/fake_sign_in_session.h"
 #include "tests/support/fake_screen_host.h"
 
 #include <QStringList>
