@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -53,8 +54,8 @@
 #include "app/screens/connection/apps_websites_section.h"
 #include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_screen.h"
-#include "app/shell/fakes/fake_neighbours.h"
-#include "app/shell/fakes/fake_sign_in_session.h"
+#include "tests/support/fake_neighbours.h"
+#include "tests/support/fake_sign_in_session.h"
 #include "app/shell/home_neighbours.h"
 #include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_tray_platform.h"
@@ -212,8 +213,9 @@ void holdSignInStill(QWidget* root) {
 bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString& prefix) {
     using zavro::AuthFlow;
     using zavro::AuthMethod;
-    zavro::MainWindowHost host;
     zavro::shell::FakeSignInSession session;
+    // Declared after the session it shows: the window and its root go first.
+    zavro::MainWindowHost host;
     session.statusValue = AuthGateStatus::loading;
     deps.signIn = &session;
     auto* root = new zavro::ZavroVpnApp(deps);
@@ -438,8 +440,9 @@ int main(int argc, char** argv) {
         QCoro::waitFor(zavro::AppSettings::instance().setLocale(locale));
 
         zavro::ManualClock clock;
-        zavro::MainWindowHost host;
-        zavro::QtWindowPlatform window(&host);
+        // The window owns the root, which uses everything declared below: it is closed first.
+        auto host = std::make_unique<zavro::MainWindowHost>();
+        zavro::QtWindowPlatform window(host.get());
         zavro::shell::FakeVpnController vpn;
         zavro::shell::FakeSessionStatus session;
         // The home screen over demo locations; nothing leaves the machine.
@@ -516,9 +519,12 @@ int main(int argc, char** argv) {
 
         auto* root = new zavro::ZavroVpnApp(deps);
         holdSignInStill(root);
-        host.setRoot(root);
-        host.resize(530, 810);
-        host.show();
+        host->setRoot(root);
+        // As the program ends: the root leaves the window platform and its neighbours while
+        // they still exist.
+        const auto closeWindowFirst = qScopeGuard([&host] { host.reset(); });
+        host->resize(530, 810);
+        host->show();
         const QString prefix = locale + QStringLiteral("_");
 
         session.setStatus(AuthGateStatus::loading);
@@ -528,10 +534,10 @@ int main(int argc, char** argv) {
         session.setStatus(AuthGateStatus::authorized);
         ok &= save(root, out, prefix + QStringLiteral("home"));
         // The window policy fixes the window's size; the wide layout is drawn beyond it.
-        host.setMinimumSize(0, 0);
-        host.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        host->setMinimumSize(0, 0);
+        host->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         for (const int width : {530, 960}) {
-            host.resize(width, width > 760 ? 640 : 900);
+            host->resize(width, width > 760 ? 640 : 900);
             auto* shell = root->findChild<zavro::HomeShell*>();
             if (!shell) {
                 std::fprintf(stderr, "render_screens: no home shell\n");
@@ -582,7 +588,7 @@ int main(int argc, char** argv) {
             session.setStatus(AuthGateStatus::checkingSubscription);
             session.setStatus(AuthGateStatus::authorized);
         }
-        host.resize(530, 810);
+        host->resize(530, 810);
 
         // The account pages over controllers of their own that only know a closed loopback
         // port: nobody is signed in, so they make no calls but the history's, which fails.
@@ -738,7 +744,7 @@ int main(int argc, char** argv) {
         ok &= save(root, out, prefix + QStringLiteral("snack_bar"));
         // The home goes before the neighbours it listens to.
         session.setStatus(AuthGateStatus::unauthenticated);
-        host.hide();
+        host->hide();
 
         ok &= renderSignIn(deps, out, prefix);
         ok &= renderPainters(clock, out, prefix, locale == QStringLiteral("ar"));
