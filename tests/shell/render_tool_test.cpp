@@ -23,7 +23,8 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     tool.setProgram(renderScreens());
     tool.setArguments({out.path(), "ru", "ar"});
     tool.start();
-    ASSERT_TRUE(tool.waitForFinished(60000));
+    // Two languages take about a minute alone; a loaded machine or a sanitizer build takes longer.
+    ASSERT_TRUE(tool.waitForFinished(280000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files, QDir::Name);
     // Per language: 10 root pages (the version gate three ways, banner and both update buttons
