@@ -2,6 +2,7 @@
 // demo account reaches authorized, buys from its balance and pays deposits.
 
 #include "app/account/account_security_controller.h"
+#include "app/screens/account/devices_screen_state.h"
 #include "tests/account/demo_session_fixture.h"
 #include "tests/account/session_fixture.h"
 
@@ -133,6 +134,8 @@ TEST_F(DemoAccountTest, DevicesSeatsPromoAndTheChannelReward) {
     EXPECT_FALSE(awaitTask(session->removeAccountDevice("this-device")).success());
     EXPECT_TRUE(awaitTask(session->removeAccountDevice("old-phone")).success());
     EXPECT_EQ(session->deviceLimitState()->devices_size(), 2);
+    // A subscribed account may buy seats: the devices card shows the price, not the trial lock.
+    EXPECT_EQ(extraSeatPrice(session->deviceLimitState()), 99);
 
     const auto seat = awaitTask(session->purchaseExtraDeviceSeat());
     ASSERT_TRUE(seat.success());
@@ -149,6 +152,21 @@ TEST_F(DemoAccountTest, DevicesSeatsPromoAndTheChannelReward) {
     EXPECT_EQ(promo.amountRub, "100.00");
     EXPECT_EQ(billing->account()->balance, "501.00");
     EXPECT_TRUE(awaitTask(billing->applyPromoCode(dev::kDemoPromoCode)).alreadyRedeemed);
+    // The credit shows in the history once; an unknown code is refused with the table's key.
+    const auto promoCredits = [&] {
+        return std::count_if(billing->transactions().begin(), billing->transactions().end(),
+                             [](const AccountTransaction& t) {
+                                 return t.kind == "promo_code" && t.amountRub == "100.00";
+                             });
+    };
+    EXPECT_EQ(promoCredits(), 1);
+    try {
+        awaitTask(billing->applyPromoCode("NO-SUCH-CODE"));
+        ADD_FAILURE() << "an unknown promo code was accepted";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.errorCode(), "promo_code_invalid");
+        EXPECT_EQ(error.message(), "This promo code does not work.");
+    }
 
     const auto referral = awaitTask(session->loadReferralInfo());
     ASSERT_TRUE(referral);

@@ -176,18 +176,6 @@ XrayTrafficQuotaState quotaOf(const DemoUser& user) {
     return quota;
 }
 
-void addTransaction(DemoUser& user, const std::string& kind, int64_t kopecks,
-                    const std::string& provider, const std::string& reason) {
-    DemoTransaction entry;
-    entry.id = "tx-" + std::to_string(user.transactions.size() + 1);
-    entry.kind = kind;
-    entry.amountKopecks = kopecks;
-    entry.provider = provider;
-    entry.reason = reason;
-    entry.createdAtUnix = DemoStore::nowUnix();
-    user.transactions.push_back(entry);
-}
-
 // Debits the price, or fills the refusal of a purchase that the balance cannot pay.
 template <class Response>
 bool charge(DemoUser& user, int64_t kopecks, Response& resp) {
@@ -309,8 +297,8 @@ public:
         user.subscriptionExpiresAtUnix = start + int64_t(plan->durationDays) * 86'400;
         user.trafficTotalBytes += uint64_t(plan->includedGb) * kGiB;
         user.trafficBalanceBytes += uint64_t(plan->includedGb) * kGiB;
-        addTransaction(user, "purchase", -price, "balance",
-                       std::string("subscription ") + plan->id);
+        user.addTransaction("purchase", -price, "balance", std::string("subscription ") + plan->id,
+                            DemoStore::nowUnix());
         resp.set_success(true);
         resp.set_subscription_id(plan->id);
         resp.set_starts_at_unix(start);
@@ -332,8 +320,8 @@ public:
         const uint64_t credited = (package->purchasedGb + package->giftGb) * kGiB;
         user.trafficBalanceBytes += credited;
         user.trafficTotalBytes += credited;
-        addTransaction(user, "purchase", -price, "balance",
-                       std::string("traffic package ") + package->id);
+        user.addTransaction("purchase", -price, "balance",
+                            std::string("traffic package ") + package->id, DemoStore::nowUnix());
         resp.set_success(true);
         auto* bought = resp.mutable_package();
         bought->set_package_id(package->id);

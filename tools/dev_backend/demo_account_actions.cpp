@@ -48,7 +48,8 @@ usermanager::DeviceLimitState stateOf(DemoUser& user) {
     state.set_included_limit(kIncludedDevices);
     state.set_paid_extra_seats(paid);
     state.set_effective_limit(kIncludedDevices + paid);
-    state.set_extra_seat_price_rub(DemoStore::roubles(kSeatPriceKopecks));
+    // Whole roubles: a price with kopecks is what the client reads as the trial plan's lock.
+    state.set_extra_seat_price_rub(std::to_string(kSeatPriceKopecks / 100));
     for (const DemoDevice& device : devicesOf(user)) {
         auto* info = state.add_devices();
         info->set_device_id(device.deviceId);
@@ -121,14 +122,8 @@ public:
         seat.startsAtUnix = DemoStore::nowUnix();
         seat.expiresAtUnix = seat.startsAtUnix + kSeatDays * 86'400;
         user.seats.push_back(seat);
-        DemoTransaction entry;
-        entry.id = "tx-" + std::to_string(user.transactions.size() + 1);
-        entry.kind = "purchase";
-        entry.amountKopecks = -kSeatPriceKopecks;
-        entry.provider = "balance";
-        entry.reason = "extra device seat " + seat.seatId;
-        entry.createdAtUnix = seat.startsAtUnix;
-        user.transactions.push_back(entry);
+        user.addTransaction("purchase", -kSeatPriceKopecks, "balance",
+                            "extra device seat " + seat.seatId, seat.startsAtUnix);
         resp.set_success(true);
         resp.set_balance_after(DemoStore::roubles(user.balanceKopecks));
         resp.set_seat_expires_at_unix(seat.expiresAtUnix);
@@ -197,7 +192,7 @@ public:
         paymentgateway::ApplyPromoCodeResponse resp;
         resp.set_code(req.code());
         if (req.code() != kDemoPromoCode) {
-            return refused(resp, "promo_code_not_found", "promo code not found");
+            return refused(resp, "promo_code_invalid", "promo code is invalid");
         }
         resp.set_success(true);
         resp.set_balance_before(DemoStore::roubles(user.balanceKopecks));
@@ -208,6 +203,8 @@ public:
         }
         user.redeemedPromoCodes.insert(req.code());
         user.balanceKopecks += kPromoKopecks;
+        user.addTransaction("promo_code", kPromoKopecks, "", "promo code " + req.code(),
+                            DemoStore::nowUnix());
         resp.set_applied(true);
         resp.set_amount_rub(DemoStore::roubles(kPromoKopecks));
         resp.set_balance_after(DemoStore::roubles(user.balanceKopecks));

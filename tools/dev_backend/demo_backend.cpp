@@ -135,14 +135,8 @@ bool DemoStore::payDeposit(const std::string& depositId) {
             deposit.updatedAtUnix = nowUnix();
             user.balanceKopecks += deposit.amountKopecks;
             if (deposit.kind == "card") user.cardBound = true;
-            DemoTransaction entry;
-            entry.id = "tx-" + std::to_string(user.transactions.size() + 1);
-            entry.kind = "deposit";
-            entry.amountKopecks = deposit.amountKopecks;
-            entry.provider = deposit.provider;
-            entry.reason = "deposit " + deposit.depositId;
-            entry.createdAtUnix = deposit.updatedAtUnix;
-            user.transactions.push_back(entry);
+            user.addTransaction("deposit", deposit.amountKopecks, deposit.provider,
+                                "deposit " + deposit.depositId, deposit.updatedAtUnix);
             return true;
         }
     }

@@ -85,6 +85,12 @@ struct DemoUser {
     std::vector<DemoSeat> seats;
     // The address waiting for its link code.
     std::string pendingEmailLink;
+
+    void addTransaction(const std::string& kind, int64_t kopecks, const std::string& provider,
+                        const std::string& reason, int64_t atUnix) {
+        transactions.push_back({"tx-" + std::to_string(transactions.size() + 1), kind, kopecks,
+                                provider, reason, atUnix});
+    }
 };
 
 struct DemoLogin {
