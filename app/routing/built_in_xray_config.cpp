@@ -60,7 +60,7 @@ XrayConfig builtInXrayConfig(const XrayDeploymentSettings& settings) {
                     {"xudpProxyUDP443", "allow"}};
     proxy["tag"] = "proxy";
     proxy["settings"] = {{"vnext", Json::array({Json{{"address", server.serverAddress},
-                                                     {"port", 443},
+                                                     {"port", server.serverPort},
                                                      {"users", Json::array({user})}}})}};
     proxy["streamSettings"] = {{"tcpSettings", {{"header", {{"type", "none"}}}}},
                                {"security", "reality"},

@@ -29,6 +29,13 @@ void readText(const Json& object, const char* key, std::string& target) {
     if (value != nullptr && value->is_string()) target = value->get<std::string>();
 }
 
+void readPort(const Json& object, const char* key, int& target) {
+    const Json* value = xray_json::find(object, key);
+    if (value == nullptr || !value->is_number_integer()) return;
+    const auto port = value->get<int64_t>();
+    if (port > 0 && port < 65536) target = static_cast<int>(port);
+}
+
 // The texts of a list; empty when it is no list.
 std::vector<std::string> readTexts(const Json* list) {
     std::vector<std::string> texts;
@@ -54,6 +61,7 @@ XrayDeploymentSettings XrayDeploymentSettings::fromJson(const Json& json) {
     XrayDeploymentSettings settings;
     const Json builtIn = xray_json::objectOrEmpty(json, "builtInXray");
     readText(builtIn, "serverAddress", settings.builtIn.serverAddress);
+    readPort(builtIn, "serverPort", settings.builtIn.serverPort);
     readText(builtIn, "serverName", settings.builtIn.serverName);
     readText(builtIn, "sniffingExcludedDomain", settings.builtIn.sniffingExcludedDomain);
     readText(builtIn, "userId", settings.builtIn.userId);

@@ -23,6 +23,7 @@ struct TunDnsServers {
 // secrets: they come from the settings file shipped beside the program, never from code.
 struct BuiltInXrayServer {
     std::string serverAddress;           // IPv4 address of the fixed server
+    int serverPort = 443;                // its port
     std::string serverName;              // REALITY SNI host name
     std::string sniffingExcludedDomain;  // outside notification service left unsniffed
     std::string userId;                  // vless user id (UUID)

@@ -19,12 +19,15 @@ TEST(BuiltInXrayConfig, MatchesGoldenWithShippedDeploymentSettings) {
 }
 
 TEST(BuiltInXrayConfig, CredentialsComeFromDeploymentSettings) {
-    XrayDeploymentSettings settings;
+    XrayDeploymentSettings settings = XrayDeploymentSettings::fromJson(
+        Json::parse(R"({"builtInXray":{"serverAddress":"127.0.0.1","serverPort":40443}})"));
     settings.builtIn.userId = "user-from-file";
     settings.builtIn.socksPassword = "123456";
     settings.tunDnsServers.addresses = {"127.0.0.53", "127.0.0.54", "::1", "::2"};
     const XrayConfig config = builtInXrayConfig(settings);
     EXPECT_EQ(config["outbounds"][0]["settings"]["vnext"][0]["users"][0]["id"], "user-from-file");
+    EXPECT_EQ(config["outbounds"][0]["settings"]["vnext"][0]["address"], "127.0.0.1");
+    EXPECT_EQ(config["outbounds"][0]["settings"]["vnext"][0]["port"], 40443);
     EXPECT_EQ(config["inbounds"][0]["settings"]["password"], "123456");
     EXPECT_EQ(config["inbounds"][3]["settings"]["address"], "127.0.0.53");
     EXPECT_EQ(config["routing"]["rules"][1]["ip"].size(), 4u);
@@ -122,6 +125,7 @@ TEST(XrayDeploymentSettings, MissingKeysKeepDefaultsAndAMissingFileIsAnError) {
         Json::parse(R"({"builtInXray":{"userId":"u"},"tunDnsServers":[]})"));
     EXPECT_EQ(settings.builtIn.userId, "u");
     EXPECT_EQ(settings.builtIn.socksPassword, "");
+    EXPECT_EQ(settings.builtIn.serverPort, 443);
     EXPECT_EQ(settings.tunDnsServers.addresses, TunDnsServers{}.addresses);
     EXPECT_EQ(settings.tunDnsServers.firstIpv4(), "1.1.1.1");
     EXPECT_THROW(XrayDeploymentSettings::loadFile("/nonexistent/xray_deployment.json"),

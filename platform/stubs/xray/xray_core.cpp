@@ -128,7 +128,15 @@ std::string nativePath(const std::string& path) {
     return path;
 }
 
-TranslateResult translateForV2ray(const nlohmann::ordered_json& input) {
+TranslateOptions TranslateOptions::fromEnvironment() {
+    TranslateOptions options;
+    const char* plain = std::getenv("ZAVRO_XRAY_REALITY_AS_PLAIN");
+    options.realityAsPlain = plain != nullptr && std::string_view(plain) == "1";
+    return options;
+}
+
+TranslateResult translateForV2ray(const nlohmann::ordered_json& input,
+                                  const TranslateOptions& options) {
     TranslateResult r;
     if (!input.is_object()) {
         r.error = "configuration is not a JSON object";
@@ -180,6 +188,13 @@ TranslateResult translateForV2ray(const nlohmann::ordered_json& input) {
             ++index;
             if (!outbound.is_object()) continue;
             if (auto s = outbound.find("streamSettings"); s != outbound.end()) {
+                if (options.realityAsPlain && s->is_object())
+                    if (auto security = s->find("security");
+                        security != s->end() && security->is_string() &&
+                        lower(security->get<std::string>()) == "reality") {
+                        *security = "none";
+                        s->erase("realitySettings");
+                    }
                 r.error = checkStream(*s, describe("outbound", outbound, index));
                 if (!r.error.empty()) return r;
                 // Binding to an interface by name is an xray socket option.

@@ -27,10 +27,19 @@ struct TranslateResult {
     std::string statsApi;   // the core's StatsService, "host:port"
 };
 
+struct TranslateOptions {
+    // The demo's exit server stands in for a REALITY server: a REALITY outbound is carried as
+    // plain TCP to it instead of being refused (ZAVRO_XRAY_REALITY_AS_PLAIN=1).
+    bool realityAsPlain = false;
+
+    static TranslateOptions fromEnvironment();
+};
+
 // Drops what v2ray 4.34 does not know but can live without (the "tun" inbound, "quic"
 // sniffing, xray-only flow and fields) and refuses what would change the connection's meaning
 // (transports and security layers v2ray lacks).
-TranslateResult translateForV2ray(const nlohmann::ordered_json& config);
+TranslateResult translateForV2ray(const nlohmann::ordered_json& config,
+                                  const TranslateOptions& options = {});
 
 struct RunResult {
     bool ok = false;

@@ -47,7 +47,7 @@ ZV_EXPORT const char* CGoRunXray(const char* request) {
     ordered_json config = ordered_json::parse(text.str(), nullptr, false);
     if (config.is_discarded())
         return answer(false, "failed to load config: " + configPath + " is not valid JSON");
-    TranslateResult translated = translateForV2ray(config);
+    TranslateResult translated = translateForV2ray(config, TranslateOptions::fromEnvironment());
     if (!translated.ok) return answer(false, "failed to load config: " + translated.error);
     RunResult run = g_core.start(translated.config, nativePath(req["datDir"].get<std::string>()));
     if (!run.ok) return answer(false, run.error);

@@ -307,6 +307,26 @@ TEST_F(XrayStubTest, RefusesWhatTheCoreCannotCarryWithAClearError) {
     }
 }
 
+TEST_F(XrayStubTest, TheDemoCarriesARealityOutboundAsPlainToItsExitServer) {
+    LocalVpnServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    LoopbackHttpEchoServer echo;
+    ASSERT_TRUE(echo.start());
+    const int socksPort = freeLoopbackPort();
+    ordered_json config = clientConfig(socksPort, server);
+    config["outbounds"][0]["streamSettings"]["security"] = "reality";
+    config["outbounds"][0]["streamSettings"]["realitySettings"] = {{"publicKey", "k"},
+                                                                   {"shortId", "ab"}};
+    write(config);
+    setenv("ZAVRO_XRAY_REALITY_AS_PLAIN", "1", 1);
+    ordered_json answer = runXray(lib, configPath(), dir);
+    unsetenv("ZAVRO_XRAY_REALITY_AS_PLAIN");
+    ASSERT_EQ(answer.value("success", false), true) << answer.dump();
+    EXPECT_EQ(httpGetViaSocks5(socksPort, "127.0.0.1", echo.port(), "/demo", &error), "echo /demo")
+        << error;
+}
+
 TEST_F(XrayStubTest, MissingOrBrokenConfigurationIsAFailureAnswer) {
     ordered_json answer = runXray(lib, dir + "/absent.json", dir);
     EXPECT_EQ(answer.value("success", true), false);
