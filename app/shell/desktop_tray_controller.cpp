@@ -172,6 +172,10 @@ void DesktopTrayController::handleTrayEvent(const QString& eventName) {
     }
 }
 
+void DesktopTrayController::showMessage(const QString& title, const QString& text) {
+    if (m_initialized && m_tray) m_tray->showMessage(title, text);
+}
+
 void DesktopTrayController::showWindow() {
     if (m_tray) m_tray->showAppWindow();
     m_window.focus();

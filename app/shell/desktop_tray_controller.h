@@ -88,6 +88,8 @@ public:
     QCoro::Task<void> handleAction(DesktopTrayMenuAction action);
     void handleTrayEvent(const QString& eventName);
     void showWindow();
+    // A balloon from the icon; nothing before init() created it or after dispose().
+    void showMessage(const QString& title, const QString& text);
     void dispose();
 
     bool isInitialized() const { return m_initialized; }

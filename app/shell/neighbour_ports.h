@@ -16,10 +16,12 @@
 
 namespace zavro::shell {
 
-// A location the VPN can connect to; only its display name matters to the shell.
+// A location the VPN can connect to; the shell names it by country code (in the shell's
+// language) or, for codes without a translation, by its display name.
 struct VpnLocation {
     QString id;
     QString displayName;
+    QString countryCode;
 };
 
 // The process-wide VPN controller as the root and tray use it. Every operation is queued on the
@@ -31,6 +33,9 @@ public:
 
     virtual bool connected() const = 0;
     virtual std::optional<VpnLocation> selectedLocation() const = 0;
+    // The location the tray names: the one the home screen shows as chosen, else the selected
+    // one.
+    virtual std::optional<VpnLocation> displayedLocation() const { return selectedLocation(); }
 
     // Skips itself while a session is active; fails only when the network clean-up throws.
     virtual QCoro::Task<void> startupCleanup() = 0;
@@ -44,6 +49,7 @@ public:
 signals:
     // Published whenever the controller publishes its state, also when the value is unchanged.
     void connectionStateChanged(bool connected);
+    void displayedLocationChanged();
 };
 
 // The built-in fallback xray configuration.

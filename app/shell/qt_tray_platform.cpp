@@ -63,6 +63,10 @@ void QtTrayPlatform::showAppWindow() {
     if (m_showWindow) m_showWindow();
 }
 
+void QtTrayPlatform::showMessage(const QString& title, const QString& text) {
+    if (m_icon) m_icon->showMessage(title, text, QSystemTrayIcon::Warning);
+}
+
 void QtTrayPlatform::destroyIcon() {
     if (m_icon) m_icon->hide();
     m_icon.reset();

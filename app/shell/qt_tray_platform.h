@@ -42,6 +42,7 @@ public:
     void popUpContextMenu() override;
     void setEventHandler(EventHandler handler) override;
     void showAppWindow() override;
+    void showMessage(const QString& title, const QString& text) override;
     void destroyIcon() override;
 
 private:

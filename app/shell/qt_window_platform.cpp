@@ -109,6 +109,11 @@ void QtWindowPlatform::unmaximize() {
 
 bool QtWindowPlatform::isMinimized() const { return checkedHost().isMinimized(); }
 
+bool QtWindowPlatform::isVisible() const {
+    const auto& host = checkedHost();
+    return host.isVisible() && !host.isMinimized();
+}
+
 void QtWindowPlatform::restore() {
     auto& host = checkedHost();
     host.setWindowState(host.windowState() & ~Qt::WindowMinimized);

@@ -54,6 +54,7 @@ public:
     bool isMaximized() const override;
     void unmaximize() override;
     bool isMinimized() const override;
+    bool isVisible() const override;
     void restore() override;
     void setSize(QSize size) override;
     void center() override;

@@ -31,6 +31,8 @@ public:
     virtual void setEventHandler(EventHandler handler) = 0;
     // Shows the application's main window (the tray side of "Show window").
     virtual void showAppWindow() = 0;
+    // A notification balloon from the icon; harmless when there is none.
+    virtual void showMessage(const QString& title, const QString& text) = 0;
     // Removes the icon; harmless when there is none.
     virtual void destroyIcon() = 0;
 };

@@ -37,6 +37,8 @@ public:
     virtual bool isMaximized() const = 0;
     virtual void unmaximize() = 0;
     virtual bool isMinimized() const = 0;
+    // Shown on the desktop (not hidden to the tray, not minimised).
+    virtual bool isVisible() const = 0;
     virtual void restore() = 0;
     virtual void setSize(QSize size) = 0;
     virtual void center() = 0;

@@ -1,5 +1,6 @@
 #include "app/shell/windows_vpn_port.h"
 
+#include "app/vpn/home_location_selection.h"
 #include "app/vpn/server_location.h"
 #include "app/vpn/windows_vpn_controller.h"
 
@@ -9,6 +10,8 @@ WindowsVpnPort::WindowsVpnPort(WindowsVpnController& controller, QObject* parent
     : VpnControllerPort(parent), m_controller(controller) {
     QObject::connect(&m_controller, &WindowsVpnController::connectedStream, this,
                      &VpnControllerPort::connectionStateChanged);
+    QObject::connect(&HomeLocationSelection::instance(), &HomeLocationSelection::changed, this,
+                     &VpnControllerPort::displayedLocationChanged);
 }
 
 bool WindowsVpnPort::connected() const { return m_controller.connected; }
@@ -16,7 +19,14 @@ bool WindowsVpnPort::connected() const { return m_controller.connected; }
 std::optional<VpnLocation> WindowsVpnPort::selectedLocation() const {
     if (!m_controller.requestedLocation) return std::nullopt;
     const ServerLocation location = *m_controller.requestedLocation;
-    return VpnLocation{serverLocationName(location), serverLocationDisplayName(location)};
+    return VpnLocation{serverLocationName(location), serverLocationDisplayName(location),
+                       serverLocationCode(location)};
+}
+
+std::optional<VpnLocation> WindowsVpnPort::displayedLocation() const {
+    if (const auto& home = HomeLocationSelection::instance().selected())
+        return VpnLocation{QString::number(home->id), home->name, home->code};
+    return selectedLocation();
 }
 
 QCoro::Task<void> WindowsVpnPort::startupCleanup() { return m_controller.startupCleanup(); }

@@ -17,6 +17,7 @@ public:
 
     bool connected() const override;
     std::optional<VpnLocation> selectedLocation() const override;
+    std::optional<VpnLocation> displayedLocation() const override;
 
     QCoro::Task<void> startupCleanup() override;
     QCoro::Task<void> prewarm(nlohmann::ordered_json config) override;

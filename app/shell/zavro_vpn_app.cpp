@@ -13,8 +13,10 @@
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/account/sign_in_screen.h"
 #include "app/screens/connection/client_version_gate.h"
+#include "app/screens/connection/home_display.h"
 #include "app/shell/app_theme.h"
 #include "app/shell/placeholder_pages.h"
+#include "app/vpn/home_connection_driver.h"
 
 namespace zavro {
 
@@ -44,6 +46,9 @@ void ZavroVpnAppState::initState() {
         // Every published state rebuilds the menu, also when the value did not change.
         connect(m_deps.vpn, &shell::VpnControllerPort::connectionStateChanged, this,
                 [this](bool) { runDetached(refreshTray(), kPlatformErrorPrefix); });
+        // The location line names what the home shows as chosen.
+        connect(m_deps.vpn, &shell::VpnControllerPort::displayedLocationChanged, this,
+                [this] { runDetached(refreshTray(), kPlatformErrorPrefix); });
 
         m_localeConnection = connect(m_deps.appSettings, &AppSettings::localeChanged, this,
                                      [this] { runDetached(refreshTray(), kPlatformErrorPrefix); });
@@ -101,10 +106,12 @@ QCoro::Task<DesktopTrayLabels> ZavroVpnAppState::trayLabels(bool connected) {
     const AppLocale locale =
         resolveAppLocale(m_deps.appSettings ? m_deps.appSettings->locale() : std::nullopt,
                          platformPreferredLocales());
-    const auto location = m_deps.vpn->selectedLocation();
-    co_return buildTrayLabels(
-        lookupAppLocalizations(locale), connected,
-        location ? std::optional<QString>(location->displayName) : std::nullopt);
+    const AppLocalizations& l10n = lookupAppLocalizations(locale);
+    const auto location = m_deps.vpn->displayedLocation();
+    co_return buildTrayLabels(l10n, connected,
+                              location ? std::optional<QString>(locationDisplayName(
+                                             l10n, location->countryCode, location->displayName))
+                                       : std::nullopt);
 }
 
 QCoro::Task<void> ZavroVpnAppState::initTray() {
@@ -134,15 +141,36 @@ QCoro::Task<void> ZavroVpnAppState::refreshTray() {
 QCoro::Task<void> ZavroVpnAppState::connectFromTray() {
     if (m_deps.vpn->connected()) co_return;
     QPointer<ZavroVpnAppState> alive(this);
+    std::exception_ptr failure;
     try {
         const std::optional<shell::VpnLocation> location = m_deps.vpn->selectedLocation();
         auto connect = m_deps.vpn->connectBuiltIn(location);
         co_await std::move(connect);
     } catch (...) {
-        logFailure(QStringLiteral("⚠️ Tray connect failed: "), std::current_exception(),
-                   currentStack());
+        failure = std::current_exception();
+        logFailure(QStringLiteral("⚠️ Tray connect failed: "), failure, currentStack());
     }
-    if (alive) co_await refreshTray();
+    if (!alive) co_return;
+    if (failure)
+        showTrayFailure(connectErrorTextFor(failure, lookupAppLocalizations(shellLocale())));
+    co_await refreshTray();
+}
+
+void ZavroVpnAppState::showTrayFailure(const QString& text) {
+    // A menu action ends with nothing on screen otherwise: the window's snack bar while it is
+    // shown, else a balloon from the tray icon.
+    try {
+        if (m_deps.window->isVisible() && m_navigator) {
+            if (auto* snacks = ui::SnackBarHost::of(m_navigator)) {
+                snacks->show(text, ui::SnackDurations::failure, ui::SnackKind::error);
+                return;
+            }
+        }
+        if (m_trayController) m_trayController->showMessage(appTitle(), text);
+    } catch (...) {
+        consoleLine(QStringLiteral("⚠️ Could not show tray action failure: ") +
+                    describeException(std::current_exception()));
+    }
 }
 
 QCoro::Task<void> ZavroVpnAppState::disconnectFromTray() {

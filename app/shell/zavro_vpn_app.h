@@ -101,6 +101,7 @@ public:
 
 private:
     QCoro::Task<DesktopTrayLabels> trayLabels(bool connected);
+    void showTrayFailure(const QString& text);
 
     ShellDependencies m_deps;
     QPointer<ui::Navigator> m_navigator;

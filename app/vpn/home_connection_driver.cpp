@@ -34,6 +34,13 @@ std::optional<QString> localizedCountryName(const AppLocalizations& l10n, const 
     return std::nullopt;
 }
 
+QString locationDisplayName(const AppLocalizations& l10n, const QString& code,
+                            const QString& name) {
+    if (auto localized = localizedCountryName(l10n, code)) return *localized;
+    const QString trimmed = name.trimmed();
+    return trimmed.isEmpty() ? code : trimmed;
+}
+
 HomeConnectionDriver::HomeConnectionDriver(HomeConnectionDependencies deps)
     : m_deps(std::move(deps)), m_policy(m_deps.timers) {
     if (!m_deps.loadServerMaps) {
@@ -600,9 +607,7 @@ QCoro::Task<void> HomeConnectionDriver::prewarmSelectedServer(std::optional<Serv
 }
 
 QString HomeConnectionDriver::serverDisplayName(const ServerEntry& server) const {
-    if (auto name = localizedCountryName(l10n(), server.code)) return *name;
-    const QString name = server.name.trimmed();
-    return name.isEmpty() ? server.code : name;
+    return locationDisplayName(l10n(), server.code, server.name);
 }
 
 QCoro::Task<XrayConfig> HomeConnectionDriver::routeConfigFor(ServerEntry server) {

@@ -64,6 +64,8 @@ struct HomeConnectionDependencies {
 
 // The localised name of DE, GB/UK, FR and RU; none for other codes.
 std::optional<QString> localizedCountryName(const AppLocalizations& l10n, const QString& code);
+// What the home calls a location: the localised country name, else its own name, else the code.
+QString locationDisplayName(const AppLocalizations& l10n, const QString& code, const QString& name);
 
 class HomeConnectionDriver {
 public:

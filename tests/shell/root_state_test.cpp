@@ -6,7 +6,11 @@
 #include "app/core/app_localizations.h"
 #include "app/core/ui/navigator.h"
 #include "app/screens/connection/client_version_gate.h"
+#include "app/shell/windows_vpn_port.h"
+#include "app/vpn/home_location_selection.h"
+#include "app/vpn/windows_vpn_controller.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/fake_method_channel.h"
 
 namespace zavro {
 namespace {
@@ -163,10 +167,53 @@ TEST_F(TrayActions, ConnectUsesSelectedLocationOrGermanyAndSkipsWhenConnected) {
     EXPECT_EQ(vpn.calls().size(), calls);  // already connected: nothing queued
     EXPECT_EQ(trayController().rebuildCount(), rebuilds + 1);
 
-    vpn.setSelectedLocation(shell::VpnLocation{"frankfurt", "Frankfurt"});
+    vpn.setSelectedLocation(shell::VpnLocation{"frankfurt", "Frankfurt", {}});
     QCoro::waitFor(trayController().handleAction(DesktopTrayMenuAction::reconnect));
     EXPECT_EQ(vpn.calls().mid(calls), (QStringList{"disconnect:user", "connectBuiltIn:frankfurt"}));
     EXPECT_EQ(tray.menu[1].text, "Location: Frankfurt");
+}
+
+TEST_F(TrayActions, LocationLineNamesTheLocationInTheShellsLanguage) {
+    start();
+    clock.advance(1s);
+    vpn.setSelectedLocation(shell::VpnLocation{"germany", "Germany", "DE"});
+    for (const char* code : {"zh", "ar", "en"}) {
+        setLocale(code);
+        const AppLocalizations& l10n = lookupAppLocalizations(AppLocale::language(code));
+        EXPECT_EQ(tray.menu[1].text,
+                  buildTrayLabels(l10n, false, l10n.homeCountryGermany()).location)
+            << code;
+    }
+    // A location without a translated country keeps its own name.
+    vpn.setSelectedLocation(shell::VpnLocation{"7", "Atlantis Gaming", "XA"});
+    vpn.publish(false);
+    EXPECT_EQ(tray.menu[1].text, "Location: Atlantis Gaming");
+}
+
+TEST(WindowsVpnPortTest, TheTrayNamesTheHomesChoiceAndFollowsIt) {
+    testing::FakeMethodChannel channel;
+    WindowsVpnController controller(channel);
+    shell::WindowsVpnPort port(controller);
+    int changes = 0;
+    QObject::connect(&port, &shell::VpnControllerPort::displayedLocationChanged,
+                     [&] { ++changes; });
+    EXPECT_FALSE(port.displayedLocation());  // nothing chosen, nothing connected
+
+    ServerEntry gaming;
+    gaming.id = 41;
+    gaming.code = "DE";
+    gaming.name = "Frankfurt Gaming";
+    HomeLocationSelection::instance().setSelected(gaming);
+    ASSERT_TRUE(port.displayedLocation());
+    EXPECT_EQ(port.displayedLocation()->countryCode, "DE");
+    EXPECT_EQ(port.displayedLocation()->displayName, "Frankfurt Gaming");
+    EXPECT_EQ(changes, 1);
+    HomeLocationSelection::instance().setSelected(gaming);  // a rebuild with the same choice
+    EXPECT_EQ(changes, 1);
+
+    HomeLocationSelection::instance().setSelected(std::nullopt);  // the home closed
+    EXPECT_FALSE(port.displayedLocation());
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(TrayActions, FailedConnectIsLoggedAndMenuStillRebuilt) {
@@ -179,6 +226,22 @@ TEST_F(TrayActions, FailedConnectIsLoggedAndMenuStillRebuilt) {
     EXPECT_TRUE(log.contains("📍 Stack trace: "));
     EXPECT_FALSE(vpn.connected());
     EXPECT_GE(trayController().rebuildCount(), rebuilds + 1);
+}
+
+TEST_F(TrayActions, FailedConnectIsShownInTheWindowOrFromTheIcon) {
+    start();
+    clock.advance(1s);
+    ASSERT_TRUE(window.visible);
+    vpn.failNext("connectBuiltIn", std::make_exception_ptr(std::runtime_error("core refused")));
+    QCoro::waitFor(trayController().handleAction(DesktopTrayMenuAction::connect));
+    EXPECT_EQ(app->snackBars()->currentText(), "Could not connect. Try again.");
+    EXPECT_TRUE(tray.messages.isEmpty());
+
+    window.hide();  // closed to the tray
+    vpn.failNext("connectBuiltIn", std::make_exception_ptr(std::runtime_error("network timeout")));
+    QCoro::waitFor(trayController().handleAction(DesktopTrayMenuAction::connect));
+    EXPECT_EQ(tray.messages,
+              QStringList{"Zavro VPN: Network is unavailable. Check your connection and try again."});
 }
 
 TEST_F(TrayActions, SettingsPushesAPageAndRebuildsOnlyWhenItCloses) {

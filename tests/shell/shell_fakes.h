@@ -105,6 +105,7 @@ public:
         op("hide");
         visible = false;
     }
+    bool isVisible() const override { return visible && !minimized; }
     void focus() override { op("focus"); }
     void setAlwaysOnTop(bool on) override { op(on ? "onTop:on" : "onTop:off"); }
     void destroy() override {
@@ -121,6 +122,7 @@ struct TrayRecord {
     bool destroyed = false;
     QString id, title, iconPath, toolTip;
     std::vector<TrayMenuItem> menu;
+    QStringList messages;  // "title: text" of each balloon
     TrayPlatform::EventHandler handler;
     bool failCreate = false;
     bool failToolTip = false;
@@ -147,6 +149,9 @@ public:
     void popUpContextMenu() override { ++r->popUps; }
     void setEventHandler(EventHandler handler) override { r->handler = std::move(handler); }
     void showAppWindow() override { ++r->shownWindow; }
+    void showMessage(const QString& title, const QString& text) override {
+        r->messages << title + ": " + text;
+    }
     void destroyIcon() override { r->destroyed = true; }
 
 private:

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "app/core/app_localizations.h"
+#include "app/core/console_log.h"
+#include "app/vpn/vpn_conflict_error.h"
 
 namespace zavro {
 
@@ -249,6 +251,20 @@ QString connectErrorTextFor(const QString& errorText, bool conflict, const AppLo
     if (text.contains(u"network") || text.contains(u"timeout") || text.contains(u"unavailable"))
         return l10n.homeNetworkUnavailable();
     return l10n.homeConnectErrorGeneric();
+}
+
+bool isVpnConflictType(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const VpnConflictError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString connectErrorTextFor(std::exception_ptr error, const AppLocalizations& l10n) {
+    return connectErrorTextFor(describeException(error), isVpnConflictType(error), l10n);
 }
 
 QString stripBadStatePrefix(const QString& errorText) {

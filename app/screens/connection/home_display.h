@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <exception>
 #include <optional>
 
 #include "app/core/ui/bird_emblem_painter.h"
@@ -93,6 +94,9 @@ bool isAccessDeniedText(const QString& errorText);
 bool isVpnConflictText(const QString& errorText);
 bool isSubscriptionRequiredText(const QString& errorText, const AppLocalizations& l10n);
 QString connectErrorTextFor(const QString& errorText, bool conflict, const AppLocalizations& l10n);
+// The same for a failed connect as it was thrown.
+QString connectErrorTextFor(std::exception_ptr error, const AppLocalizations& l10n);
+bool isVpnConflictType(std::exception_ptr error);
 // Without a leading "Bad state:" and the blanks after it, trimmed.
 QString stripBadStatePrefix(const QString& errorText);
 

@@ -3,6 +3,7 @@
 #include "app/core/analytics_service.h"
 #include "app/core/console_log.h"
 #include "app/screens/connection/home_display.h"
+#include "app/vpn/home_location_selection.h"
 #include "app/vpn/vpn_conflict_error.h"
 
 #include <utility>
@@ -12,16 +13,6 @@ namespace zavro {
 namespace {
 
 const QString kErrorPrefix = QStringLiteral("🚨 Platform Error: ");
-
-bool isConflictType(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const VpnConflictError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 QString upperMode(const ServerEntry& server) { return server.mode.trimmed().toUpper(); }
 
@@ -98,6 +89,8 @@ void HomeScreenState::start() {
 
 void HomeScreenState::dispose() {
     if (!m_mounted && !m_started) return;
+    // A closed home (signed out) has no chosen location to name elsewhere.
+    if (m_mounted) HomeLocationSelection::instance().setSelected(std::nullopt);
     m_mounted = false;
     m_view = nullptr;
     if (m_connectedTimer) m_connectedTimer->stop();
@@ -113,6 +106,7 @@ void HomeScreenState::dispose() {
 
 void HomeScreenState::rebuild() {
     if (!m_mounted) return;
+    HomeLocationSelection::instance().setSelected(m_fields.selectedServer);
     emit changed();
     if (m_view) m_view->refresh();
 }
@@ -325,7 +319,7 @@ QCoro::Task<bool> HomeScreenState::ensureFeatureAllowed(QString featureKey, QStr
 // Error reading.
 
 QString HomeScreenState::connectErrorText(std::exception_ptr error) const {
-    return connectErrorTextFor(describeException(error), isConflictType(error), localizations());
+    return connectErrorTextFor(error, localizations());
 }
 
 bool HomeScreenState::isAccessDeniedError(std::exception_ptr error) const {
@@ -337,7 +331,7 @@ bool HomeScreenState::isSubscriptionRequiredError(std::exception_ptr error) cons
 }
 
 bool HomeScreenState::isVpnConflictError(std::exception_ptr error) const {
-    return isConflictType(error) || isVpnConflictText(describeException(error));
+    return isVpnConflictType(error) || isVpnConflictText(describeException(error));
 }
 
 QString HomeScreenState::conflictDetailsText(std::exception_ptr error) const {
