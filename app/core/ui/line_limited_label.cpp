@@ -118,4 +118,9 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+Qt::Alignment leadingEdgeOf(const QWidget* page) {
+    return (page->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) |
+           Qt::AlignAbsolute;
+}
+
 }  // namespace zavro::ui

@@ -44,4 +44,9 @@ private:
 // A QLabel that shows `text` literally (never as rich text), word-wrapped.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 
+// The edge where the lines of `page` start, as an absolute alignment. A QLabel aligns by its own
+// text's direction, so figures or a Latin name on a right-to-left page would otherwise start at
+// the left.
+Qt::Alignment leadingEdgeOf(const QWidget* page);
+
 }  // namespace zavro::ui

@@ -10,7 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zavro::account_ui {
 
@@ -126,6 +129,8 @@ RebuildingPage::RebuildingPage(QWidget* parent) : QWidget(parent), m_scroll(new 
 }
 
 void RebuildingPage::render() {
+    // A rebuild keeps the reader where they were (a result line below the fold stays in view).
+    const int scrolled = m_scroll->verticalScrollBar()->value();
     // The old content may hold the button whose click led here: it goes after this turn.
     if (m_content) {
         m_content->hide();
@@ -136,11 +141,35 @@ void RebuildingPage::render() {
     m_content->setObjectName(QStringLiteral("account_page_content"));
     m_content->setStyleSheet(QStringLiteral("#account_page_content{background:transparent;}"));
     auto* column = new QVBoxLayout(m_content);
-    column->setContentsMargins(20, 20, 20, 20);
+    m_column = column;
+    placeColumn();
     column->setSpacing(12);
     build(column);
     column->addStretch(1);
     m_scroll->setWidget(m_content);
+    if (scrolled > 0) {
+        m_content->adjustSize();
+        m_scroll->verticalScrollBar()->setValue(scrolled);
+    }
+}
+
+void RebuildingPage::setContentMaximumWidth(int width) {
+    m_contentMaximumWidth = width;
+    placeColumn();
+}
+
+void RebuildingPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeColumn();
+}
+
+void RebuildingPage::placeColumn() {
+    if (!m_column) return;
+    constexpr int kMargin = 20;
+    int side = kMargin;
+    if (m_contentMaximumWidth > 0)
+        side = std::max(kMargin, (width() - m_contentMaximumWidth) / 2 + kMargin);
+    m_column->setContentsMargins(side, kMargin, side, kMargin);
 }
 
 int RebuildingPage::contentHeight() const { return m_content ? m_content->sizeHint().height() : 0; }

@@ -70,6 +70,10 @@ public:
     void render();
 
 protected:
+    // Keeps the content column at most this wide, centred; the page itself (its background)
+    // still fills the width it is given, as a sheet fills the window.
+    void setContentMaximumWidth(int width);
+    void resizeEvent(QResizeEvent* event) override;
     virtual void build(QVBoxLayout* column) = 0;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -78,8 +82,12 @@ protected:
     int contentHeight() const;
 
 private:
+    void placeColumn();
+
     QScrollArea* m_scroll;
     QWidget* m_content = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    int m_contentMaximumWidth = 0;  // 0: the whole width
 };
 
 }  // namespace account_ui

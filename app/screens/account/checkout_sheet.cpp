@@ -69,7 +69,9 @@ CheckoutSheet::CheckoutSheet(CheckoutSheetInputs inputs, QWidget* parent)
       m_host(this),
       m_state(new CheckoutSheetState(std::move(inputs), m_host, this)) {
     setObjectName(QStringLiteral("checkout_sheet"));
-    setMaximumSize(460, 760);
+    // The content is at most 460 wide; the sheet's surface spans the window.
+    setMaximumHeight(760);
+    setContentMaximumWidth(460);
     setMinimumHeight(460);
     setStyleSheet(QStringLiteral("#checkout_sheet{background:#09090B;}"));
     CheckoutSheetState* state = m_state;

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -32,6 +33,29 @@ QLabel* symbolTile(const QString& symbol, const QString& tint, int size = 32) {
                         QStringLiteral("background:#27272A;border-radius:10px;"));
     return tile;
 }
+
+// A padlock drawn with the painter: an emoji lock is a code point the fonts here may lack.
+class LockIcon : public QWidget {
+public:
+    explicit LockIcon(QColor tint) : m_tint(tint) { setFixedSize(16, 18); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_tint, 1.8));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(4, 1.5, 8, 10), 0, 180 * 16);
+        painter.drawLine(QPointF(4, 6.5), QPointF(4, 8.5));
+        painter.drawLine(QPointF(12, 6.5), QPointF(12, 8.5));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_tint);
+        painter.drawRoundedRect(QRectF(1.5, 8, 13, 9), 2.5, 2.5);
+    }
+
+private:
+    QColor m_tint;
+};
 
 }  // namespace
 
@@ -125,13 +149,21 @@ void DevicesScreen::render() {
     }
 
     if (!price) {
-        QLabel* locked =
-            account_ui::label(QStringLiteral("🔒 ") + l.devicesPurchaseLocked(), 13, false, kMuted);
+        // Margins of a layout, not style sheet padding: a wrapped label under padding is given
+        // the height of fewer lines than it needs.
+        auto* locked = new QFrame;
         locked->setObjectName(QStringLiteral("profile_devices_extra_seat_locked"));
-        locked->setAlignment(Qt::AlignCenter);
-        locked->setStyleSheet(locked->styleSheet() +
-                              QStringLiteral("border:1px dashed #3F3F46;border-radius:12px;"
-                                             "padding:12px;"));
+        locked->setStyleSheet(QStringLiteral("#profile_devices_extra_seat_locked{border:1px dashed "
+                                             "#3F3F46;border-radius:12px;}"));
+        auto* lockedRow = new QHBoxLayout(locked);
+        lockedRow->setContentsMargins(12, 12, 12, 12);
+        lockedRow->setSpacing(8);
+        lockedRow->addStretch(1);
+        lockedRow->addWidget(new LockIcon(QColor(kMuted)), 0, Qt::AlignVCenter);
+        QLabel* lockedText = account_ui::label(l.devicesPurchaseLocked(), 13, false, kMuted);
+        lockedText->setObjectName(QStringLiteral("profile_devices_extra_seat_locked_text"));
+        lockedRow->addWidget(lockedText, 0, Qt::AlignVCenter);
+        lockedRow->addStretch(1);
         column->addWidget(locked);
         return;
     }

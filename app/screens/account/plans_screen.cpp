@@ -56,7 +56,9 @@ PlansScreen::PlansScreen(PlansSheetContent content, QWidget* parent)
       m_host(this),
       m_state(new PlansScreenState(std::move(content.inputs), m_host, this)) {
     setObjectName(QStringLiteral("plans_screen"));
-    setMaximumSize(460, 760);
+    // The content is at most 460 wide; the sheet's surface spans the window.
+    setMaximumHeight(760);
+    setContentMaximumWidth(460);
     setMinimumHeight(420);
     setStyleSheet(
         QStringLiteral("#plans_screen{background:#09090B;border-top-left-radius:24px;"

@@ -6,6 +6,8 @@
 #include "app/api/payment_errors.h"
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
+#include "app/core/ui/kit_check_box.h"
+#include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
 #include "app/screens/account/account_security_sheet.h"
 #include "app/screens/account/balance_history_sheet.h"
@@ -193,7 +195,10 @@ QWidget* ProfileScreen::header() {
     auto* column = new QVBoxLayout(band);
     column->setContentsMargins(16, 12, 16, 16);
     auto* toolbar = new QHBoxLayout;
-    auto* back = account_ui::iconButton(QStringLiteral("←"), QStringLiteral("profile_back"), 36);
+    // Back points the way the page reads.
+    auto* back = account_ui::iconButton(
+        layoutDirection() == Qt::RightToLeft ? QStringLiteral("→") : QStringLiteral("←"),
+        QStringLiteral("profile_back"), 36);
     connect(back, &QPushButton::clicked, this, [this] { m_host.close(QVariant()); });
     toolbar->addWidget(back);
     toolbar->addWidget(account_ui::label(l.profileTitle(), 18, true, QStringLiteral("white")), 1,
@@ -258,6 +263,8 @@ QWidget* ProfileScreen::balanceCard() {
     QLabel* amount = account_ui::label(
         account ? l.amountRubles(formatRubles(account->balance)) : kNone, 26, true);
     amount->setObjectName(QStringLiteral("profile_balance_amount"));
+    // Figures alone read left to right; the amount still starts where the page's lines start.
+    amount->setAlignment(ui::leadingEdgeOf(this) | Qt::AlignVCenter);
     column->addWidget(amount);
     auto* buttons =
         new QBoxLayout(width() >= 460 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
@@ -329,7 +336,7 @@ QWidget* ProfileScreen::subscriptionSection() {
     if (m_state->autoRenewBusy()) {
         renewRow->addWidget(account_ui::label(QStringLiteral("…"), 16, true));
     } else {
-        auto* toggle = new QCheckBox;
+        auto* toggle = new ui::KitCheckBox;
         toggle->setObjectName(QStringLiteral("profile_auto_renew_switch"));
         toggle->setChecked(autoRenew.value_or(false));
         toggle->setEnabled(autoRenew.has_value());
@@ -369,7 +376,11 @@ QWidget* ProfileScreen::referralSection() {
     auto tile = [&](const QString& labelText, const QString& value, const QString& shown,
                     const QString& rowKey, const QString& iconKey, const QString& tooltip,
                     std::function<QCoro::Task<void>()> copy) {
-        auto* row = new QHBoxLayout;
+        // The rows of the info list: the same spacing, and a placeholder value at the trailing
+        // edge like the values under it; only a real value makes room for its copy button.
+        auto* rowHost = new QWidget;
+        auto* row = new QHBoxLayout(rowHost);
+        row->setContentsMargins(0, 6, 0, 6);
         row->addWidget(account_ui::label(labelText, 14, false, "#A1A1AA"), 1);
         QLabel* text = account_ui::label(value.isEmpty() ? l.referralNotReady() : shown, 14, true);
         text->setObjectName(rowKey);
@@ -381,10 +392,8 @@ QWidget* ProfileScreen::referralSection() {
             connect(icon, &QPushButton::clicked, this,
                     [copy] { runDetached(copy(), kErrorPrefix); });
             row->addWidget(icon);
-        } else {
-            row->addSpacing(44);
         }
-        column->addLayout(row);
+        column->addWidget(rowHost);
     };
     const QString code = referralCode();
     tile(l.referralPromoCode(), code, code, QStringLiteral("profile_referral_code_copy_row"),

@@ -4,6 +4,7 @@
 #include "app/core/app_settings.h"
 #include "app/core/ui/backup_password_dialog.h"
 #include "app/core/ui/brand_mark.h"
+#include "app/core/ui/kit_check_box.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/scroll_area.h"
@@ -304,6 +305,7 @@ void SignInScreen::buildForm() {
     m_language->setIcon(languageIcon());
     auto* menu = new QMenu(m_language);
     menu->setObjectName(QStringLiteral("auth_language_menu"));
+    ui::styleMenu(menu);
     auto* group = new QActionGroup(menu);
     for (const auto& code : {QString(), QStringLiteral("en"), QStringLiteral("ru"),
                              QStringLiteral("zh"), QStringLiteral("ar")}) {
@@ -605,7 +607,10 @@ void SignInScreen::render() {
         if (m_backupButton) m_backupButton->setEnabled(!s.busy);
         if (m_savedBackupPath) {
             m_savedBackupPath->setVisible(s.savedBackupPath.has_value());
-            m_savedBackupPath->setText(l10n().backupSavedAt(s.savedBackupPath.value_or(QString())));
+            // A path reads left to right inside an Arabic sentence too.
+            const QChar lrm(0x200E);
+            m_savedBackupPath->setText(
+                l10n().backupSavedAt(lrm + s.savedBackupPath.value_or(QString()) + lrm));
         }
     }
     const bool registering = s.flow == AuthFlow::registration;

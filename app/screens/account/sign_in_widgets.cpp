@@ -62,7 +62,21 @@ int blockHeight(QWidget* block, int width) {
 
 FittedLabel fitLabel(const QString& text, QFont font, int width, int maxLines, int minPixelSize) {
     FittedLabel out;
-    int size = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    const int fullSize = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    // A label is shrunk to fit on one line as a whole first (a tab's word does not break in
+    // two); only one that would get too small wraps.
+    const int oneLineFloor = std::max(minPixelSize, fullSize * 3 / 4);
+    for (int size = fullSize; size >= oneLineFloor && !text.contains(QLatin1Char('\n')); --size) {
+        font.setPixelSize(size);
+        qreal widest = 0;
+        QStringList lines = wrapLines(text, font, std::max(width, 1), &widest);
+        if (lines.size() == 1 && widest <= width) {
+            out.font = font;
+            out.lines = lines;
+            return out;
+        }
+    }
+    int size = fullSize;
     for (;; --size) {
         font.setPixelSize(std::max(size, 1));
         qreal widest = 0;

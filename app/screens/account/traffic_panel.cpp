@@ -1,6 +1,7 @@
 #include "app/screens/account/traffic_panel.h"
 
 #include "app/core/app_localizations.h"
+#include "app/core/ui/kit_check_box.h"
 #include "app/screens/account/account_widget_kit.h"
 #include "app/screens/account/checkout_sheet_state.h"
 #include "app/screens/connection/home_display.h"
@@ -28,7 +29,13 @@ qint64 clampedBytes(uint64_t bytes) {
 }
 
 // Figures with units read left to right inside right-to-left text too.
-QString leftToRight(const QString& text) { return QChar(0x200E) + text + QChar(0x200E); }
+// Marks a text of figures and Latin units to read left to right on right-to-left pages; a text
+// with right-to-left letters of its own (a translated name) keeps its own direction.
+QString leftToRight(const QString& text) {
+    for (const QChar c : text)
+        if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL) return text;
+    return QChar(0x200E) + text + QChar(0x200E);
+}
 
 QString levelColour(TrafficBadgeLevel level) {
     switch (level) {
@@ -134,7 +141,7 @@ QWidget* settingToggleRow(const SettingToggleRowInputs& in) {
         line->addWidget(spinner);
         return row;
     }
-    auto* toggle = new QCheckBox;
+    auto* toggle = new ui::KitCheckBox;
     toggle->setObjectName(row->objectName() + QStringLiteral("_switch"));
     toggle->setChecked(in.value);
     toggle->setEnabled(in.onChanged != nullptr);
@@ -247,10 +254,11 @@ void TrafficPanel::build() {
         line->setContentsMargins(12, 10, 12, 10);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(account_ui::twoLineLabel(trafficPackageDisplayName(offer, l.localeName()),
-                                                  14, true, QStringLiteral("#F4F4F5"),
-                                                  QStringLiteral("traffic_package_name")));
-        QString detail = l.trafficGb(QString::number(offer.creditedGb));
+        // Amounts with a Latin unit ("50 GB + 10 GB") keep their reading order in Arabic.
+        texts->addWidget(account_ui::twoLineLabel(
+            leftToRight(trafficPackageDisplayName(offer, l.localeName())), 14, true,
+            QStringLiteral("#F4F4F5"), QStringLiteral("traffic_package_name")));
+        QString detail = leftToRight(l.trafficGb(QString::number(offer.creditedGb)));
         if (offer.giftGb >= 1)
             detail += QStringLiteral(" · ") + l.trafficGift(QString::number(offer.giftGb));
         texts->addWidget(account_ui::twoLineLabel(detail, 12, false, kMuted,

@@ -401,6 +401,8 @@ void ConnectPanel::refresh(bool wide) {
     const bool connecting = flags.connectingShown();
 
     m_title->setText(l10n.homeProductName());
+    // Beside the mark on either side: the Latin name would keep to the left on Arabic pages.
+    m_title->setAlignment(ui::leadingEdgeOf(this) | Qt::AlignVCenter);
     m_settings->setToolTip(l10n.homeSettingsTooltip());
     m_profile->setToolTip(l10n.homeProfileTooltip());
     m_status->setState(f.connected, connecting, f.disconnecting);

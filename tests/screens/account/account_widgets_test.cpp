@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -157,6 +159,13 @@ TEST_F(AccountWidgetsTest, CheckoutFormFollowsTheAmountAndPaysFromTheBalance) {
     auto* sheet = new CheckoutSheet(std::move(inputs));
     auto shown = start(navigator->showBottomSheet(sheet));
     pump();
+    // The sheet spans the window; its content column keeps to 460 in the middle.
+    EXPECT_EQ(sheet->width(), navigator->width());
+    auto* method = find<QPushButton>("payment_method_card");
+    ASSERT_TRUE(method);
+    const int left = method->mapTo(sheet, QPoint()).x();
+    EXPECT_EQ(left, sheet->width() - method->width() - left);
+    EXPECT_LE(method->width(), 460);
     EXPECT_EQ(text("checkout_title"), "Pay for 1 month");
     ASSERT_TRUE(find<QPushButton>("payment_method_card"));
     EXPECT_TRUE(find<QWidget>("stars_notice"));
@@ -252,6 +261,15 @@ TEST_F(AccountWidgetsTest, ProfileShowsTheAccountAndAppliesAPromoCode) {
     // Without Telegram the referral asks for it and its tiles wait.
     EXPECT_TRUE(find<QWidget>("profile_referral_telegram_card"));
     EXPECT_EQ(text("profile_referral_link_copy_row"), "Not ready yet");
+    // The placeholders line up with the values of the rows under them.
+    const auto trailingEdge = [&](const char* name) {
+        const QLabel* shown = find<QLabel>(name);
+        return shown->mapTo(profile, QPoint(shown->width(), 0)).x();
+    };
+    EXPECT_EQ(trailingEdge("profile_referral_code_copy_row"),
+              trailingEdge("profile_referral_count_value"));
+    EXPECT_EQ(trailingEdge("profile_referral_link_copy_row"),
+              trailingEdge("profile_referral_count_value"));
 
     paymentgateway::ApplyPromoCodeResponse credited;
     credited.set_success(true);
@@ -261,10 +279,19 @@ TEST_F(AccountWidgetsTest, ProfileShowsTheAccountAndAppliesAPromoCode) {
     ASSERT_TRUE(field);
     QTest::keyClicks(field, "demo");
     EXPECT_EQ(field->text(), "DEMO");
+    // The field sits below the fold; the page is scrolled to it as a user would.
+    auto* area = profile->findChild<QScrollArea*>();
+    area->ensureWidgetVisible(field, 50, 150);
+    QScrollBar* scroll = area->verticalScrollBar();
+    const int scrolled = scroll->value();
+    ASSERT_GT(scrolled, 0);
     find<QPushButton>("profile_referral_promo_apply_button")->click();
     ASSERT_TRUE(spinUntil([&] { return !profile->state().promoMessage().isEmpty(); }));
     pump();
     EXPECT_EQ(text("profile_referral_promo_message"), "+150.00 ₽ added to your balance.");
+    // The result line is in view: the rebuilds kept the page where it was.
+    EXPECT_GE(scroll->value(), scrolled);
+    EXPECT_FALSE(find<QLabel>("profile_referral_promo_message")->visibleRegion().isEmpty());
     EXPECT_EQ(callCount(kPromo), 1u);
     EXPECT_TRUE(spinUntil([&] { return !billing->balanceLoading(); }));
     navigator->pop();

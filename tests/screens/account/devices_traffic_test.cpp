@@ -267,8 +267,11 @@ TEST_F(DevicesTrafficTest, DevicesCardBeforeAnyStateAndOnTheTrial) {
         pump();
         EXPECT_EQ(text("devices_description"), "Extra devices are unavailable on the trial plan.")
             << price;
-        EXPECT_EQ(text("profile_devices_extra_seat_locked"),
-                  "🔒 Buy a full subscription to add a seat");
+        // The lock is drawn, not a glyph; the note wraps instead of being cut off.
+        EXPECT_EQ(text("profile_devices_extra_seat_locked_text"),
+                  "Buy a full subscription to add a seat");
+        const QLabel* note = find<QLabel>("profile_devices_extra_seat_locked_text");
+        EXPECT_GE(note->height(), note->heightForWidth(note->width())) << price;
         EXPECT_TRUE(visibleButtons("devices_add_seat").isEmpty()) << price;
         EXPECT_TRUE(find<QWidget>("SeatBalanceWarning"));
     }
@@ -353,7 +356,14 @@ TEST_F(DevicesTrafficTest, TrafficPanelReadsTheQuotaAndOffersPackages) {
     QStringList details;
     for (auto* label : panel->findChildren<ui::LineLimitedLabel*>("traffic_package_detail"))
         details << label->text();
-    EXPECT_EQ(details, QStringList({"10 GB", "50 GB · +5 GB gift"}));
+    // Names and amounts with a Latin unit carry marks that keep their order on Arabic pages.
+    const QChar lrm(0x200E);
+    EXPECT_EQ(details, QStringList({lrm + QString("10 GB") + lrm,
+                                    lrm + QString("50 GB") + lrm + " · +5 GB gift"}));
+    QStringList names;
+    for (auto* label : panel->findChildren<ui::LineLimitedLabel*>("traffic_package_name"))
+        names << label->text();
+    EXPECT_EQ(names, QStringList({lrm + QString("Ten") + lrm, lrm + QString("Fifty") + lrm}));
     const auto buttons = panel->findChildren<QPushButton*>("traffic_package_buy");
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_TRUE(buttons[0]->isEnabled());

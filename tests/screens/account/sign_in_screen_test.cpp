@@ -220,7 +220,11 @@ TEST_F(SignInScreenTest, BackupButtonsAskThePasswordThenExportAndShowThePath) {
     EXPECT_EQ(snacks->currentText(), shown);
     // The block may still be fading in: the label's own flag is what render sets.
     EXPECT_FALSE(find("seed_backup_saved_path")->isHidden());
-    EXPECT_EQ(find<QLabel>("seed_backup_saved_path")->text(), shown);
+    // The path carries marks that keep its order inside an Arabic sentence.
+    const QChar lrm(0x200E);
+    EXPECT_EQ(find<QLabel>("seed_backup_saved_path")->text(),
+              QString("Encrypted backup saved: ") + lrm +
+                  QDir::toNativeSeparators(dir.filePath("mine.zavrobak")) + lrm);
     // The block shown now (the login block's box may still await deletion).
     EXPECT_TRUE(
         find("register-seedPhrase")->findChild<QCheckBox*>("seed_saved_checkbox")->isChecked());
@@ -357,6 +361,10 @@ TEST_F(SignInScreenTest, ChipAndSubmitLabelsShrinkToFit) {
                     const FittedLabel label = button->fittedLabel();
                     EXPECT_TRUE(label.fits);
                     EXPECT_LE(label.lines.size(), 2);
+                    // In the program's window a method's name stays one word on one line.
+                    if (width == 530 && button->objectName().startsWith("auth_method_")) {
+                        EXPECT_EQ(label.lines.size(), 1);
+                    }
                     const QFontMetricsF metrics(label.font);
                     for (const QString& line : label.lines)
                         EXPECT_LE(metrics.horizontalAdvance(line), button->labelRect().width());
