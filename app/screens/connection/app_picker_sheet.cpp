@@ -15,6 +15,7 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/ui/busy_circle.h"
+#include "app/core/ui/kit_check_box.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/scroll_area.h"
@@ -69,7 +70,7 @@ QString appPickerCountLine(const AppPickerState& state, const AppLocalizations& 
 // AppPickerRow
 
 AppPickerRow::AppPickerRow(const InstalledApp& app, QWidget* parent)
-    : QFrame(parent), m_avatar(new AppIconAvatar(36, 10)), m_check(new QCheckBox) {
+    : QFrame(parent), m_avatar(new AppIconAvatar(36, 10)), m_check(new ui::KitCheckBox) {
     setObjectName(QStringLiteral("app_picker_row"));
     setCursor(Qt::PointingHandCursor);
     auto* name = lines(1, Qt::white, true);
@@ -82,10 +83,6 @@ AppPickerRow::AppPickerRow(const InstalledApp& app, QWidget* parent)
     texts->addWidget(name);
     texts->addWidget(detail);
     m_check->setObjectName(QStringLiteral("app_picker_check"));
-    m_check->setStyleSheet(
-        QStringLiteral("QCheckBox::indicator{width:16px;height:16px;border-radius:5px;"
-                       "border:2px solid #71717A;background:transparent;}"
-                       "QCheckBox::indicator:checked{border-color:#DC2626;background:#DC2626;}"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 8, 4, 8);
     row->setSpacing(12);

@@ -401,18 +401,26 @@ void RoutingSwitch::setValue(bool value, bool locked) {
 }
 
 void RoutingSwitch::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !m_locked) emit changed(!m_value);
+    if (event->button() == Qt::LeftButton) {
+        if (m_locked) {
+            emit lockedTap();
+        } else {
+            emit changed(!m_value);
+        }
+    }
     event->accept();
 }
 
 void RoutingSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(m_locked ? 0.45 : 1.0);
+    // Locked reads as disabled: a muted track and a grey knob, as the panel's other disabled
+    // controls.
+    painter.setOpacity(m_locked ? 0.4 : 1.0);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(m_value ? kAccent : QColor(0x3F3F46));
+    painter.setBrush(m_value && !m_locked ? kAccent : QColor(0x3F3F46));
     painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
-    painter.setBrush(Qt::white);
+    painter.setBrush(m_locked ? QColor(0xA1A1AA) : QColor(Qt::white));
     const double knob = height() - 6;
     const double x = m_value ? width() - knob - 3 : 3;
     painter.drawEllipse(QRectF(x, 3, knob, knob));
@@ -439,6 +447,7 @@ AppRoutingSwitchTile::AppRoutingSwitchTile(QWidget* parent)
     row->addLayout(texts, 1);
     row->addWidget(m_switch, 0, Qt::AlignVCenter);
     connect(m_switch, &RoutingSwitch::changed, this, &AppRoutingSwitchTile::changed);
+    connect(m_switch, &RoutingSwitch::lockedTap, this, &AppRoutingSwitchTile::lockedTap);
 }
 
 void AppRoutingSwitchTile::setTile(const QString& title, const QString& subtitle, bool value,
@@ -447,11 +456,19 @@ void AppRoutingSwitchTile::setTile(const QString& title, const QString& subtitle
     m_subtitle->setText(subtitle);
     m_switch->setValue(value, locked);
     m_locked = locked;
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::WindowText, locked ? QColor(kMuted) : QColor(Qt::white));
+    m_title->setPalette(palette);
     setCursor(locked ? Qt::ArrowCursor : Qt::PointingHandCursor);
 }
 
 void AppRoutingSwitchTile::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && !m_locked) emit changed(!m_switch->value());
+    if (event->button() != Qt::LeftButton) return;
+    if (m_locked) {
+        emit lockedTap();
+    } else {
+        emit changed(!m_switch->value());
+    }
 }
 
 // AppRoutingModeOption
@@ -649,6 +666,10 @@ AppsWebsitesSection::AppsWebsitesSection(HomeScreenState& state, QWidget* parent
             [&panel] { runDetached(panel.openBypassEditor(), kErrorPrefix); });
     connect(m_switchTile, &AppRoutingSwitchTile::changed, this,
             [&panel](bool value) { runDetached(panel.setAppRoutingEnabled(value), kErrorPrefix); });
+    // While connected the operation changes nothing and says "Disconnect to change app rules.".
+    connect(m_switchTile, &AppRoutingSwitchTile::lockedTap, this, [this, &panel] {
+        runDetached(panel.setAppRoutingEnabled(!m_switchTile->toggle()->value()), kErrorPrefix);
+    });
     connect(m_bypassOption, &AppRoutingModeOption::tapped, this, [&panel] {
         runDetached(panel.setAppRoutingMode(AppBypassMode::bypassSelected), kErrorPrefix);
     });

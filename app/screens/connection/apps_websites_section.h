@@ -161,9 +161,12 @@ public:
     void setValue(bool value, bool locked);
     bool value() const { return m_value; }
     QSize sizeHint() const override { return {44, 26}; }
+    bool locked() const { return m_locked; }
 
 signals:
     void changed(bool value);
+    // A tap while locked: the panel says why nothing changes.
+    void lockedTap();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -183,6 +186,7 @@ public:
 
 signals:
     void changed(bool value);
+    void lockedTap();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

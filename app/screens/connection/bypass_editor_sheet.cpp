@@ -28,6 +28,8 @@ namespace {
 
 constexpr int kMaxWidth = 560;
 constexpr int kTileWidth = 154;
+// Tiles share a row's width: as many as fit at this width, stretched to fill it.
+constexpr int kMinTileWidth = 140;
 constexpr int kTileHeight = 88;
 constexpr int kTileGap = 8;
 constexpr int kSideMargin = 18;
@@ -70,40 +72,63 @@ QPlainTextEdit* ruleField(const QString& name, const QString& hint) {
     return field;
 }
 
-int tileColumnsFor(int width) { return std::max(1, (width + kTileGap) / (kTileWidth + kTileGap)); }
-
-int tileAreaHeight(int width, int tiles) {
-    const int columns = tileColumnsFor(width);
-    const int rows = (tiles + columns - 1) / columns;
-    return rows * kTileHeight + std::max(0, rows - 1) * kTileGap;
+int tileColumnsFor(int width) {
+    return std::max(1, (width + kTileGap) / (kMinTileWidth + kTileGap));
 }
 
-// The service tiles in rows as wide as the card allows; its height follows its width.
+int tileWidthFor(int width) {
+    const int columns = tileColumnsFor(width);
+    return std::max(kMinTileWidth, (width - (columns - 1) * kTileGap) / columns);
+}
+
+// The service tiles in rows that fill the card's width, every row as high as its tallest tile
+// needs; its height follows its width.
 class TileFlow : public QWidget {
 public:
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return tileAreaHeight(width, tileCount()); }
+    int heightForWidth(int width) const override {
+        const int count = static_cast<int>(tiles().size());
+        const int rows = (count + tileColumnsFor(width) - 1) / tileColumnsFor(width);
+        return rows * tileHeightFor(width) + std::max(0, rows - 1) * kTileGap;
+    }
     QSize sizeHint() const override {
         const int width = 3 * kTileWidth + 2 * kTileGap;
         return {width, heightForWidth(width)};
     }
-    QSize minimumSizeHint() const override { return {kTileWidth, 0}; }
+    QSize minimumSizeHint() const override { return {kMinTileWidth, 0}; }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        const auto tiles = findChildren<QuickServiceTile*>(Qt::FindDirectChildrenOnly);
-        const int columns = tileColumnsFor(width());
-        for (int i = 0; i < tiles.size(); ++i) {
-            const int x = (i % columns) * (kTileWidth + kTileGap);
-            tiles[i]->setGeometry(
-                layoutDirection() == Qt::RightToLeft ? width() - x - kTileWidth : x,
-                (i / columns) * (kTileHeight + kTileGap), kTileWidth, kTileHeight);
+    bool event(QEvent* event) override {
+        // A tile whose subtitle changed asks for another height.
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            placeTiles();
         }
+        return QWidget::event(event);
     }
+    void resizeEvent(QResizeEvent*) override { placeTiles(); }
 
 private:
-    int tileCount() const {
-        return static_cast<int>(findChildren<QuickServiceTile*>(Qt::FindDirectChildrenOnly).size());
+    void placeTiles() {
+        const auto all = tiles();
+        const int columns = tileColumnsFor(width());
+        const int tileWidth = tileWidthFor(width());
+        const int tileHeight = tileHeightFor(width());
+        for (int i = 0; i < all.size(); ++i) {
+            const int x = (i % columns) * (tileWidth + kTileGap);
+            all[i]->setGeometry(
+                layoutDirection() == Qt::RightToLeft ? width() - x - tileWidth : x,
+                (i / columns) * (tileHeight + kTileGap), tileWidth, tileHeight);
+        }
+    }
+    QList<QuickServiceTile*> tiles() const {
+        return findChildren<QuickServiceTile*>(Qt::FindDirectChildrenOnly);
+    }
+    int tileHeightFor(int width) const {
+        int height = kTileHeight;
+        for (const QuickServiceTile* tile : tiles())
+            height = std::max(height, tile->heightForWidth(tileWidthFor(width)));
+        return height;
     }
 };
 
@@ -142,16 +167,46 @@ std::optional<BypassSettingsDraft> bypassDraftFromVariant(const QVariant& value)
 QuickServiceTile::QuickServiceTile(QString id, QWidget* parent)
     : QWidget(parent), m_id(std::move(id)), m_mark(this, 120) {
     setObjectName(QStringLiteral("bypass_service_") + m_id);
-    setFixedSize(kTileWidth, kTileHeight);
+    setMinimumSize(kMinTileWidth, kTileHeight);
     setCursor(Qt::PointingHandCursor);
 }
 
-QSize QuickServiceTile::sizeHint() const { return {kTileWidth, kTileHeight}; }
+QSize QuickServiceTile::sizeHint() const { return {kTileWidth, heightForWidth(kTileWidth)}; }
+
+namespace {
+
+QFont tileLabelFont(const QFont& base) {
+    QFont bold = base;
+    bold.setBold(true);
+    return bold;
+}
+
+QFont tileSubtitleFont(const QFont& base) {
+    QFont small = base;
+    small.setPixelSize(11);
+    return small;
+}
+
+// Where the subtitle starts; it ends 10 above the bottom edge.
+int tileSubtitleTop(const QFont& base) {
+    return 44 + QFontMetrics(tileLabelFont(base)).height();
+}
+
+}  // namespace
+
+int QuickServiceTile::heightForWidth(int width) const {
+    const QRect words = QFontMetrics(tileSubtitleFont(font()))
+                            .boundingRect(QRect(0, 0, width - 20, 10000),
+                                          Qt::AlignLeading | Qt::TextWordWrap, m_subtitle);
+    return std::max(kTileHeight, tileSubtitleTop(font()) + words.height() + 10);
+}
 
 void QuickServiceTile::setTile(const QString& label, const QString& subtitle, bool selected) {
+    const bool resized = subtitle != m_subtitle;
     m_label = label;
     m_subtitle = subtitle;
     m_mark.setSelected(selected);
+    if (resized) updateGeometry();
     update();
 }
 
@@ -183,21 +238,18 @@ void QuickServiceTile::paintEvent(QPaintEvent*) {
     painter.setPen(accent);
     painter.drawText(iconBox, Qt::AlignCenter, bypassServiceIcon(m_id));
 
-    QFont bold = font();
-    bold.setBold(true);
+    const QFont bold = tileLabelFont(font());
     painter.setFont(bold);
     painter.setPen(Qt::white);
     const QFontMetrics boldMetrics(bold);
     const QString label = boldMetrics.elidedText(m_label, Qt::ElideRight, width() - 20);
     painter.drawText(QRectF(10, 42, width() - 20, boldMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, label);
-    QFont small = font();
-    small.setPixelSize(11);
-    painter.setFont(small);
+                     Qt::AlignLeading | Qt::AlignVCenter, label);
+    painter.setFont(tileSubtitleFont(font()));
     painter.setPen(QColor(0xA1A1AA));
-    painter.drawText(
-        QRectF(10, 44 + boldMetrics.height(), width() - 20, height() - 48 - boldMetrics.height()),
-        Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_subtitle);
+    const int subtitleTop = tileSubtitleTop(font());
+    painter.drawText(QRectF(10, subtitleTop, width() - 20, height() - 10 - subtitleTop),
+                     Qt::AlignLeading | Qt::AlignTop | Qt::TextWordWrap, m_subtitle);
 
     m_mark.paint(painter, {10, 10}, accent, 1.0);
 }

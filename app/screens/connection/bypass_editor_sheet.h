@@ -42,7 +42,9 @@ public:
     void setTile(const QString& label, const QString& subtitle, bool selected);
     QString id() const { return m_id; }
     bool selected() const { return m_mark.selected(); }
-    bool hasHeightForWidth() const override { return false; }
+    bool hasHeightForWidth() const override { return true; }
+    // Tall enough for the label and the whole wrapped subtitle, at least 88.
+    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
 
 signals:

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -250,9 +252,17 @@ TEST_F(HomeScreenTest, AppsPanelLocksWhileConnectedButItsCardsStillOpen) {
     EXPECT_FALSE(choose->isEnabled());
     EXPECT_FALSE(find<QWidget>("apps_panel_mode_bypass")->isEnabled());
     QTest::mouseClick(ru, Qt::LeftButton);
+    // The locked switch reads as disabled and says why a tap changes nothing.
+    auto* toggle = find<RoutingSwitch>("apps_panel_app_switch");
+    EXPECT_TRUE(toggle->locked());
+    snacks->clear();
     QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(8, 8));
-    QTest::mouseClick(find<RoutingSwitch>("apps_panel_app_switch"), Qt::LeftButton);
     pump();
+    EXPECT_EQ(snacks->currentText(), "Disconnect to change app rules.");
+    QSignalSpy switchTaps(toggle, &RoutingSwitch::lockedTap);  // the switch itself says the same
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    pump();
+    EXPECT_EQ(switchTaps.count(), 1);
     EXPECT_EQ(subject->panelFields().bypassCountries, QStringList{"ru"});
     EXPECT_EQ(subject->panelFields().appBypassMode, AppBypassMode::vpnOnlySelected);
     QTest::mouseClick(direct->header(), Qt::LeftButton);
@@ -278,6 +288,17 @@ TEST_F(HomeScreenTest, PickedAppsBecomeTilesAndTheRemoveButtonDropsThem) {
     EXPECT_TRUE(sheet->row(1)->ticked());
     EXPECT_FALSE(sheet->row(0)->ticked());
     EXPECT_EQ(sheet->countText(), "1 selected");
+    // A ticked box shows a white tick on its red fill; an unticked one shows none.
+    const auto whitePixels = [](QWidget* box) {
+        const QImage image = box->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (QColor(image.pixel(x, y)).lightness() > 250) ++count;
+        return count;
+    };
+    EXPECT_GT(whitePixels(sheet->row(1)->checkBox()), 6);
+    EXPECT_EQ(whitePixels(sheet->row(0)->checkBox()), 0);
     QTest::mouseClick(sheet->findChild<QPushButton*>("app_picker_apply"), Qt::LeftButton);
     pump();
     EXPECT_EQ(navigator->routeCount(), 0);
@@ -360,6 +381,16 @@ TEST_F(HomeScreenTest, TheExceptionsSheetStoresOnlyWhatSaveReturns) {
     };
     BypassEditorSheet* sheet = open();
     ASSERT_NE(sheet, nullptr);
+    // At the window's width the tiles fill rows of three, each tall enough for its subtitle.
+    const QStringList services{"telegram", "instagram", "ai", "banking", "yandex"};
+    QuickServiceTile* first = sheet->serviceTile("telegram");
+    QuickServiceTile* third = sheet->serviceTile("ai");
+    EXPECT_EQ(third->y(), first->y());
+    EXPECT_EQ(third->geometry().right(), third->parentWidget()->width() - 1);
+    for (const QString& id : services) {
+        QuickServiceTile* tile = sheet->serviceTile(id);
+        EXPECT_GE(tile->height(), tile->heightForWidth(tile->width())) << id.toStdString();
+    }
     edit(sheet);
     EXPECT_TRUE(sheet->serviceTile("telegram")->selected());
     EXPECT_FALSE(sheet->serviceTile("ai")->selected());
