@@ -5,6 +5,7 @@
 #include "app/core/ui/scroll_area.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,7 +107,10 @@ QWidget* infoRow(const QString& labelText, const QString& value, const QString& 
     line->addWidget(label(labelText, 14, false, QStringLiteral("#A1A1AA")), 1);
     QLabel* shown = label(value, 14, true);
     shown->setObjectName(objectName.isEmpty() ? QString() : objectName + QStringLiteral("_value"));
-    shown->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    // At the row's end on either page: a QLabel aligns by its own text's direction, and figures
+    // would otherwise stop in the middle of an Arabic row.
+    shown->setAlignment((QGuiApplication::isRightToLeft() ? Qt::AlignLeft : Qt::AlignRight) |
+                        Qt::AlignAbsolute | Qt::AlignVCenter);
     line->addWidget(shown, 2);
     return row;
 }

@@ -384,7 +384,8 @@ QWidget* ProfileScreen::referralSection() {
         row->addWidget(account_ui::label(labelText, 14, false, "#A1A1AA"), 1);
         QLabel* text = account_ui::label(value.isEmpty() ? l.referralNotReady() : shown, 14, true);
         text->setObjectName(rowKey);
-        text->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+        text->setAlignment((layoutDirection() == Qt::RightToLeft ? Qt::AlignLeft : Qt::AlignRight) |
+                           Qt::AlignAbsolute | Qt::AlignVCenter);
         row->addWidget(text, 2);
         if (!value.isEmpty()) {
             auto* icon = account_ui::iconButton(QStringLiteral("⧉"), iconKey);
