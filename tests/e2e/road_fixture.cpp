@@ -30,15 +30,17 @@
 namespace zavro::e2e {
 namespace {
 
-// The tray keeps the first line of its latest menu (the connection status); no notification
-// area exists offscreen.
+// The tray keeps its latest menu and the menu's first line (the connection status); no
+// notification area exists offscreen.
 class RecordingTray : public TrayPlatform {
 public:
-    explicit RecordingTray(QString& status) : m_status(status) {}
+    RecordingTray(QString& status, std::vector<TrayMenuItem>& items)
+        : m_status(status), m_items(items) {}
     void createIcon(const QString&, const QString&, const QString&, const QString&) override {}
     void setToolTip(const QString&) override {}
     void setContextMenu(std::vector<TrayMenuItem> items) override {
         if (!items.empty()) m_status = items.front().text;
+        m_items = std::move(items);
     }
     void popUpContextMenu() override {}
     void setEventHandler(EventHandler) override {}
@@ -48,6 +50,7 @@ public:
 
 private:
     QString& m_status;
+    std::vector<TrayMenuItem>& m_items;
 };
 
 QString programDir() { return qEnvironmentVariable("ZV_PROGRAM_DIR"); }
@@ -215,10 +218,27 @@ void RoadTest::startProgram() {
     runner::ProgramParts parts;
     parts.programDir = programDir();
     QString* status = &m_trayStatus;
-    parts.makeTray = [status](WindowPlatform&) { return std::make_unique<RecordingTray>(*status); };
+    std::vector<TrayMenuItem>* items = &m_trayItems;
+    parts.makeTray = [status, items](WindowPlatform&) {
+        return std::make_unique<RecordingTray>(*status, *items);
+    };
     m_program = std::make_unique<runner::Program>(std::move(parts));
     ASSERT_TRUE(m_program->created());
     m_program->window().show();
+}
+
+void RoadTest::chooseTrayItem(const QString& text) {
+    QStringList shown;
+    for (const TrayMenuItem& item : m_trayItems) {
+        shown << item.text;
+        if (item.text != text) continue;
+        ASSERT_TRUE(item.enabled && item.onClick) << text.toStdString();
+        // A copy: choosing an item may rebuild the menu.
+        const std::function<void()> choose = item.onClick;
+        choose();
+        return;
+    }
+    FAIL() << "no tray item " << text.toStdString() << " in " << shown.join(", ").toStdString();
 }
 
 QWidget* RoadTest::waitVisible(const char* name, int limitMs) const {

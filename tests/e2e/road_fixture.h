@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/core/secure_store.h"
+#include "app/shell/tray_platform.h"
 #include "runner/helper_service_control.h"
 #include "runner/runner_program.h"
 #include "tests/helper/net/sim_fixture.h"
@@ -63,6 +64,8 @@ protected:
     // Opens the location picker and picks the row whose title is `name`.
     void pickLocation(const QString& name);
     void clickConnectButton();
+    // Chooses the tray menu's item of that text, as the user does.
+    void chooseTrayItem(const QString& text);
     // Picks `location`, connects, and waits until the home screen shows the connected state.
     void connectTo(const QString& location);
     // Waits until the home screen is connected and no longer busy.
@@ -104,6 +107,8 @@ protected:
     std::unique_ptr<runner::Program> m_program;
     // The status line of the tray's menu.
     QString m_trayStatus;
+    // The tray's latest menu.
+    std::vector<TrayMenuItem> m_trayItems;
     // What recordHomeScreen saw.
     QStringList m_statusLines;
     QStringList m_snacks;
