@@ -20,10 +20,11 @@ function(zv_add_all_subdirs)
   endforeach()
 endfunction()
 
-# zv_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e|ui] [TIMEOUT s])
+# zv_add_test(<name> SOURCES ... [LIBS ...] [LABELS unit|integration|e2e|ui] [TIMEOUT s]
+#             [ENVIRONMENT VAR=value ...])
 # One GoogleTest executable; every test case becomes its own ctest entry.
 function(zv_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -34,10 +35,14 @@ function(zv_add_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_link_libraries(${name} PRIVATE zv_test_support ${T_LIBS})
+  set(environment)
+  if(T_ENVIRONMENT)
+    set(environment ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${environment})
 endfunction()
 
 # Makes `target` depend on each of the other targets that this build has (the helper, the

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/screens/account/web_engine/web_engine_payment_view.h"
 #include "app/shell/qt_tray_platform.h"
 #include "runner/command_line_arguments.h"
 #include "runner/runner_program.h"
@@ -11,7 +12,9 @@ int main(int argc, char** argv) {
     zavro::runner::SingleInstance instance;
     if (!instance.Claim()) return 0;
 
+    zavro::preparePaymentWebEngine();
     QApplication application(argc, argv);
+    zavro::installPaymentWebEngine();
     zavro::runner::ProgramParts parts;
     parts.makeTray = [](zavro::WindowPlatform& window) {
         return std::make_unique<zavro::QtTrayPlatform>([&window] { window.show(); });

@@ -67,6 +67,7 @@ QWidget* makeProfileScreen(bool openTopUp, bool openAccountSecurity) {
     profile.gate.refusalMessage = [] {
         return versionRefusalText(ClientVersionPolicyController::instance().state(), {});
     };
+    profile.versionPolicy = &ClientVersionPolicyController::instance();
     return new ProfileScreen(std::move(profile), {openTopUp, openAccountSecurity});
 }
 

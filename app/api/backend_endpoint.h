@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include <QList>
 #include <QString>
 
+class QSslCertificate;
 class QSslConfiguration;
 
 namespace grpc {
@@ -56,6 +58,12 @@ std::shared_ptr<grpc::ChannelCredentials> backendChannelCredentials(const Backen
 // platform's roots plus the extra CA file, peers always verified. Made once per file; a file
 // that cannot be used adds nothing.
 QSslConfiguration backendTlsConfiguration(const QString& extraCaFile);
+
+// Whether a server's certificate chain (leaf first, as the server sent it) leads to one of the
+// same roots (the platform's plus the extra CA file) and names `host` (a name or an IP address),
+// for a TLS server, valid now. For peers whose TLS stack checks against other roots.
+bool chainVerifiesAgainstBackendTrust(const QList<QSslCertificate>& chain, const QString& host,
+                                      const QString& extraCaFile);
 
 // A fresh channel with its own subchannel pool, so no connection is shared with another call.
 // Opening sends nothing; the first call connects.

@@ -6,6 +6,9 @@
 #include "app/api/backend_endpoint.h"
 #include "app/api/unary_call.h"
 #include "tools/dev_backend/dev_backend.h"
+#include "tools/dev_backend/loopback_tls.h"
+
+#include <QSslCertificate>
 
 namespace zavro {
 namespace {
@@ -81,6 +84,46 @@ TEST(BackendTrust, TheInstalledRootSetServesTheEndpointNamingItAndNoOther) {
     // A file that cannot be read is refused before anything is installed or compared.
     EXPECT_FALSE(installBackendTrust(dir.filePath("none.pem"), &error));
     EXPECT_TRUE(error.startsWith("cannot read the extra CA file")) << error.toStdString();
+}
+
+// For peers whose own TLS stack judged a chain (the embedded browser): the same roots decide,
+// and the chain must name the host.
+TEST(BackendTrust, AChainVerifiesOnlyAgainstTheRootsAndForItsHost) {
+    QTemporaryDir dir;
+    const dev::LoopbackTls stack = dev::makeLoopbackTls();
+    const dev::LoopbackTls stranger = dev::makeLoopbackTls("Stranger CA");
+    const QString caFile = dir.filePath("stack-ca.pem");
+    QFile file(caFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(stack.caPem));
+    file.close();
+    auto chainOf = [](const dev::LoopbackTls& tls) {
+        return QSslCertificate::fromData(QByteArray::fromStdString(tls.serverCertPem));
+    };
+    struct Case {
+        const char* what;
+        QList<QSslCertificate> chain;
+        QString host;
+        QString extraCaFile;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"the stack's server by address", chainOf(stack), "127.0.0.1", caFile, true},
+        {"the stack's server by name", chainOf(stack), "localhost", caFile, true},
+        {"IPv6 in brackets", chainOf(stack), "[::1]", caFile, true},
+        {"a host the certificate does not name", chainOf(stack), "pay.example.com", caFile, false},
+        {"an address it does not name", chainOf(stack), "127.0.0.2", caFile, false},
+        {"platform roots only", chainOf(stack), "127.0.0.1", {}, false},
+        {"an unknown CA", chainOf(stranger), "127.0.0.1", caFile, false},
+        {"no chain", {}, "127.0.0.1", caFile, false},
+        {"the CA itself as the leaf",
+         QSslCertificate::fromData(QByteArray::fromStdString(stack.caPem)), "127.0.0.1", caFile,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(chainVerifiesAgainstBackendTrust(c.chain, c.host, c.extraCaFile), c.trusted);
+    }
 }
 
 }  // namespace

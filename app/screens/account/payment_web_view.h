@@ -1,11 +1,13 @@
 #pragma once
 
-// The embedded web view of the payment page, behind an interface: the QtWebEngine backend is
-// optional, and a build without it has the "missing" view, whose start fails as a missing
-// plug-in so the page offers the browser instead.
+// The embedded web view of the payment page, behind an interface: the QtWebEngine backend lives
+// in a target of its own that only the programs link and register; a build or process without
+// it has the "missing" view, whose start fails as a missing plug-in so the page offers the
+// browser instead.
 //
-// Any backend denies every permission request (camera, microphone, location, notifications)
-// and navigates only to https addresses: the page shows what the payment provider serves.
+// Any backend denies every permission request (camera, microphone, location, notifications),
+// navigates and opens pop-ups in the same view only for https addresses, hands Telegram links
+// to the application's link opener, and keeps nothing of the provider's on disk.
 
 #include <QObject>
 #include <QString>
@@ -13,8 +15,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
+
+class QWidget;
 
 namespace zavro {
 
@@ -45,13 +50,19 @@ public:
     virtual void setTransparentBackground() = 0;
     // Pop-up windows open in the same view; nothing opens a second window.
     virtual void keepPopupsInView() = 0;
-    // Throws when the page cannot be loaded (a refused address included).
+    // Starts loading the page; throws when the load cannot start (a refused address included).
     virtual QCoro::Task<void> loadUrl(QUrl url) = 0;
     virtual QCoro::Task<void> reload() = 0;
+    virtual void goBack() {}
+    // The widget that shows the page once initialised; none for a view without one.
+    virtual QWidget* widget() { return nullptr; }
 
 signals:
     void urlChanged(const QUrl& url);
     void loadingChanged(zavro::PaymentWebViewLoading state);
+    void canGoBackChanged(bool canGoBack);
+    // The page asked for a link that leaves the application (a Telegram link).
+    void externalLinkRequested(const QUrl& url);
 };
 
 // The view of a build without an embedded browser.
@@ -67,7 +78,17 @@ public:
     QCoro::Task<void> reload() override;
 };
 
-// Makes the payment page's view; the build's backend, else the missing one.
+// Where the payment view lets an address go: shown in the same view (https, and the empty
+// documents frames start from), handed to the application's opener (Telegram), or refused.
+enum class PaymentNavigation { inView, external, refused };
+PaymentNavigation paymentNavigationFor(const QUrl& url, bool mainFrame);
+
+using PaymentWebViewFactory = std::function<std::unique_ptr<PaymentWebView>()>;
+
+// The program registers its embedded browser once at start; unset: the missing view.
+void setPaymentWebViewFactory(PaymentWebViewFactory factory);
+
+// Makes the payment page's view: the registered backend's, else the missing one.
 std::unique_ptr<PaymentWebView> makePaymentWebView();
 
 }  // namespace zavro

@@ -1,6 +1,7 @@
 #include "app/screens/account/payment_web_view_screen_state.h"
 
 #include "app/core/app_localizations.h"
+#include "app/core/async_kit.h"
 #include "app/screens/account/checkout_sheet_state.h"
 
 #include <QPointer>
@@ -11,6 +12,8 @@
 namespace zavro {
 
 namespace {
+
+const QString kOpenLinkFailure = QStringLiteral("⚠️ Could not open payment link: ");
 
 bool isHttpsPage(const QUrl& url) {
     return url.isValid() && url.scheme().toLower() == QLatin1String("https") &&
@@ -47,6 +50,15 @@ QCoro::Task<void> PaymentWebViewScreenState::initWebView() {
             if (!m_host.mounted()) return;
             m_currentUrl = url.toString();
             emit changed();
+        });
+        connect(m_view.get(), &PaymentWebView::canGoBackChanged, this, [this](bool canGoBack) {
+            if (!m_host.mounted()) return;
+            m_canGoBack = canGoBack;
+            emit changed();
+        });
+        // Links that leave the application go through its allow-listed opener.
+        connect(m_view.get(), &PaymentWebView::externalLinkRequested, this, [this](const QUrl& url) {
+            if (m_host.mounted()) runDetached(m_host.openLink(url), kOpenLinkFailure);
         });
         connect(m_view.get(), &PaymentWebView::loadingChanged, this,
                 [this](PaymentWebViewLoading state) {
@@ -88,6 +100,10 @@ QCoro::Task<void> PaymentWebViewScreenState::loadPaymentPage() {
         loaded = false;
     }
     if (!loaded && self) co_await m_view->reload();
+}
+
+void PaymentWebViewScreenState::goBack() {
+    if (m_canGoBack) m_view->goBack();
 }
 
 QCoro::Task<void> PaymentWebViewScreenState::openInBrowser() {

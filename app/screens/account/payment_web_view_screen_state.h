@@ -28,11 +28,14 @@ public:
     QCoro::Task<void> initWebView();
     QCoro::Task<void> loadPaymentPage();
     QCoro::Task<void> openInBrowser();
+    // The header's back: one step back in the page's history, while it can go back.
+    void goBack();
 
     bool ready() const { return m_ready; }
     PaymentWebViewLoading loading() const { return m_loading; }
     const std::optional<QString>& errorText() const { return m_errorText; }
     const QString& currentUrl() const { return m_currentUrl; }
+    bool canGoBack() const { return m_canGoBack; }
     PaymentWebView& view() { return *m_view; }
 
 signals:
@@ -43,6 +46,7 @@ private:
     std::unique_ptr<PaymentWebView> m_view;
     ui::ScreenHost& m_host;
     bool m_ready = false;
+    bool m_canGoBack = false;
     PaymentWebViewLoading m_loading = PaymentWebViewLoading::idle;
     std::optional<QString> m_errorText;
     QString m_currentUrl;
