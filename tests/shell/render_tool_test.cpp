@@ -33,8 +33,9 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     // screen; home idle, connecting, connected (narrow and wide), picker and three dialogs, the
     // apps panel (narrow and wide), the app picker and the exceptions sheet; plans sheet, checkout
     // methods and form, profile with its account security sheet and sign-in confirmation, balance
-    // history, the settings' devices and the traffic panel; the painter gallery.
-    EXPECT_EQ(files.size(), 2 * (10 + 14 + 14 + 9 + 1));
+    // history, the settings' devices and the traffic panel; the payment page opening, loaded and
+    // failed; the painter gallery.
+    EXPECT_EQ(files.size(), 2 * (10 + 14 + 14 + 9 + 3 + 1));
     for (const char* name : {"ru_sign_in.png",
                              "ar_update_required.png",
                              "ar_sign_in_register_loginPassword.png",
@@ -60,7 +61,10 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
                              "ar_home_apps_panel.png",
                              "ar_home_apps_panel_wide.png",
                              "ar_home_app_picker.png",
-                             "ar_home_bypass_editor.png"})
+                             "ar_home_bypass_editor.png",
+                             "ar_payment_page_loading.png",
+                             "ar_payment_page_loaded.png",
+                             "ru_payment_page_failed.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     const QImage image(out.filePath("ru_home.png"));
     EXPECT_EQ(image.size(), QSize(530, 810));

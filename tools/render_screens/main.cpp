@@ -45,12 +45,14 @@
 #include "app/screens/account/checkout_sheet.h"
 #include "app/screens/account/confirm_sign_in_dialog.h"
 #include "app/screens/account/device_limit_dialog.h"
+#include "app/screens/account/payment_page.h"
 #include "app/screens/account/devices_screen.h"
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/post_auth_handoff.h"
 #include "app/screens/account/profile_screen.h"
 #include "app/screens/account/sign_in_screen.h"
 #include "app/screens/account/traffic_panel.h"
+#include "app/screens/account/web_engine/web_engine_payment_view.h"
 #include "app/screens/connection/apps_websites_section.h"
 #include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_screen.h"
@@ -62,6 +64,10 @@
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/zavro_vpn_app.h"
 #include "app/vpn/xray_traffic_stats.h"
+#include "tools/dev_backend/loopback_https.h"
+#include "tools/dev_backend/loopback_tls.h"
+
+#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -407,10 +413,92 @@ void openAppsPanel(zavro::HomeScreenState& state, QWidget* root) {
     }
 }
 
+// A payment view whose engine is still starting: the page stays on "Opening secure payment...".
+class StartingPaymentView : public zavro::PaymentWebView {
+    Q_OBJECT
+public:
+    QCoro::Task<void> initialize() override {
+        co_await qCoro(this, &StartingPaymentView::started);
+    }
+    void setTransparentBackground() override {}
+    void keepPopupsInView() override {}
+    QCoro::Task<void> loadUrl(QUrl) override { co_return; }
+    QCoro::Task<void> reload() override { co_return; }
+
+signals:
+    void started();
+};
+
+bool waitFor(const std::function<bool()>& done, int limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A provider's page as the demo serves it, in the engine over the local stack's HTTPS.
+const char* kProviderPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Demo payment</title><style>"
+    "body{font-family:sans-serif;background:#F8FAFC;color:#0F172A;margin:0;padding:28px}"
+    "main{max-width:420px;margin:auto;background:white;border-radius:16px;padding:24px;"
+    "box-shadow:0 4px 24px rgba(15,23,42,.12)}a{color:#2563EB}#geo{color:#64748B;font-size:13px}"
+    "</style></head><body><main><h1>Payment received</h1><p>Deposit dep-7 is paid.</p>"
+    "<p><a href=\"/pay/dep-7/details\">Payment details</a></p>"
+    "<p id=\"geo\">Location: denied (code 1)</p></main></body></html>";
+
+// The payment page opening, showing the provider's page and failing without a browser.
+bool renderPayments(zavro::ui::Navigator* navigator, QWidget* root, const QDir& out,
+                    const QString& prefix) {
+    bool ok = true;
+    const QString url = QStringLiteral("https://pay.example.com/checkout/dep-7");
+    {
+        auto* page = new zavro::PaymentPage(url, std::make_unique<StartingPaymentView>());
+        auto shown = navigator->push(page);
+        ok &= save(root, out, prefix + QStringLiteral("payment_page_loading"));
+        navigator->pop();
+    }
+    {
+        auto* page = new zavro::PaymentPage(url, std::make_unique<zavro::MissingPaymentWebView>());
+        auto shown = navigator->push(page);
+        ok &= save(root, out, prefix + QStringLiteral("payment_page_failed"));
+        navigator->pop();
+    }
+    {
+        const zavro::dev::LoopbackTls tls = zavro::dev::makeLoopbackTls();
+        zavro::dev::LoopbackHttpsServer provider(tls);
+        provider.route("/pay/dep-7", zavro::dev::HttpsAnswer::ok(kProviderPage, "text/html"));
+        QTemporaryDir trust;
+        const QString caFile = trust.filePath(QStringLiteral("ca.pem"));
+        QFile ca(caFile);
+        if (ca.open(QIODevice::WriteOnly)) ca.write(QByteArray::fromStdString(tls.caPem));
+        ca.close();
+        auto view = std::make_unique<zavro::WebEnginePaymentView>(caFile);
+        bool loaded = false;
+        QObject::connect(view.get(), &zavro::PaymentWebView::loadingChanged, root,
+                         [&loaded](zavro::PaymentWebViewLoading state) {
+                             loaded = state == zavro::PaymentWebViewLoading::finished;
+                         });
+        auto* page = new zavro::PaymentPage(QString::fromStdString(provider.url("/pay/dep-7")),
+                                            std::move(view));
+        auto shown = navigator->push(page);
+        if (!waitFor([&] { return loaded; })) {
+            std::fprintf(stderr, "render_screens: the payment page did not load\n");
+            ok = false;
+        }
+        ok &= save(root, out, prefix + QStringLiteral("payment_page_loaded"));
+        navigator->pop();
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    zavro::preparePaymentWebEngine();
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     // An option is no folder name: "--help" and the like get the usage, not a folder.
@@ -614,8 +702,12 @@ int main(int argc, char** argv) {
                             plan("year", 2490, 365, 0)};
             zavro::PlansSheetContent content;
             content.sheet = sheet;
+            content.clock = &clock;
+            content.timers = &clock;
             auto* navigator = root->navigator();
             auto plans = navigator->showBottomSheet(new zavro::PlansScreen(content));
+            // The cards' glow a little past the middle of its sweep.
+            clock.advance(zavro::Millis(1450));
             ok &= save(root, out, prefix + QStringLiteral("plans_sheet"));
             navigator->pop();
             zavro::CheckoutSheetInputs inputs;
@@ -630,6 +722,7 @@ int main(int argc, char** argv) {
             checkout->state().chooseMethod(QStringLiteral("card"));
             ok &= save(root, out, prefix + QStringLiteral("checkout_form"));
             navigator->pop();
+            ok &= renderPayments(navigator, root, out, prefix);
             zavro::ProfileScreenDependencies profileDeps;
             profileDeps.session = &account;
             profileDeps.billing = &billing;
@@ -752,3 +845,5 @@ int main(int argc, char** argv) {
     zavro::PreferenceStore::resetForTesting();
     return ok ? 0 : 1;
 }
+
+#include "main.moc"

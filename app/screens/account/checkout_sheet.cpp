@@ -8,6 +8,7 @@
 #include "app/screens/account/account_routes.h"
 #include "app/screens/account/payment_page.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,12 +63,49 @@ QPushButton* chip(const QString& text, bool highlighted, const QString& objectNa
     return button;
 }
 
+// Shows the top of its one child, as tall as the box is told to be; the child keeps its own
+// height, so a shrinking box cuts it off at the bottom instead of squeezing it.
+class TopAnchoredBox : public QWidget {
+public:
+    explicit TopAnchoredBox(QWidget* child) : m_child(child) {
+        child->setParent(this);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    // Unset: the child's own height.
+    void setShownHeight(std::optional<int> height) {
+        m_height = height;
+        updateGeometry();
+    }
+    int childHeight(int width) const {
+        const int forWidth = m_child->hasHeightForWidth() ? m_child->heightForWidth(width) : -1;
+        return forWidth > 0 ? forWidth : m_child->sizeHint().height();
+    }
+    QSize sizeHint() const override {
+        const int width = m_child->sizeHint().width();
+        return {width, m_height.value_or(childHeight(this->width() > 0 ? this->width() : width))};
+    }
+    QSize minimumSizeHint() const override { return {m_child->minimumSizeHint().width(), 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        m_child->setGeometry(0, 0, width(), childHeight(width()));
+        if (!m_height) updateGeometry();
+    }
+
+private:
+    QWidget* m_child;
+    std::optional<int> m_height;
+};
+
 }  // namespace
 
-CheckoutSheet::CheckoutSheet(CheckoutSheetInputs inputs, QWidget* parent)
+CheckoutSheet::CheckoutSheet(CheckoutSheetInputs inputs, CheckoutSheetMotion motion,
+                             QWidget* parent)
     : RebuildingPage(parent),
       m_host(this),
-      m_state(new CheckoutSheetState(std::move(inputs), m_host, this)) {
+      m_state(new CheckoutSheetState(std::move(inputs), m_host, this)),
+      m_motion{.clock = motion.clock, .timers = motion.timers},
+      m_stepChange(motion.stepChange) {
     setObjectName(QStringLiteral("checkout_sheet"));
     // The content is at most 460 wide; the sheet's surface spans the window.
     setMaximumHeight(760);
@@ -141,7 +179,35 @@ void CheckoutSheet::build(QVBoxLayout* column) {
             buildError(body);
             break;
     }
-    column->addWidget(step);
+    auto* box = new TopAnchoredBox(step);
+    column->addWidget(box);
+    const bool changed = m_shownStep && *m_shownStep != m_state->step();
+    const int fromHeight = m_stepBox ? m_stepBox->height() : 0;
+    m_shownStep = m_state->step();
+    m_stepBox = box;
+    if (changed) animateStepChange(box, step, fromHeight);
+}
+
+void CheckoutSheet::animateStepChange(QWidget* box, QWidget* step, int fromHeight) {
+    auto* effect = new QGraphicsOpacityEffect(step);
+    effect->setOpacity(0);
+    step->setGraphicsEffect(effect);
+    QPointer<TopAnchoredBox> shown(static_cast<TopAnchoredBox*>(box));
+    QPointer<QGraphicsOpacityEffect> fade(effect);
+    m_stepTween.start(
+        m_stepChange,
+        [shown, fade, fromHeight](double v) {
+            if (!shown || !fade) return;
+            const int toHeight = shown->childHeight(shown->width());
+            shown->setShownHeight(fromHeight + static_cast<int>((toHeight - fromHeight) * v));
+            fade->setOpacity(v);
+        },
+        [shown, step] {
+            if (!shown) return;
+            shown->setShownHeight(std::nullopt);
+            // Without the effect the step paints as before, text sharp.
+            step->setGraphicsEffect(nullptr);
+        });
 }
 
 void CheckoutSheet::buildMethods(QVBoxLayout* column) {
@@ -352,6 +418,33 @@ void CheckoutSheet::buildSuccess(QVBoxLayout* column) {
             runDetached(m_state->openPaymentLinkFromButton(url), kErrorPrefix);
         });
         column->addWidget(link);
+    }
+    // Without a link the payment request itself is how to pay: shown to select or copy.
+    if (const QString request = m_state->paymentRequestText(); !request.isEmpty()) {
+        QFrame* card = account_ui::card(QStringLiteral("payment_request_card"));
+        auto* box = new QVBoxLayout(card);
+        box->setContentsMargins(16, 14, 16, 14);
+        box->setSpacing(8);
+        box->addWidget(account_ui::label(l.checkoutQrTitle(), 15, true));
+        box->addWidget(account_ui::label(l.checkoutQrText(), 13, false, "#A1A1AA"));
+        QLabel* payload = account_ui::label(request, 13, false, QStringLiteral("#F4F4F5"));
+        payload->setObjectName(QStringLiteral("payment_request_text"));
+        payload->setWordWrap(true);
+        payload->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                         Qt::TextSelectableByKeyboard);
+        // A payment request is Latin text read left to right in every language.
+        payload->setLayoutDirection(Qt::LeftToRight);
+        payload->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        payload->setStyleSheet(payload->styleSheet() +
+                               QStringLiteral("font-family:monospace;padding:8px;"
+                                              "border:1px solid #3F3F46;border-radius:8px;"));
+        box->addWidget(payload);
+        auto* copy = account_ui::outlinedButton(l.checkoutQrCopy(),
+                                                QStringLiteral("payment_request_copy"));
+        connect(copy, &QPushButton::clicked, this,
+                [this] { runDetached(m_state->copyPaymentRequest(), kErrorPrefix); });
+        box->addWidget(copy, 0, Qt::AlignLeading);
+        column->addWidget(card);
     }
     auto* done = account_ui::filledButton(l.checkoutDone(), QStringLiteral("checkout_done"));
     connect(done, &QPushButton::clicked, this, [this] { m_state->close(); });

@@ -291,6 +291,21 @@ QCoro::Task<void> CheckoutSheetState::openPaymentLinkFromButton(QString url) {
     }
 }
 
+QString CheckoutSheetState::paymentRequestText() const {
+    const BillingController& billing = *m_inputs.billing;
+    if (!billing.paymentUrl().value_or(QString()).trimmed().isEmpty()) return {};
+    return billing.qrCode().value_or(QString()).trimmed();
+}
+
+QCoro::Task<void> CheckoutSheetState::copyPaymentRequest() {
+    const QString request = paymentRequestText();
+    if (request.isEmpty()) co_return;
+    QPointer<CheckoutSheetState> self(this);
+    co_await m_host.setClipboardText(request);
+    if (!self || !m_host.mounted()) co_return;
+    m_host.showSnack(AppLocalizations::current().checkoutQrCopied());
+}
+
 QCoro::Task<bool> CheckoutSheetState::openExternalUrl(QUrl uri) {
     if (!m_host.mounted()) throw std::logic_error("the checkout sheet is closed");
     co_return co_await m_host.openLink(std::move(uri));

@@ -65,6 +65,11 @@ public:
     // the payment failure text.
     QCoro::Task<void> openPaymentLinkFromButton(QString url);
     QCoro::Task<bool> openExternalUrl(QUrl uri);
+    // A deposit answered with a payment request (QR payload) and no link: the request is shown
+    // as text; this puts it on the clipboard and says so.
+    QCoro::Task<void> copyPaymentRequest();
+    // The request of a deposit that has no link, trimmed; empty when there is a link or none.
+    QString paymentRequestText() const;
     void startOver();
     // The method step's tiles, the form's way back and the error step's retry.
     void chooseMethod(const QString& chosen);

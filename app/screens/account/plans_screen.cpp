@@ -4,7 +4,9 @@
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
 #include "app/core/ui/line_limited_label.h"
+#include "app/core/ui/sweep_band.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -19,6 +21,27 @@ namespace zavro {
 namespace {
 
 const QString kErrorPrefix = QStringLiteral("🚨 Platform Error: ");
+
+// Keeps a band laid over its card: the card's whole area, above the card's content.
+class OverlayFollower : public QObject {
+public:
+    OverlayFollower(QWidget* card, QWidget* overlay) : QObject(overlay), m_overlay(overlay) {
+        card->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded) {
+            auto* card = static_cast<QWidget*>(watched);
+            m_overlay->setGeometry(card->rect());
+            m_overlay->raise();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_overlay;
+};
 
 }  // namespace
 
@@ -54,7 +77,9 @@ PlansScreen::PlansScreen(PlansSheetContent content, QWidget* parent)
     : RebuildingPage(parent),
       m_sheet(content.sheet ? content.sheet : std::make_shared<PlansSheetContext>()),
       m_host(this),
-      m_state(new PlansScreenState(std::move(content.inputs), m_host, this)) {
+      m_state(new PlansScreenState(std::move(content.inputs), m_host, this)),
+      m_clock(content.clock ? *content.clock : systemClock()),
+      m_timers(content.timers ? *content.timers : systemTimers()) {
     setObjectName(QStringLiteral("plans_screen"));
     // The content is at most 460 wide; the sheet's surface spans the window.
     setMaximumHeight(760);
@@ -150,6 +175,9 @@ QWidget* PlansScreen::planCard(const SubscriptionPlan& plan, int index) {
     connect(choose, &QPushButton::clicked, this,
             [this, plan] { runDetached(m_state->choosePlan(plan), kErrorPrefix); });
     column->addWidget(choose);
+    auto* glow = new ui::GlowPulse(kPlanCardGlowPeriod, kPlanCardGlowPeak, frame, m_clock, m_timers);
+    glow->setObjectName(QStringLiteral("plan_card_glow_%1").arg(index));
+    new OverlayFollower(frame, glow);
     return frame;
 }
 

@@ -13,6 +13,10 @@ namespace zavro {
 
 class AppLocalizations;
 
+// The glow that sweeps over each plan card.
+inline constexpr Millis kPlanCardGlowPeriod{2500};
+inline constexpr double kPlanCardGlowPeak = 0.2;
+
 // "for 30 days", "~70.00 ₽/week" and the card's feature lines.
 QString planPeriodText(const SubscriptionPlan& plan, const AppLocalizations& l10n);
 QString planWeeklyPriceText(const SubscriptionPlan& plan, const AppLocalizations& l10n);
@@ -37,6 +41,8 @@ private:
     std::shared_ptr<PlansSheetContext> m_sheet;
     ui::QtScreenHost m_host;
     PlansScreenState* m_state;
+    Clock& m_clock;
+    TimerFactory& m_timers;
 };
 
 }  // namespace zavro

@@ -39,6 +39,9 @@ struct PlansSheetContent {
     PlansScreenInputs inputs;
     // The first build's reloads.
     std::function<void()> startReloads;
+    // The cards' glow runs on these; default: the system's.
+    Clock* clock = nullptr;
+    TimerFactory* timers = nullptr;
 };
 
 class PlansScreenState : public QObject {

@@ -15,6 +15,7 @@
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/plans_sheet_content.h"
 #include "app/screens/account/traffic_panel.h"
+#include "app/support/client_version_policy.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -130,12 +131,20 @@ ProfileScreen::ProfileScreen(ProfileScreenDependencies deps, ProfileScreenOption
     connect(&m_state->security(), &AccountSecurityController::stateChanged, this,
             &ProfileScreen::render);
     connect(m_state, &ProfileScreenState::changed, this, &ProfileScreen::render);
+    if (m_deps.versionPolicy)
+        connect(m_deps.versionPolicy, &ClientVersionPolicyController::stateChanged, this,
+                &ProfileScreen::render);
     render();
     // After the first frame, once the page sits in its navigator.
     QPointer<ProfileScreen> self(this);
     m_host.afterNextFrame([self] {
         if (self) runDetached(self->m_state->initialRefresh(), kErrorPrefix);
     });
+}
+
+bool ProfileScreen::promoEntryShown() const {
+    return !m_deps.versionPolicy ||
+           !m_deps.versionPolicy->state().isFeatureDisabled(QString::fromLatin1(kPromoCodeFeature));
 }
 
 QString ProfileScreen::referralCode() const {
@@ -203,6 +212,15 @@ QWidget* ProfileScreen::header() {
     toolbar->addWidget(back);
     toolbar->addWidget(account_ui::label(l.profileTitle(), 18, true, QStringLiteral("white")), 1,
                        Qt::AlignCenter);
+    // The desktop's pull to refresh: a forced refresh, a spinner while it runs.
+    auto* refresh = account_ui::iconButton(
+        m_state->refreshing() ? QStringLiteral("…") : QStringLiteral("⟳"),
+        QStringLiteral("profile_refresh"), 36);
+    refresh->setToolTip(l.profileRefresh());
+    refresh->setEnabled(!m_state->refreshing());
+    connect(refresh, &QPushButton::clicked, this,
+            [this] { runDetached(m_state->pullToRefresh(), kErrorPrefix); });
+    toolbar->addWidget(refresh);
     auto* logout =
         account_ui::iconButton(QStringLiteral("⎋"), QStringLiteral("profile_logout"), 36);
     logout->setToolTip(l.profileLogOut());
@@ -416,7 +434,13 @@ QWidget* ProfileScreen::referralSection() {
          QStringLiteral("profile_referral_copy_icon"), l.referralCopyLink(),
          [this, link] { return m_state->copyReferralLink(link); });
 
-    // The promo code entry.
+    if (promoEntryShown()) promoEntry(column);
+    column->addWidget(account_ui::label(l.referralRewardNote(), 12, false, "#A1A1AA"));
+    return card;
+}
+
+void ProfileScreen::promoEntry(QVBoxLayout* column) {
+    const AppLocalizations& l = l10n();
     column->addWidget(account_ui::label(l.promoEntryTitle(), 14, true));
     column->addWidget(account_ui::label(l.promoEntryText(), 13, false, "#A1A1AA"));
     auto* entry = new QHBoxLayout;
@@ -453,8 +477,6 @@ QWidget* ProfileScreen::referralSection() {
         message->setObjectName(QStringLiteral("profile_referral_promo_message"));
         column->addWidget(message);
     }
-    column->addWidget(account_ui::label(l.referralRewardNote(), 12, false, "#A1A1AA"));
-    return card;
 }
 
 QWidget* ProfileScreen::securitySection() {

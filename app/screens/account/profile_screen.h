@@ -10,6 +10,7 @@
 namespace zavro {
 
 class BillingController;
+class ClientVersionPolicyController;
 class SessionController;
 
 // The product's Telegram bot; invite links start it with the inviter's id. A setting.
@@ -19,6 +20,8 @@ struct ProfileScreenDependencies {
     SessionController* session = nullptr;
     BillingController* billing = nullptr;
     AccountFeatureGate gate;
+    // Its state hides the promo code entry while "promo_code_v1" is switched off; none: shown.
+    ClientVersionPolicyController* versionPolicy = nullptr;
     QString telegramBotLink = QString::fromLatin1(kDefaultTelegramBotLink);
 };
 
@@ -50,8 +53,10 @@ private:
     QWidget* trafficPanel();
     QWidget* subscriptionSection();
     QWidget* referralSection();
+    void promoEntry(QVBoxLayout* column);
     QWidget* securitySection();
     bool telegramLinked() const { return m_state->telegramLinked(); }
+    bool promoEntryShown() const;
 
     ProfileScreenDependencies m_deps;
     account_ui::RoutedScreenHost m_host;

@@ -64,6 +64,18 @@ void ProfileScreenState::showPlans(QList<SubscriptionPlan> plans) {
 
 // ---- refresh ----
 
+QCoro::Task<void> ProfileScreenState::pullToRefresh() {
+    if (m_refreshing) co_return;
+    m_refreshing = true;
+    emit changed();
+    QPointer<ProfileScreenState> self(this);
+    // Refresh steps fail one by one inside; the control only ends its spinner.
+    co_await refresh(true);
+    if (!self) co_return;
+    m_refreshing = false;
+    if (shown()) emit changed();
+}
+
 QCoro::Task<void> ProfileScreenState::refresh(bool force) {
     QPointer<ProfileScreenState> self(this);
     QList<SubscriptionPlan> plans = offeredPlans();

@@ -49,6 +49,10 @@ public:
     QList<SubscriptionPlan> offeredPlans() const;
 
     QCoro::Task<void> refresh(bool force = true);
+    // The page's refresh control: a forced refresh, shown as running until it ends; a second
+    // pull meanwhile is ignored.
+    QCoro::Task<void> pullToRefresh();
+    bool refreshing() const { return m_refreshing; }
     QCoro::Task<void> initialRefresh();
     QCoro::Task<bool> ensureFeatureAllowed(QString featureKey);
 
@@ -117,6 +121,7 @@ private:
     std::unique_ptr<AccountSecurityController> m_security;
     QList<SubscriptionPlan> m_plans;
     bool m_followUpDone = false;
+    bool m_refreshing = false;
     bool m_promoBusy = false;
     QString m_promoMessage;
     bool m_promoIsError = false;

@@ -13,6 +13,10 @@
 #include "app/screens/account/confirm_sign_in_dialog.h"
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/profile_screen.h"
+#include "app/support/client_version_policy.h"
+#include "app/core/ui/sweep_band.h"
+
+#include <QGraphicsOpacityEffect>
 #include "tests/account/demo_session_fixture.h"
 #include "tests/screens/account/account_screen_fixture.h"
 #include "tests/screens/account/navigator_window.h"
@@ -134,6 +138,15 @@ TEST_F(AccountWidgetsTest, PlansSheetShowsItsPlansAndHandsTheChoiceBack) {
     auto* buy = find<QPushButton>("upgrade_buy_1 month");
     ASSERT_TRUE(buy);
     EXPECT_EQ(buy->text(), "Choose plan");
+    // The card's glow lies over the whole card, above its content, and sweeps every 2.5 s.
+    auto* card = find<QWidget>("plan_card_0");
+    auto* glow = find<ui::GlowPulse>("plan_card_glow_0");
+    ASSERT_TRUE(card && glow);
+    EXPECT_EQ(glow->parentWidget(), card);
+    EXPECT_EQ(glow->geometry(), card->rect());
+    EXPECT_EQ(card->children().last(), glow);
+    EXPECT_EQ(glow->period(), Millis(2500));
+    EXPECT_DOUBLE_EQ(glow->peakOpacity(), 0.2);
     buy->click();
     pump();
     EXPECT_EQ(calls, QStringList({"close", "chosen sub-month"}));
@@ -294,6 +307,94 @@ TEST_F(AccountWidgetsTest, ProfileShowsTheAccountAndAppliesAPromoCode) {
     EXPECT_FALSE(find<QLabel>("profile_referral_promo_message")->visibleRegion().isEmpty());
     EXPECT_EQ(callCount(kPromo), 1u);
     EXPECT_TRUE(spinUntil([&] { return !billing->balanceLoading(); }));
+    navigator->pop();
+}
+
+// Each step comes in over 220 ms: faded in, its box growing from the last step's height, and
+// then stands as itself (no effect, no height cap).
+TEST_F(AccountWidgetsTest, CheckoutStepsChangeOverTheirAnimation) {
+    authorise();
+    quietBackend();
+    CheckoutSheetInputs inputs;
+    inputs.billing = billing.get();
+    auto* sheet = new CheckoutSheet(std::move(inputs), {.clock = &clock, .timers = &clock});
+    auto shown = start(navigator->showBottomSheet(sheet));
+    pump();
+    auto* methods = find<QWidget>("method");
+    ASSERT_TRUE(methods);
+    EXPECT_FALSE(methods->graphicsEffect()) << "the first step appears without a change";
+    const int methodsHeight = methods->parentWidget()->height();
+
+    find<QPushButton>("payment_method_card")->click();
+    pump();
+    auto* form = find<QWidget>("form");
+    ASSERT_TRUE(form);
+    auto* box = form->parentWidget();
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(form->graphicsEffect());
+    ASSERT_TRUE(fade);
+    EXPECT_DOUBLE_EQ(fade->opacity(), 0.0);
+    clock.advance(Millis(110));
+    pump();
+    EXPECT_NEAR(fade->opacity(), 0.5, 0.1);
+    const int formHeight = form->height();
+    EXPECT_NE(formHeight, methodsHeight);
+    EXPECT_EQ(form->y(), 0) << "anchored at the top";
+    EXPECT_NEAR(box->height(), (methodsHeight + formHeight) / 2.0, std::abs(formHeight - methodsHeight) * 0.15 + 2);
+    clock.advance(Millis(120));
+    pump();
+    EXPECT_FALSE(form->graphicsEffect());
+    EXPECT_EQ(box->height(), formHeight);
+    navigator->pop();
+}
+
+// The promo entry follows the version policy: gone while "promo_code_v1" is switched off.
+// The refresh control runs one forced refresh at a time.
+TEST_F(AccountWidgetsTest, ProfilePromoEntryFollowsThePolicyAndRefreshRunsOnce) {
+    authorise();
+    quietBackend();
+    ClientVersionPolicyController policy;
+    auto policyDisabling = [](QStringList keys) {
+        ClientVersionPolicyState state;
+        state.mode = ClientVersionPolicyMode::supported;
+        ClientVersionPolicyResponse response;
+        for (const QString& key : keys) response.add_features_disabled(key.toStdString());
+        state.response = response;
+        return state;
+    };
+    policy.setState(policyDisabling({" Promo_Code_V1 "}));
+    ProfileScreenDependencies deps;
+    deps.session = session.get();
+    deps.billing = billing.get();
+    deps.gate = gate();
+    deps.versionPolicy = &policy;
+    auto* profile = new ProfileScreen(deps);
+    auto shown = start(navigator->push(profile));
+    pump();
+    EXPECT_FALSE(find<QWidget>("profile_referral_promo_code_field"));
+    EXPECT_FALSE(find<QWidget>("profile_referral_promo_apply_button"));
+    policy.setState(policyDisabling({"payment_v1"}));
+    pump();
+    EXPECT_TRUE(find<QWidget>("profile_referral_promo_code_field"));
+    policy.setState(policyDisabling({"promo_code_v1"}));
+    pump();
+    EXPECT_FALSE(find<QWidget>("profile_referral_promo_code_field"));
+
+    ASSERT_TRUE(spinUntil([&] { return callCount(kGetMyAccount) >= 1; }));
+    spinUntil([] { return false; }, 200);
+    const size_t before = callCount(kSnapshot);
+    auto* refresh = find<QPushButton>("profile_refresh");
+    ASSERT_TRUE(refresh);
+    refresh->click();
+    pump();
+    EXPECT_TRUE(profile->state().refreshing());
+    EXPECT_FALSE(find<QPushButton>("profile_refresh")->isEnabled());
+    auto second = start(profile->state().pullToRefresh());  // a second pull meanwhile
+    EXPECT_TRUE(second->done);
+    ASSERT_TRUE(spinUntil([&] { return !profile->state().refreshing(); }));
+    pump();
+    EXPECT_TRUE(find<QPushButton>("profile_refresh")->isEnabled());
+    // One forced refresh: the full session check asked for the snapshot once more.
+    EXPECT_EQ(callCount(kSnapshot), before + 1);
     navigator->pop();
 }
 

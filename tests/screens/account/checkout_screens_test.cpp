@@ -201,6 +201,98 @@ TEST_F(CheckoutTest, BalancePaymentOutcomes) {
     EXPECT_EQ(checkout->amountText, "500");
 }
 
+// A deposit answered with a payment request only: the sheet shows the request itself, which is
+// how to pay, and copies it; once the answer carries a link the link is the way.
+TEST_F(CheckoutTest, APaymentRequestWithoutALinkIsShownToCopy) {
+    const QString request = "bitcoin:bc1qdemo?amount=0.0004";
+    for (const bool withLink : {false, true}) {
+        SCOPED_TRACE(withLink ? "with a link" : "request only");
+        backend.setHandler(kInitCrypto, [&](const auto&) {
+            paymentgateway::InitDepositResponse answer =
+                depositAnswer(withLink ? "https://pay.example/p/2" : "");
+            answer.set_qr_code(request.toStdString());
+            return Answer::message(answer);
+        });
+        host.isMounted = true;
+        host.clipboard.reset();
+        host.snacks.clear();
+        auto checkout = sheet();
+        checkout->chooseMethod("crypto");
+        awaitTask(checkout->submitDeposit());
+        ASSERT_EQ(checkout->step(), PaymentStep::success);
+        EXPECT_EQ(checkout->paymentRequestText(), withLink ? QString() : request);
+        awaitTask(checkout->copyPaymentRequest());
+        EXPECT_EQ(host.clipboard, withLink ? std::nullopt : std::optional<QString>(request));
+        EXPECT_EQ(snackTexts(), withLink ? QStringList() : QStringList{"Payment request copied"});
+        checkout->close();
+    }
+}
+
+// The page follows its view's history and hands links out only while it is shown.
+TEST_F(CheckoutTest, PaymentPageFollowsItsViewWhileShown) {
+    class HistoryView : public PaymentWebView {
+    public:
+        QCoro::Task<void> initialize() override { co_return; }
+        void setTransparentBackground() override {}
+        void keepPopupsInView() override {}
+        QCoro::Task<void> loadUrl(QUrl) override { co_return; }
+        QCoro::Task<void> reload() override { co_return; }
+        void goBack() override { ++backs; }
+        int backs = 0;
+    };
+    auto made = std::make_unique<HistoryView>();
+    HistoryView* view = made.get();
+    PaymentWebViewScreenState page("https://pay.example/p", std::move(made), host);
+    awaitTask(page.initWebView());
+    ASSERT_TRUE(page.ready());
+    page.goBack();
+    EXPECT_EQ(view->backs, 0);  // nothing to go back to yet
+
+    emit view->urlChanged(QUrl("https://pay.example/p/details"));
+    emit view->canGoBackChanged(true);
+    EXPECT_TRUE(page.canGoBack());
+    page.goBack();
+    EXPECT_EQ(view->backs, 1);
+    emit view->externalLinkRequested(QUrl("tg://resolve?domain=zavro"));
+    ASSERT_TRUE(spinUntil([&] { return host.links.size() == 1; }));
+    EXPECT_EQ(host.links[0], QUrl("tg://resolve?domain=zavro"));
+
+    host.isMounted = false;
+    emit view->canGoBackChanged(false);
+    emit view->urlChanged(QUrl("https://pay.example/elsewhere"));
+    emit view->externalLinkRequested(QUrl("tg://resolve?domain=late"));
+    spinUntil([] { return false; }, 50);
+    EXPECT_TRUE(page.canGoBack());
+    EXPECT_EQ(page.currentUrl(), "https://pay.example/p/details");
+    EXPECT_EQ(host.links.size(), 1);
+}
+
+TEST(PaymentNavigation, OnlyHttpsStaysInTheViewAndTelegramGoesOut) {
+    const struct {
+        const char* url;
+        bool mainFrame;
+        PaymentNavigation expected;
+    } cases[] = {
+        {"https://pay.example/p", true, PaymentNavigation::inView},
+        {"HTTPS://pay.example/p", true, PaymentNavigation::inView},
+        {"https:///no-host", true, PaymentNavigation::refused},
+        {"http://pay.example/p", true, PaymentNavigation::refused},
+        {"http://pay.example/p", false, PaymentNavigation::refused},
+        {"tg://resolve?domain=zavro", true, PaymentNavigation::external},
+        {"tg://resolve?domain=zavro", false, PaymentNavigation::external},
+        {"about:blank", false, PaymentNavigation::inView},
+        {"about:srcdoc", false, PaymentNavigation::inView},
+        {"about:blank", true, PaymentNavigation::refused},
+        {"data:text/html,x", false, PaymentNavigation::refused},
+        {"javascript:alert(1)", true, PaymentNavigation::refused},
+        {"file:///etc/passwd", true, PaymentNavigation::refused},
+        {"mailto:pay@example.com", true, PaymentNavigation::refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(paymentNavigationFor(QUrl(c.url), c.mainFrame), c.expected)
+            << c.url << (c.mainFrame ? " (main frame)" : " (frame)");
+}
+
 class FakeWebView : public PaymentWebView {
 public:
     QCoro::Task<void> initialize() override { co_return; }
