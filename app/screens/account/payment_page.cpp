@@ -121,7 +121,7 @@ void PaymentPage::render() {
     m_back->setText(isRightToLeft() ? QStringLiteral("→") : QStringLiteral("←"));
     m_back->setEnabled(m_state->canGoBack());
     m_title->setText(l.paymentPageTitle());
-    m_hostLine->setText(QStringLiteral("🔒 ") + paymentPageHostText(m_state->currentUrl(), l));
+    m_hostLine->setText(QStringLiteral("• ") + paymentPageHostText(m_state->currentUrl(), l));
     m_reload->setEnabled(m_state->ready());
     m_browser->setText(l.paymentPageOpenInBrowser());
     m_browser->setVisible(m_state->errorText().has_value());
