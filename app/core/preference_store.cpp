@@ -26,6 +26,8 @@ using Json = nlohmann::ordered_json;
 struct PreferenceStore::Impl {
     QString path;
     Json values = Json::object();
+    // The snapshot the file holds: the one loaded or the last one written successfully.
+    Json stored = Json::object();
     // One worker thread: file jobs run in the order they were queued.
     std::unique_ptr<QThreadPool> io;
 };
@@ -270,6 +272,7 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
                                          "started with empty preferences")
                               .arg(aside));
     }
+    impl->stored = values;
     impl->values = std::move(values);
 
     auto store = std::unique_ptr<PreferenceStore>(new PreferenceStore(std::move(impl)));
@@ -319,33 +322,51 @@ bool PreferenceStore::containsKey(const QString& key) const {
 
 QCoro::Task<void> PreferenceStore::setString(const QString& key, const QString& value) {
     d->values[key.toStdString()] = value.toStdString();
-    return persist();
+    return persist(key.toStdString());
 }
 
 QCoro::Task<void> PreferenceStore::setBool(const QString& key, bool value) {
     d->values[key.toStdString()] = value;
-    return persist();
+    return persist(key.toStdString());
 }
 
 QCoro::Task<void> PreferenceStore::setStringList(const QString& key, const QStringList& value) {
     Json list = Json::array();
     for (const auto& item : value) list.push_back(item.toStdString());
     d->values[key.toStdString()] = std::move(list);
-    return persist();
+    return persist(key.toStdString());
 }
 
 QCoro::Task<void> PreferenceStore::remove(const QString& key) {
     // Nothing to store when the key is absent: every later snapshot lacks it already.
     if (d->values.erase(key.toStdString()) == 0) return doneTask();
-    return persist();
+    return persist(key.toStdString());
 }
 
-QCoro::Task<void> PreferenceStore::persist() {
+QCoro::Task<void> PreferenceStore::persist(std::string key) {
     // The snapshot is taken now, on the main thread; the worker writes snapshots in order.
-    const QByteArray bytes = QByteArray::fromStdString(d->values.dump(2)) + '\n';
+    Json snapshot = d->values;
+    const QByteArray bytes = QByteArray::fromStdString(snapshot.dump(2)) + '\n';
     QFuture<QString> writing = QtConcurrent::run(d->io.get(), writeAtomically, d->path, bytes);
     const QString error = co_await writing;
-    if (!error.isEmpty()) throw PreferenceStoreException(error.toStdString());
+    if (error.isEmpty()) {
+        d->stored = std::move(snapshot);
+        co_return;
+    }
+    // The file keeps its last snapshot: memory takes this key back from it, so readers and the
+    // file agree, unless a later write has changed the key since.
+    const auto written = snapshot.find(key);
+    const auto now = d->values.find(key);
+    const bool unchanged = written == snapshot.end() ? now == d->values.end()
+                                                     : now != d->values.end() && *now == *written;
+    if (unchanged) {
+        const auto kept = d->stored.find(key);
+        if (kept == d->stored.end())
+            d->values.erase(key);
+        else
+            d->values[key] = *kept;
+    }
+    throw PreferenceStoreException(error.toStdString());
 }
 
 }  // namespace zavro

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 class QThreadPool;
 
@@ -28,8 +29,9 @@ public:
 // The per-user preference store: a JSON object in "preferences.json" under the application data
 // folder. One instance per process, loaded once (concurrent first requests share the load; a
 // failed load is retried by the next request). Reads come from memory; each write updates memory,
-// then stores a snapshot of all values atomically. Snapshots are written one at a time in the
-// order of the writes, so an older one never replaces a newer one.
+// then stores a snapshot of all values atomically; a write that fails takes its change back from
+// memory. Snapshots are written one at a time in the order of the writes, so an older one never
+// replaces a newer one.
 //
 // A file that is not a JSON object is moved aside (kept as "<name>.damaged-<time>") and the
 // store starts empty, so a damaged file cannot keep the application from starting.
@@ -67,7 +69,9 @@ public:
 private:
     explicit PreferenceStore(std::unique_ptr<Impl> impl);
     static QCoro::Task<PreferenceStore*> load();
-    QCoro::Task<void> persist();
+    // Writes a snapshot after `key` changed; a failed write puts `key` back in memory as the
+    // file has it.
+    QCoro::Task<void> persist(std::string key);
 
     std::unique_ptr<Impl> d;
 };
