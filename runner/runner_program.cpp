@@ -11,23 +11,30 @@
 #include "app/account/session_controller.h"
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
+#include "app/core/autostart_service.h"
 #include "app/core/console_log.h"
+#include "app/core/settings_store.h"
 #include "app/core/ui/navigator.h"
 #include "app/routing/built_in_xray_config.h"
 #include "app/screens/account/checkout_sheet.h"
 #include "app/screens/account/devices_screen.h"
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/profile_screen.h"
+#include "app/screens/account/support_chat_screen.h"
+#include "app/screens/connection/settings_screen.h"
 #include "app/screens/connection/windows_home_vpn_controller.h"
 #include "app/shell/app_main.h"
 #include "app/shell/home_neighbours.h"
-#include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/session_status_adapter.h"
 #include "app/shell/sign_in_session_adapter.h"
 #include "app/shell/windows_vpn_port.h"
+#include "app/support/bug_report_service.h"
 #include "app/support/client_version_policy.h"
 #include "app/support/debug_report_service.h"
+#include "app/support/support_chat_controller.h"
+#include "app/support/support_info_repository.h"
+#include "app/support/support_settings.h"
 #include "app/vpn/connection_speed_monitor.h"
 #include "app/vpn/server_info_mapper.h"
 #include "app/vpn/server_service.h"
@@ -71,25 +78,66 @@ QWidget* makeProfileScreen(bool openTopUp, bool openAccountSecurity) {
     return new ProfileScreen(std::move(profile), {openTopUp, openAccountSecurity});
 }
 
-// The settings page with its devices section; the section's openers push the profile.
-QWidget* makeSettingsScreen() {
-    auto* page = new shell::SettingsPlaceholderPage;
-    QPointer<QWidget> at(page);
-    auto pushProfile = [at](bool openTopUp, bool openAccountSecurity) {
-        ui::Navigator* navigator = at ? ui::Navigator::of(at) : nullptr;
-        if (navigator)
-            runDetached(navigator->push(makeProfileScreen(openTopUp, openAccountSecurity)));
+// The diagnostics service, made at the first report: the backend settings are applied when the
+// module starts. Shared with a running upload or bug report, which may outlive the program.
+using ReportsSource = std::function<std::shared_ptr<DebugReportService>()>;
+
+// The settings page: the preferences, the devices card (whose openers push the profile) and
+// the support half over the landed support services.
+QWidget* makeSettingsScreen(const ReportsSource& reports) {
+    SettingsScreenDependencies deps;
+    SettingsScreenServices& services = deps.services;
+    services.appSettings = &AppSettings::instance();
+    services.settings = &SettingsStore::instance();
+    services.makeAutostart = [] {
+        return AutostartService(WindowsAutostart(WindowsAutostart::runningExecutable()));
     };
-    DevicesScreenDependencies devices;
-    devices.session = &SessionController::instance();
-    devices.billing = &BillingController::instance();
-    devices.openTopUp = [pushProfile] { pushProfile(true, false); };
-    devices.openAccountSecurity = [pushProfile]() -> QCoro::Task<void> {
-        pushProfile(false, true);
-        co_return;
+    services.uploadDiagnostics = [reports](std::function<void(double)> onProgress,
+                                           std::function<bool()> isCancelled) -> QCoro::Task<void> {
+        const std::shared_ptr<DebugReportService> service = reports();
+        auto upload = service->uploadDiagnostics(std::move(onProgress), std::move(isCancelled));
+        co_await std::move(upload);
     };
-    page->addSection(new DevicesScreen(std::move(devices)));
-    return page;
+    services.submitBugReport = [reports](QString category, QString description,
+                                         QString title) -> QCoro::Task<BugReportReceipt> {
+        const std::shared_ptr<DebugReportService> service = reports();
+        BugReportService bugs(*service);
+        auto submit = bugs.submit(std::move(category), std::move(description), std::move(title));
+        BugReportReceipt receipt = co_await std::move(submit);
+        co_return receipt;
+    };
+    services.loadSupportInfo = [](QString code) -> QCoro::Task<SupportInfo> {
+        SupportInfoRepository repository(UserManagerCalls(),
+                                         SupportDeploymentSettings::instance().contacts);
+        auto load = repository.loadSupportInfo(std::move(code));
+        SupportInfo info = co_await std::move(load);
+        co_return info;
+    };
+    services.createSupportTelegramLink = []() -> QCoro::Task<QUrl> {
+        SupportInfoRepository repository(UserManagerCalls(),
+                                         SupportDeploymentSettings::instance().contacts);
+        auto create = repository.createSupportTelegramLink();
+        QUrl link = co_await std::move(create);
+        co_return link;
+    };
+    deps.makeDevicesCard = [](std::function<void()> openTopUp,
+                              std::function<QCoro::Task<void>()> openAccountSecurity) {
+        DevicesScreenDependencies devices;
+        devices.session = &SessionController::instance();
+        devices.billing = &BillingController::instance();
+        devices.openTopUp = std::move(openTopUp);
+        devices.openAccountSecurity = std::move(openAccountSecurity);
+        return static_cast<QWidget*>(new DevicesScreen(std::move(devices)));
+    };
+    deps.makeProfile = makeProfileScreen;
+    // Each opening of the chat has a controller of its own.
+    deps.makeSupportChat = [] {
+        return new SupportChatScreen([] {
+            return std::make_unique<SupportChatController>(UserManagerApi::instance(),
+                                                           SupportChatEndpoint::forProcess());
+        });
+    };
+    return new SettingsScreen(std::move(deps));
 }
 
 }  // namespace
@@ -188,7 +236,7 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
         return sessionController->isSignedOut();
     };
     shell.gateSession.logout = [sessionController] { return sessionController->logout(); };
-    shell.uploadDiagnostics = [parts = m.get()]() -> QCoro::Task<void> {
+    ReportsSource reports = [parts = m.get()] {
         if (!parts->diagnostics) {
             parts->diagnostics = std::make_shared<DebugReportService>(DebugReportDependencies{
                 UserManagerCalls(), DiagnosticProbeDependencies::forProcess(),
@@ -197,20 +245,23 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
                                                     ClientVersionPolicyController::instance()),
                 QLocale::system().name()});
         }
-        const std::shared_ptr<DebugReportService> service = parts->diagnostics;
+        return parts->diagnostics;
+    };
+    shell.uploadDiagnostics = [reports]() -> QCoro::Task<void> {
+        const std::shared_ptr<DebugReportService> service = reports();
         auto upload = service->uploadDiagnostics();
         co_await std::move(upload);
     };
     shell.appSettings = &AppSettings::instance();
     shell.timers = &systemTimers();
-    shell.makeSettingsScreen = makeSettingsScreen;
+    shell.makeSettingsScreen = [reports] { return makeSettingsScreen(reports); };
     // The home screen drives the Windows controller itself; a port given by a test stands in.
     if (m->windowsVpn)
         m->homeVpn = std::make_unique<WindowsHomeVpnController>(WindowsVpnController::instance());
     else
         m->homeVpn = std::make_unique<shell::ShellHomeVpnController>(vpn);
     m->homeSession = std::make_unique<shell::ShellHomeSession>(m->session.get());
-    shell.makeHomeShell = [parts = m.get()] {
+    shell.makeHomeShell = [parts = m.get(), reports] {
         HomeShellDependencies home;
         home.screen.controller = parts->homeVpn.get();
         home.screen.session = parts->homeSession.get();
@@ -220,14 +271,13 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
         home.refreshBilling = [] {
             return refreshHomeBilling(BillingController::instance(), SessionController::instance());
         };
-        home.pages = shell::placeholderHomePages();
         home.pages.makePlansSheet = [](PlansSheetContent content) {
             return new PlansScreen(std::move(content));
         };
         home.pages.makeCheckoutSheet = [](CheckoutSheetInputs inputs) {
             return new CheckoutSheet(std::move(inputs));
         };
-        home.pages.makeSettings = makeSettingsScreen;
+        home.pages.makeSettings = [reports] { return makeSettingsScreen(reports); };
         home.pages.makeProfile = makeProfileScreen;
         return new HomeShell(std::move(home));
     };

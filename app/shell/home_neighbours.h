@@ -1,7 +1,6 @@
 #pragma once
 
-// The home screen's view of the VPN controller and the session, over the shell's ports, and the
-// pages that stand in for the screens the home screen opens until they exist.
+// The home screen's view of the VPN controller and the session, over the shell's ports.
 
 #include "app/screens/connection/home_screen.h"
 #include "app/shell/neighbour_ports.h"
@@ -52,8 +51,5 @@ private:
     }
     QPointer<SessionStatusPort> m_port;
 };
-
-// Settings, profile and plans as placeholder pages that say what they stand for.
-HomeScreenPages placeholderHomePages();
 
 }  // namespace zavro::shell

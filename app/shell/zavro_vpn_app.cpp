@@ -15,7 +15,6 @@
 #include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_display.h"
 #include "app/shell/app_theme.h"
-#include "app/shell/placeholder_pages.h"
 #include "app/vpn/home_connection_driver.h"
 
 namespace zavro {
@@ -305,7 +304,9 @@ void ZavroVpnApp::build() {
 
 QWidget* ZavroVpnApp::makeSignIn() {
     const auto& deps = m_state->dependencies();
-    if (!deps.signIn) return new shell::SignInPlaceholder(deps.session, deps.makeHomeShell);
+    if (deps.makeSignIn) return deps.makeSignIn();
+    // Nothing to sign in with: an empty page.
+    if (!deps.signIn) return new QWidget;
     QPointer<ClientVersionPolicyController> policy = m_versionPolicy;
     SignInScreenDependencies screen;
     screen.state.session = deps.signIn;
@@ -320,8 +321,7 @@ QWidget* ZavroVpnApp::makeSignIn() {
     screen.state.policy.message = [policy] {
         return policy ? policy->state().message() : QString();
     };
-    screen.makeHome =
-        deps.makeHomeShell ? deps.makeHomeShell : [] { return shell::makeHomePlaceholder(); };
+    screen.makeHome = deps.makeHomeShell;
     screen.appSettings = deps.appSettings;
     screen.timers = deps.timers;
     auto* signIn = new SignInScreen(std::move(screen));

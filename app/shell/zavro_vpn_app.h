@@ -47,8 +47,10 @@ struct ShellDependencies {
     shell::VpnControllerPort* vpn = nullptr;
     shell::BuiltInXrayConfig builtInXrayConfig;
     shell::SessionStatusPort* session = nullptr;
-    // The sign-in screen's session; none keeps the stand-in sign-in page.
+    // The sign-in screen's session.
     SignInSessionPort* signIn = nullptr;
+    // Tests: a sign-in screen of their own in place of the one over `signIn`.
+    std::function<QWidget*()> makeSignIn;
     // The client version policy; null: the process-wide controller.
     ClientVersionPolicyController* versionPolicy = nullptr;
     // Checks and starts downloaded installers; null: the self-update never starts one.
@@ -63,7 +65,7 @@ struct ShellDependencies {
     TimerFactory* timers = nullptr;
     // The settings screen pushed by the tray's Settings entry.
     std::function<QWidget*()> makeSettingsScreen;
-    // The signed-in home, made each time the session turns signed in; none keeps a placeholder.
+    // The signed-in home, made each time the session turns signed in.
     std::function<QWidget*()> makeHomeShell;
     ShellTimings timings;
 };

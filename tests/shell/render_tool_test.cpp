@@ -27,15 +27,15 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     ASSERT_TRUE(tool.waitForFinished(280000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files, QDir::Name);
-    // Per language: 10 root pages (the version gate three ways, banner and both update buttons
-    // mid-download among them); progress, six forms, language menu, device-limit dialog, the
+    // Per language: 12 root pages (the version gate three ways, banner and both update buttons
+    // mid-download, the settings narrow and wide and its bug report sheet among them); progress, six forms, language menu, device-limit dialog, the
     // backup password dialog twice, hand-off, and the card and fields mid-motion of the sign-in
     // screen; home idle, connecting, connected (narrow and wide), picker and three dialogs, the
     // apps panel (narrow and wide), the app picker and the exceptions sheet; plans sheet, checkout
     // methods and form, profile with its account security sheet and sign-in confirmation, balance
     // history, the settings' devices and the traffic panel; the payment page opening, loaded and
     // failed; the painter gallery.
-    EXPECT_EQ(files.size(), 2 * (10 + 14 + 14 + 9 + 3 + 1));
+    EXPECT_EQ(files.size(), 2 * (12 + 14 + 14 + 9 + 3 + 1));
     for (const char* name : {"ru_sign_in.png",
                              "ar_update_required.png",
                              "ar_sign_in_register_loginPassword.png",
@@ -57,6 +57,9 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
                              "ar_account_security.png",
                              "ar_confirm_sign_in.png",
                              "ar_settings_devices.png",
+                             "ar_settings.png",
+                             "ar_settings_wide.png",
+                             "ru_settings_bug_report.png",
                              "ar_traffic_panel.png",
                              "ar_home_apps_panel.png",
                              "ar_home_apps_panel_wide.png",

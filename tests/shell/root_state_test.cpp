@@ -103,7 +103,7 @@ TEST_F(RootTimeline, InitStateFailureSkipsLaterStepsButTheShellStillBuilds) {
     EXPECT_TRUE(vpn.calls().isEmpty());
     EXPECT_FALSE(window.preventClose);
     ASSERT_TRUE(app->navigator());
-    EXPECT_TRUE(app->findChild<shell::SignInPlaceholder*>());
+    EXPECT_TRUE(app->findChild<testing::SignInStandIn*>());
 }
 
 using RootLocale = ShellFixture;
@@ -133,18 +133,16 @@ TEST_F(RootLocale, UnsupportedSystemLanguagesFallBackToEnglish) {
 TEST_F(RootLocale, LanguageChangeRebuildsTrayAndShellAtOnce) {
     start();
     clock.advance(1s);
-    auto* signIn = app->findChild<shell::SignInPlaceholder*>();
+    auto* signIn = app->findChild<testing::SignInStandIn*>();
     ASSERT_TRUE(signIn);
     clock.advance(0ms);
-    auto* page = app->findChild<shell::PlaceholderPage*>("sign_in_placeholder");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->title(), "Sign in");
+    EXPECT_EQ(signIn->signInTitle(), "Sign in");
     const int before = trayController().rebuildCount();
     setLocale("ru");
     EXPECT_EQ(trayController().rebuildCount(), before + 1);
     EXPECT_EQ(tray.menu[0].text, "Статус: Отключено");
     EXPECT_EQ(tray.menu[10].text, "Выход");
-    EXPECT_EQ(page->title(), "Вход");
+    EXPECT_EQ(signIn->signInTitle(), "Вход");
     EXPECT_EQ(app->property("appTitle").toString(), "Завро VPN");
     setLocale("ar");
     EXPECT_EQ(app->layoutDirection(), Qt::RightToLeft);
@@ -251,7 +249,7 @@ TEST_F(TrayActions, SettingsPushesAPageAndRebuildsOnlyWhenItCloses) {
     auto first = trayController().handleAction(DesktopTrayMenuAction::settings);
     auto* navigator = app->navigator();
     ASSERT_EQ(navigator->routeCount(), 1);
-    EXPECT_EQ(navigator->topContent()->objectName(), "settings_placeholder");
+    EXPECT_EQ(navigator->topContent()->objectName(), "settings_stand_in");
     EXPECT_EQ(tray.shownWindow, 1);
     EXPECT_EQ(trayController().rebuildCount(), rebuilds);
     vpn.publish(false);  // connection events still rebuild meanwhile
@@ -345,7 +343,7 @@ TEST_F(RootHome, HomeIsVersionGateOverSignInFollowingSessionStatus) {
     EXPECT_EQ(app->navigator()->home(), gate);
     EXPECT_EQ(policyFetches, 1);  // the gate's forced refresh
     EXPECT_EQ(&app->versionPolicy(), &policy);
-    auto* signIn = app->findChild<shell::SignInPlaceholder*>();
+    auto* signIn = app->findChild<testing::SignInStandIn*>();
     EXPECT_EQ(signIn->currentPageName(), "signIn");  // the stand-in restore ends signed out
     session.setStatus(shell::AuthGateStatus::authorized);
     EXPECT_EQ(signIn->currentPageName(), "home");
@@ -358,7 +356,7 @@ TEST_F(RootHome, HomeIsVersionGateOverSignInFollowingSessionStatus) {
     blocked.mode = ClientVersionPolicyMode::blocked;
     policy.setState(blocked);
     EXPECT_EQ(gate->currentMode(), "gate");
-    EXPECT_EQ(app->findChild<shell::SignInPlaceholder*>(), nullptr);
+    EXPECT_EQ(app->findChild<testing::SignInStandIn*>(), nullptr);
 }
 
 }  // namespace

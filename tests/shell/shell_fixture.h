@@ -10,9 +10,9 @@
 #include "app/core/console_log.h"
 #include "app/core/preference_store.h"
 #include "tests/support/fake_neighbours.h"
-#include "app/shell/placeholder_pages.h"
 #include "app/shell/zavro_vpn_app.h"
 #include "tests/shell/shell_fakes.h"
+#include "tests/shell/sign_in_stand_in.h"
 
 namespace zavro::testing {
 
@@ -42,7 +42,12 @@ protected:
         deps.versionPolicy = &policy;
         deps.appSettings = &AppSettings::instance();
         deps.timers = &clock;
-        deps.makeSettingsScreen = [] { return new shell::SettingsPlaceholderPage; };
+        deps.makeSignIn = [this] { return new SignInStandIn(&session); };
+        deps.makeSettingsScreen = [] {
+            auto* page = new QWidget;
+            page->setObjectName(QStringLiteral("settings_stand_in"));
+            return page;
+        };
         return deps;
     }
 

@@ -31,6 +31,7 @@
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/preference_store.h"
+#include "app/core/settings_store.h"
 #include "app/core/ui/backup_password_dialog.h"
 #include "app/core/ui/bird_emblem_painter.h"
 #include "app/core/ui/brand_mark.h"
@@ -54,12 +55,13 @@
 #include "app/screens/account/traffic_panel.h"
 #include "app/screens/account/web_engine/web_engine_payment_view.h"
 #include "app/screens/connection/apps_websites_section.h"
+#include "app/screens/connection/bug_report_dialog.h"
 #include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_screen.h"
+#include "app/screens/connection/settings_screen.h"
 #include "tests/support/fake_neighbours.h"
 #include "tests/support/fake_sign_in_session.h"
 #include "app/shell/home_neighbours.h"
-#include "app/shell/placeholder_pages.h"
 #include "app/shell/qt_tray_platform.h"
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/zavro_vpn_app.h"
@@ -496,6 +498,38 @@ bool renderPayments(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
 
 }  // namespace
 
+// The settings screen over the process's preferences, an autostart that finds no Run value, and
+// support services that answer from memory; the devices card when given.
+zavro::SettingsScreen* renderSettings(std::function<QWidget*()> makeDevices = {}) {
+    zavro::SettingsScreenDependencies deps;
+    auto& services = deps.services;
+    services.appSettings = &zavro::AppSettings::instance();
+    services.settings = &zavro::SettingsStore::instance();
+    services.makeAutostart = [] {
+        return zavro::AutostartService(zavro::WindowsAutostart(
+            QStringLiteral("C:\\Program Files\\Zavro VPN\\zavro_vpn.exe"), {},
+            [](QString, QStringList) -> QCoro::Task<zavro::ProcessOutcome> {
+                co_return zavro::ProcessOutcome{1, {}, {}};
+            }));
+    };
+    services.uploadDiagnostics = [](std::function<void(double)>,
+                                    std::function<bool()>) -> QCoro::Task<void> { co_return; };
+    services.submitBugReport = [](QString, QString,
+                                  QString) -> QCoro::Task<zavro::BugReportReceipt> {
+        co_return zavro::BugReportReceipt{QStringLiteral("b-1"), QStringLiteral("ZV-1")};
+    };
+    services.loadSupportInfo = [](QString code) -> QCoro::Task<zavro::SupportInfo> {
+        co_return zavro::SupportInfo::builtInFallback(code);
+    };
+    services.createSupportTelegramLink = []() -> QCoro::Task<QUrl> { co_return QUrl(); };
+    if (makeDevices)
+        deps.makeDevicesCard = [makeDevices](std::function<void()>,
+                                             std::function<QCoro::Task<void>()>) {
+            return makeDevices();
+        };
+    return new zavro::SettingsScreen(std::move(deps));
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     zavro::preparePaymentWebEngine();
@@ -581,7 +615,7 @@ int main(int argc, char** argv) {
                 [](zavro::InstalledApp) -> QCoro::Task<std::optional<QByteArray>> {
                 co_return std::nullopt;
             };
-            home.pages = zavro::shell::placeholderHomePages();
+            home.pages.makeSettings = [] { return renderSettings(); };
             return new zavro::HomeShell(std::move(home));
         };
         zavro::ClientVersionPolicyDependencies policyDeps;
@@ -602,8 +636,16 @@ int main(int argc, char** argv) {
         deps.versionPolicy = &policy;
         deps.appSettings = &zavro::AppSettings::instance();
         deps.timers = &clock;
-        deps.makeSettingsScreen = [] { return new zavro::shell::SettingsPlaceholderPage; };
+        deps.makeSettingsScreen = [] { return renderSettings(); };
         deps.makeHomeShell = makeHome;
+        // The sign-in screen follows the same status as the rest of the root.
+        zavro::shell::FakeSignInSession signIn;
+        signIn.statusValue = AuthGateStatus::loading;
+        deps.signIn = &signIn;
+        auto setStatus = [&](AuthGateStatus status) {
+            session.setStatus(status);
+            signIn.setStatus(status);
+        };
 
         auto* root = new zavro::ZavroVpnApp(deps);
         holdSignInStill(root);
@@ -615,11 +657,22 @@ int main(int argc, char** argv) {
         host->show();
         const QString prefix = locale + QStringLiteral("_");
 
-        session.setStatus(AuthGateStatus::loading);
+        setStatus(AuthGateStatus::loading);
         ok &= save(root, out, prefix + QStringLiteral("loading"));
-        session.setStatus(AuthGateStatus::unauthenticated);
+        setStatus(AuthGateStatus::unauthenticated);
+        holdSignInStill(root);
         ok &= save(root, out, prefix + QStringLiteral("sign_in"));
-        session.setStatus(AuthGateStatus::authorized);
+        // Signed in, past the hand-off to the home.
+        auto signInHome = [&] {
+            // A home that went with the last status change is gone before the next one comes.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            setStatus(AuthGateStatus::authorized);
+            for (int step = 0; step < 10; ++step) {
+                clock.advance(zavro::Millis(500));
+                QCoreApplication::processEvents();
+            }
+        };
+        signInHome();
         ok &= save(root, out, prefix + QStringLiteral("home"));
         // The window policy fixes the window's size; the wide layout is drawn beyond it.
         host->setMinimumSize(0, 0);
@@ -673,8 +726,8 @@ int main(int argc, char** argv) {
                 root->navigator()->pop();
             }
             // A fresh home for the next size.
-            session.setStatus(AuthGateStatus::checkingSubscription);
-            session.setStatus(AuthGateStatus::authorized);
+            setStatus(AuthGateStatus::checkingSubscription);
+            signInHome();
         }
         host->resize(530, 810);
 
@@ -775,12 +828,17 @@ int main(int argc, char** argv) {
             renews->set_expires_at_unix(1798761600);
             renews->set_renewal_enabled(true);
             account.setDeviceLimitState(limits);
-            auto* settingsPage = new zavro::shell::SettingsPlaceholderPage;
-            zavro::DevicesScreenDependencies devicesDeps;
-            devicesDeps.session = &account;
-            devicesDeps.billing = &billing;
-            settingsPage->addSection(new zavro::DevicesScreen(devicesDeps));
+            auto* settingsPage = renderSettings([&account, &billing] {
+                zavro::DevicesScreenDependencies devicesDeps;
+                devicesDeps.session = &account;
+                devicesDeps.billing = &billing;
+                return new zavro::DevicesScreen(devicesDeps);
+            });
             auto devicesShown = navigator->push(settingsPage);
+            // The devices card sits below the preferences.
+            if (auto* card = settingsPage->findChild<QWidget*>(QStringLiteral("DevicesPanel")))
+                if (auto* area = settingsPage->findChild<QScrollArea*>())
+                    area->ensureWidgetVisible(card, 0, 0);
             ok &= save(root, out, prefix + QStringLiteral("settings_devices"));
             navigator->pop();
 
@@ -829,14 +887,32 @@ int main(int argc, char** argv) {
         ok &= save(root, out, prefix + QStringLiteral("blocked"));
         policy.setState(policyState(ClientVersionPolicyMode::supported, false));
 
-        auto settings = root->navigator()->push(new zavro::shell::SettingsPlaceholderPage);
+        auto* settingsScreen = renderSettings();
+        auto settings = root->navigator()->push(settingsScreen);
         ok &= save(root, out, prefix + QStringLiteral("settings"));
+        {
+            // The same page wide; the window policy fixes the window's size.
+            const QSize narrow = host->size();
+            host->setMinimumSize(0, 0);
+            host->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            host->resize(960, 640);
+            ok &= save(root, out, prefix + QStringLiteral("settings_wide"));
+            host->resize(narrow);
+        }
+        settingsScreen->state().saveBugDraft(QStringLiteral("  VPN drops on Wi-Fi"), QString(),
+                                             QStringLiteral("connection"));
+        auto bugSheet = settingsScreen->state().openBugReportDialog();
+        if (auto* sheet = root->findChild<zavro::BugReportDialog*>()) {
+            zavro::runDetached(sheet->state().submit(zavro::AppLocalizations::of(sheet)));
+        }
+        ok &= save(root, out, prefix + QStringLiteral("settings_bug_report"));
+        root->navigator()->pop();
         root->navigator()->pop();
 
         root->snackBars()->show(QStringLiteral("Could not send the report. Try again later."));
         ok &= save(root, out, prefix + QStringLiteral("snack_bar"));
         // The home goes before the neighbours it listens to.
-        session.setStatus(AuthGateStatus::unauthenticated);
+        setStatus(AuthGateStatus::unauthenticated);
         host->hide();
 
         ok &= renderSignIn(deps, out, prefix);

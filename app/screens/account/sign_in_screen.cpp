@@ -131,36 +131,6 @@ protected:
     }
 };
 
-// Stands in for the Telegram sign-in page where the session offers none; closing it answers
-// false.
-class TelegramPlaceholderPage : public QWidget {
-public:
-    explicit TelegramPlaceholderPage(const AppLocalizations& l10n) {
-        setObjectName(QStringLiteral("telegram_sign_in_placeholder"));
-        setAutoFillBackground(true);
-        auto* column = new QVBoxLayout(this);
-        column->addStretch(2);
-        auto* title = ui::plainLabel(l10n.signInTelegramPlaceholderTitle(), this);
-        QFont font = title->font();
-        font.setPixelSize(22);
-        font.setBold(true);
-        title->setFont(font);
-        title->setAlignment(Qt::AlignHCenter);
-        auto* body = ui::plainLabel(l10n.signInTelegramPlaceholderBody(), this);
-        body->setWordWrap(true);
-        body->setAlignment(Qt::AlignHCenter);
-        auto* back = new QPushButton(l10n.shellBack(), this);
-        back->setObjectName(QStringLiteral("placeholder_back"));
-        column->addWidget(title);
-        column->addWidget(body);
-        column->addWidget(back, 0, Qt::AlignHCenter);
-        column->addStretch(3);
-        connect(back, &QPushButton::clicked, this, [this] {
-            if (auto* navigator = ui::Navigator::of(this)) navigator->popRoute(this, false);
-        });
-    }
-};
-
 QLabel* wrapped(QWidget* parent, int pixelSize = 0, bool bold = false) {
     auto* label = ui::plainLabel({}, parent);
     label->setWordWrap(true);
@@ -188,10 +158,6 @@ QLabel* infoNote(QWidget* parent, const QString& objectName = {}) {
 }
 
 }  // namespace
-
-QWidget* makeTelegramPlaceholderPage(const AppLocalizations& l10n) {
-    return new TelegramPlaceholderPage(l10n);
-}
 
 SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
     : QWidget(parent), m_deps(std::move(deps)), m_stack(new QStackedLayout(this)) {

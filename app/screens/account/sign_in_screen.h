@@ -40,10 +40,6 @@ struct SignInScreenDependencies {
     SignInMotion motion;
 };
 
-// Stands in for the Telegram sign-in page where the session offers none; closing it answers
-// false.
-QWidget* makeTelegramPlaceholderPage(const AppLocalizations& l10n);
-
 class SignInScreen : public QWidget {
     Q_OBJECT
 public:

@@ -450,9 +450,8 @@ QCoro::Task<bool> SignInScreenState::showDeviceLimitDialogIfPending() {
 QCoro::Task<bool> SignInScreenState::openTelegramSignIn(bool registration) {
     ui::RouteRequest request;
     request.name = account_routes::kTelegramSignIn;
-    request.build = [session = m_deps.session, registration, texts = &l10n()] {
-        QWidget* page = session->makeTelegramPage(registration);
-        return page ? page : makeTelegramPlaceholderPage(*texts);
+    request.build = [session = m_deps.session, registration] {
+        return session->makeTelegramPage(registration);
     };
     const QVariant answer = co_await m_host.openRoute(std::move(request));
     co_return answer.toBool();

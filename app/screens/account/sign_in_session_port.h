@@ -50,7 +50,7 @@ public:
     virtual QCoro::Task<bool> appleAvailable() = 0;
     virtual QCoro::Task<bool> googleAvailable() = 0;
 
-    // The Telegram sign-in page over this session; none: a placeholder page stands in.
+    // The Telegram sign-in page over this session; none: the route opens nothing.
     virtual QWidget* makeTelegramPage(bool registration) {
         (void)registration;
         return nullptr;
