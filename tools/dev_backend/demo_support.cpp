@@ -98,7 +98,10 @@ public:
         const int n = ++m_serial;
         resp.set_success(true);
         resp.set_bug_ticket_id("demo-bug-" + std::to_string(n));
-        resp.set_ticket_key("ZV-" + std::to_string(1000 + n));
+        // A title that asks for it gets a receipt without a ticket key.
+        const auto& req = call.requestAs<usermanager::CreateBugReportRequest>();
+        if (req.title().find("no ticket key") == std::string::npos)
+            resp.set_ticket_key("ZV-" + std::to_string(1000 + n));
         return Answer::message(resp);
     }
 
@@ -125,6 +128,18 @@ public:
         bot->set_label(ru ? "Telegram-бот поддержки" : "Telegram support bot");
         bot->set_value("@zavro_support_bot");
         bot->set_url("https://t.me/zavro_support_bot");
+        // The personal bot link is made on request (CreateSupportTelegramLink).
+        auto* linked = resp.add_links();
+        linked->set_kind("telegram_support_bot");
+        linked->set_label(ru ? "Ваш чат с ботом поддержки" : "Your support bot chat");
+        linked->set_value("@zavro_support_bot");
+        linked->set_url("https://t.me/zavro_support_bot");
+        // A contact without a link: opening it copies its text.
+        auto* faq = resp.add_links();
+        faq->set_kind("faq");
+        faq->set_label(ru ? "Частые вопросы" : "FAQ");
+        faq->set_value(ru ? "Раздел «Помощь» на сайте zavro.app" : "Help section at zavro.app");
+        faq->set_url("");
         return Answer::message(resp);
     }
 
