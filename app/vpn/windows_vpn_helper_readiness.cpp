@@ -10,6 +10,13 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "app/core/console_log.h"
 #include "app/core/windows_path.h"
 #include "app/vpn/vpn_errors.h"
@@ -34,6 +41,76 @@ std::optional<QByteArray> sha256Of(const QString& path) {
     return hash.result();
 }
 
+// What tells one version of a file from another without reading it: size, modification time
+// and the file's identity on its volume (a replaced file is a new one).
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QString& path) {
+    const std::filesystem::path native = path.toStdU16String();
+    std::error_code error;
+    FileStamp stamp;
+    stamp.size = std::filesystem::file_size(native, error);
+    if (error) return std::nullopt;
+    stamp.modified = std::filesystem::last_write_time(native, error);
+    if (error) return std::nullopt;
+    struct stat info {};
+    if (::stat(native.string().c_str(), &info) != 0) return std::nullopt;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    return stamp;
+}
+
+// The helper programs are tens of megabytes and every connect compares them: the shipped copy
+// is hashed once per process (it cannot change under the running program), the installed one
+// again only when its stamp changed.
+class HelperDigests {
+public:
+    static HelperDigests& instance() {
+        static HelperDigests digests;
+        return digests;
+    }
+
+    std::optional<QByteArray> shipped(const QString& path) {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (const auto found = m_shipped.find(path); found != m_shipped.end())
+                return found->second;
+        }
+        auto digest = sha256Of(path);
+        const std::lock_guard lock(m_mutex);
+        if (digest) m_shipped[path] = *digest;
+        return digest;
+    }
+
+    std::optional<QByteArray> installed(const QString& path) {
+        const auto before = stampOf(path);
+        if (!before) return std::nullopt;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (const auto found = m_installed.find(path);
+                found != m_installed.end() && found->second.first == *before)
+                return found->second.second;
+        }
+        auto digest = sha256Of(path);
+        // Kept only when the file stood still while it was read.
+        const auto after = stampOf(path);
+        const std::lock_guard lock(m_mutex);
+        if (digest && after == before) m_installed[path] = {*before, *digest};
+        return digest;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<QString, QByteArray> m_shipped;
+    std::map<QString, std::pair<FileStamp, QByteArray>> m_installed;
+};
+
 // Runs on a worker thread: the helper programs are tens of megabytes.
 bool filesDiffer(const QString& shipped, const QString& installed) {
     if (shipped.isEmpty() || installed.isEmpty()) return false;
@@ -41,8 +118,8 @@ bool filesDiffer(const QString& shipped, const QString& installed) {
     const QFileInfo installedInfo(installed);
     if (!shippedInfo.isFile() || !installedInfo.isFile()) return false;
     if (shippedInfo.size() != installedInfo.size()) return true;
-    const auto shippedHash = sha256Of(shipped);
-    const auto installedHash = sha256Of(installed);
+    const auto shippedHash = HelperDigests::instance().shipped(shipped);
+    const auto installedHash = HelperDigests::instance().installed(installed);
     if (!shippedHash || !installedHash) return false;
     return *shippedHash != *installedHash;
 }

@@ -1,10 +1,13 @@
 // The helper readiness checks that read files, on a temporary simulated machine whose program
 // folder is the build's.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 #include "app/core/windows_path.h"
 #include "app/routing/built_in_xray_config.h"
@@ -109,6 +112,34 @@ TEST_F(HelperFilesTest, InstalledCopyIsComparedWithTheShippedOne) {
         Json status{{"installed", true}};
         if (!c.shippedPath.isNull()) status["path"] = c.shippedPath.toStdString();
         EXPECT_EQ(needsUpdate(status), c.outdated) << c.name;
+    }
+
+    // Digests are kept between checks: a changed installed file must still be seen, whether
+    // it was rewritten in place or replaced by another file with the old modification time.
+    const Json current{{"path", shipped.toStdString()}};
+    ASSERT_FALSE(needsUpdate(current));
+    const auto changed = [](QByteArray& bytes) { bytes[10] = ~bytes[10]; };
+    {
+        const QDateTime modified = QFileInfo(installedHelper()).lastModified();
+        const QString host = windowsToHost(shippedCopy(R"(C:\Users\Public\d\h.exe)", changed));
+        QFile replacement(host);
+        ASSERT_TRUE(replacement.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(replacement.setFileTime(modified, QFileDevice::FileModificationTime));
+        replacement.close();
+        ASSERT_EQ(::rename(host.toLocal8Bit().constData(),
+                           installedHelper().toLocal8Bit().constData()),
+                  0);
+        EXPECT_TRUE(needsUpdate(current)) << "replaced by another file, same time";
+    }
+    {
+        QFile installed(installedHelper());
+        ASSERT_TRUE(installed.open(QIODevice::ReadWrite));
+        QByteArray bytes = installed.readAll();
+        changed(bytes);  // back to the shipped content
+        installed.seek(0);
+        installed.write(bytes);
+        installed.close();
+        EXPECT_FALSE(needsUpdate(current)) << "rewritten in place";
     }
 
     ASSERT_TRUE(QFile::remove(installedHelper()));
