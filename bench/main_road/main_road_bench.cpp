@@ -331,6 +331,32 @@ TEST_F(MainRoadBench, Table) {
     std::printf("%-58s %7.1f MiB %8.2f x start%s\n", "helper service: idle RSS after the cycles",
                 helperIdleRss, ratio(helperIdleRss, helperStartRss),
                 helperIdlePid != helperPid ? " (restarted by the full start)" : "");
+
+    // The same figures against their targets. The connect's floor adds the pause the road
+    // takes after the adapter clean-up, which no connect after a disconnect can avoid.
+    const double pauseMs = static_cast<double>(controller->timings().adapterCleanupSettle.count());
+    const double connectFloorMs = floorMs + pauseMs;
+    const double clientFrame = median(client.firstFrameMs);
+    const double bareFrame = median(bare.firstFrameMs);
+    const double clientRss = median(client.idleRssMiB);
+    const double bareRss = median(bare.idleRssMiB);
+    std::printf("\n| Figure | Now | Target |\n|---|---|---|\n");
+    std::printf("| Floor of a connect after a disconnect | %.0f ms = four steps %.0f ms + pause %.0f "
+                "ms | |\n",
+                connectFloorMs, floorMs, pauseMs);
+    std::printf("| Connect after a disconnect, click → connected event | %.0f ms = %.2f× floor "
+                "(%.1f× the four steps) | ≤ 1.3× floor |\n",
+                coldEventMs, ratio(coldEventMs, connectFloorMs), ratio(coldEventMs, floorMs));
+    std::printf("| Prewarmed click → connected event | %.0f ms = %.2f× the four steps | ≤ 1× the "
+                "four steps |\n",
+                warmEventMs, ratio(warmEventMs, floorMs));
+    std::printf("| Start to first frame vs a bare Qt window | %.0f vs %.0f ms = %.2f× | ≤ 1.5× |\n",
+                clientFrame, bareFrame, ratio(clientFrame, bareFrame));
+    std::printf("| Idle memory at the sign-in screen vs a bare Qt window | %.1f vs %.1f MiB = "
+                "%.2f× | ≤ 2× |\n",
+                clientRss, bareRss, ratio(clientRss, bareRss));
+    std::printf("| Helper memory | %.1f MiB, %.2f× over cycles | keep |\n", helperIdleRss,
+                ratio(helperIdleRss, helperStartRss));
 }
 
 }  // namespace
