@@ -66,8 +66,12 @@ QCoro::Task<void> exportRecoveryBackup(RecoveryBackupHost host, RecoveryBackupCo
     if (!shown(host)) co_return;
     const AppLocalizations& texts = host.localizations();
     if (saved) {
-        host.backupSaved(saved->path);
-        host.showMessage(texts.backupSavedAt(saved->path), false);
+        // The flow and method chips stay live while the worker encrypts: a new phrase drawn
+        // meanwhile is not the one in the file, so neither the box nor the path may claim it.
+        if (host.readSeedPhrase() == phrase) {
+            host.backupSaved(saved->path);
+            host.showMessage(texts.backupSavedAt(saved->path), false);
+        }
     } else if (passwordRefused) {
         host.showMessage(texts.backupPasswordTooShort(), true);
     } else if (!cancelled) {

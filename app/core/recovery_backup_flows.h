@@ -44,7 +44,8 @@ struct RecoveryBackupHost {
 
 // Asks the password, opens a file and fills the phrase; every failure ends in one generic text.
 QCoro::Task<void> importRecoveryBackup(RecoveryBackupHost host, RecoveryBackupCodec codec);
-// Asks the password and saves the phrase read from the host; a cancelled save says nothing.
+// Asks the password and saves the phrase read from the host; a cancelled save says nothing, and
+// a save whose phrase is no longer the host's marks nothing.
 QCoro::Task<void> exportRecoveryBackup(RecoveryBackupHost host, RecoveryBackupCodec codec);
 
 }  // namespace zavro

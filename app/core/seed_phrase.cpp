@@ -76,4 +76,16 @@ QString normalizeSeedPhrase(const QString& text) {
     return words.join(QLatin1Char(' '));
 }
 
+QString formatRecoveryPhraseNumbered(const QString& phrase) {
+    const QStringList words =
+        normalizeSeedPhrase(phrase).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList lines;
+    for (int i = 0; i < words.size(); i += 2) {
+        QString line = QStringLiteral("%1. %2").arg(i + 1).arg(words[i]);
+        if (i + 1 < words.size()) line += QStringLiteral("  %1. %2").arg(i + 2).arg(words[i + 1]);
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace zavro

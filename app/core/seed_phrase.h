@@ -27,5 +27,7 @@ bool isKnownSeedWord(const QString& text);
 // Lower case; every run of a..z is a word, anything else separates; the last twelve words kept;
 // joined by single blanks. May be empty and need not be valid.
 QString normalizeSeedPhrase(const QString& text);
+// The normalised words numbered from 1, two to a line ("1. abandon  2. ability").
+QString formatRecoveryPhraseNumbered(const QString& phrase);
 
 }  // namespace zavro

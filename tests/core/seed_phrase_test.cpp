@@ -81,6 +81,17 @@ TEST(SeedPhrase, ValidationAndNormalisation) {
     EXPECT_FALSE(isKnownSeedWord(""));
 }
 
+TEST(SeedPhrase, NumberedFormHasTwoWordsALine) {
+    EXPECT_EQ(formatRecoveryPhraseNumbered(QString::fromLatin1(kTwelve).toUpper()),
+              "1. abandon  2. ability\n3. able  4. about\n5. above  6. absent\n"
+              "7. absorb  8. abstract\n9. absurd  10. abuse\n11. access  12. accident");
+    // An odd count ends on a line of its own; nothing gives nothing.
+    EXPECT_EQ(formatRecoveryPhraseNumbered(" lend, zoo  able "), "1. lend  2. zoo\n3. able");
+    EXPECT_EQ(formatRecoveryPhraseNumbered("  "), "");
+    // Read back, the numbered form is the phrase again.
+    EXPECT_EQ(normalizeSeedPhrase(formatRecoveryPhraseNumbered(kTwelve)), kTwelve);
+}
+
 TEST(SeedPhrase, GenerationUsesTheLowTenBitsOfTwoBytes) {
     // 0x0400 -> 0 (abandon), 0x03FF -> 1023 (lend), 0xFC01 -> 1 (ability).
     const QString phrase = generateSeedPhrase(scripted({0x04, 0x00, 0x03, 0xFF, 0xFC, 0x01}));

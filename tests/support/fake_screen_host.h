@@ -47,6 +47,10 @@ public:
         clipboard = std::move(text);
         co_return;
     }
+    void copySensitiveText(const QString& text) override {
+        clipboard = text;
+        ++sensitiveCopies;
+    }
     QCoro::Task<bool> openLink(QUrl link) override {
         links.append(link);
         co_return linkAnswers.empty() ? defaultLinkAnswer : popFront(linkAnswers);
@@ -68,6 +72,7 @@ public:
     QVariant closedWith;
     std::deque<std::function<void()>> nextFrame;
     std::optional<QString> clipboard;
+    int sensitiveCopies = 0;
     QList<QUrl> links;
     std::deque<bool> linkAnswers;
     bool defaultLinkAnswer = true;

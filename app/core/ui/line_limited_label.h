@@ -41,6 +41,12 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeading | Qt::AlignTop;
 };
 
+// Latin text (a path, a handle) as one left-to-right run, so it keeps its reading order inside
+// right-to-left text.
+inline QString leftToRightRun(const QString& text) {
+    return QChar(0x202A) + text + QChar(0x202C);
+}
+
 // A QLabel that shows `text` literally (never as rich text), word-wrapped.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 

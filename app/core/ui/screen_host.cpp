@@ -3,6 +3,7 @@
 #include "app/core/analytics_service.h"
 #include "app/core/async_kit.h"
 #include "app/core/external_links.h"
+#include "app/core/ui/sensitive_clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -69,6 +70,10 @@ std::optional<QString> QtScreenHost::clipboardText() const {
 QCoro::Task<void> QtScreenHost::setClipboardText(QString text) {
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
     co_return;
+}
+
+void QtScreenHost::copySensitiveText(const QString& text) {
+    SensitiveClipboard::instance().copy(text);
 }
 
 QCoro::Task<bool> QtScreenHost::openLink(QUrl link) { return openUrlExternally(std::move(link)); }

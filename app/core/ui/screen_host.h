@@ -2,8 +2,8 @@
 
 // What a widget-free screen state needs of the display: whether its screen is still shown,
 // snack bars, the haptic tap, routes it opens and awaits, its own close with a result, work after
-// the next frame, the clipboard and external links. States hold a ScreenHost and never a widget,
-// so their handlers run in tests against a fake.
+// the next frame, the clipboard (secrets too) and external links. States hold a ScreenHost and
+// never a widget, so their handlers run in tests against a fake.
 
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/snack_bar_host.h"
@@ -50,6 +50,9 @@ public:
     // Plain text on the clipboard; none when it holds none.
     virtual std::optional<QString> clipboardText() const = 0;
     virtual QCoro::Task<void> setClipboardText(QString text) = 0;
+    // A secret: kept out of clipboard history and cloud sync, cleared a minute later unless
+    // replaced.
+    virtual void copySensitiveText(const QString& text) = 0;
     // Opens the link outside the application; false when nothing opened it.
     virtual QCoro::Task<bool> openLink(QUrl link) = 0;
 };
@@ -69,6 +72,7 @@ public:
     void afterNextFrame(std::function<void()> work) override;
     std::optional<QString> clipboardText() const override;
     QCoro::Task<void> setClipboardText(QString text) override;
+    void copySensitiveText(const QString& text) override;
     QCoro::Task<bool> openLink(QUrl link) override;
 
 private:

@@ -2,6 +2,8 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
+#include "app/core/seed_phrase.h"
+#include "app/core/ui/action_icons.h"
 #include "app/core/ui/backup_password_dialog.h"
 #include "app/core/ui/brand_mark.h"
 #include "app/core/ui/kit_check_box.h"
@@ -10,6 +12,7 @@
 #include "app/core/ui/scroll_area.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/core/ui/starfield_background.h"
+#include "app/core/ui/wrap_layout.h"
 #include "app/screens/account/device_limit_dialog.h"
 
 #include <QActionGroup>
@@ -172,6 +175,8 @@ SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
         stateDeps.localizations = [this]() -> const AppLocalizations& { return l10n(); };
     m_state = new SignInScreenState(std::move(stateDeps), m_host, this);
     connect(m_state, &SignInScreenState::changed, this, &SignInScreen::render);
+    // Fields built from typed text take the cleared text at once.
+    connect(m_state, &SignInScreenState::fieldsCleared, this, [this] { retranslate(); });
 
     m_progress = new QWidget;
     m_progress->setObjectName(QStringLiteral("sign_in_progress"));
@@ -430,9 +435,10 @@ void SignInScreen::rebuildBlock(bool animated) {
     m_codeButton = m_registerCodeButton = nullptr;
     m_registerCodeField = nullptr;
     m_seedSaved = nullptr;
-    m_backupButton = nullptr;
+    m_seedButtons.clear();
     m_savedBackupPath = nullptr;
-    m_wordFields.clear();
+    m_seedNumbered = nullptr;
+    m_seedGrid = nullptr;
     const auto& t = l10n();
     m_block = new QWidget(m_card);
     m_block->setObjectName(authFlowName(m_state->flow) + QLatin1Char('-') +
@@ -489,47 +495,97 @@ void SignInScreen::rebuildBlock(bool animated) {
             column->addWidget(m_registerCodeField);
             break;
         }
-        case AuthMethod::seedPhrase: {
-            auto* grid = new QGridLayout;
-            for (int i = 0; i < 12; ++i) {
-                auto* edit = new QLineEdit(m_block);
-                edit->setObjectName(QStringLiteral("seed_word_%1").arg(i + 1));
-                edit->setPlaceholderText(QString::number(i + 1));
-                edit->setText(m_state->words[i]);
-                edit->setReadOnly(registering);
-                grid->addWidget(edit, i / 3, i % 3);
-                connect(edit, &QLineEdit::textEdited, this,
-                        [this, i](const QString& text) { m_state->words[i] = text; });
-                m_wordFields.append(edit);
-            }
-            column->addLayout(grid);
-            m_backupButton = new QPushButton(
-                registering ? t.backupExportButton() : t.backupImportButton(), m_block);
-            m_backupButton->setProperty("tonal", true);
-            m_backupButton->setObjectName(registering
-                                              ? QStringLiteral("seed_backup_save_button")
-                                              : QStringLiteral("seed_backup_import_button"));
-            column->addWidget(m_backupButton);
-            connect(m_backupButton, &QPushButton::clicked, this, [this, registering] {
-                runDetached(registering ? m_state->exportRecoveryBackup()
-                                        : m_state->importRecoveryBackup());
-            });
-            if (registering) {
-                m_savedBackupPath = wrapped(m_block, 12);
-                m_savedBackupPath->setObjectName(QStringLiteral("seed_backup_saved_path"));
-                column->addWidget(m_savedBackupPath);
-            }
-            m_seedSaved = new QCheckBox(t.signInSeedSaved(), m_block);
-            m_seedSaved->setObjectName(QStringLiteral("seed_saved_checkbox"));
-            m_seedSaved->setChecked(m_state->backupSaved);
-            m_seedSaved->setVisible(registering);
-            connect(m_seedSaved, &QCheckBox::toggled, this,
-                    [this](bool on) { m_state->backupSaved = on; });
-            column->addWidget(m_seedSaved);
+        case AuthMethod::seedPhrase:
+            buildSeedBlock(column, registering);
             break;
-        }
     }
     m_blocks->switchTo(m_block, animated ? m_deps.motion.blockSwitch : Millis(0));
+}
+
+void SignInScreen::buildSeedBlock(QVBoxLayout* column, bool registering) {
+    const auto& t = l10n();
+    auto* box = new QFrame(m_block);
+    box->setObjectName(QStringLiteral("seed_phrase_box"));
+    box->setStyleSheet(
+        QStringLiteral("#seed_phrase_box { background: rgba(255,255,255,10);"
+                       " border: 1px solid rgba(255,255,255,28); border-radius: 14px; }"));
+    auto* inner = new QVBoxLayout(box);
+    inner->setContentsMargins(12, 12, 12, 12);
+    inner->setSpacing(10);
+    auto* heading = wrapped(box, 14);
+    heading->setObjectName(QStringLiteral("seed_phrase_heading"));
+    QFont semiBold = heading->font();
+    semiBold.setWeight(QFont::DemiBold);
+    heading->setFont(semiBold);
+    heading->setText(registering ? t.seedSaveHeading() : t.seedEnterHeading());
+    inner->addWidget(heading);
+    m_seedGrid = new SeedPhraseGrid(m_state->words, registering, t.seedWordHint(), box);
+    inner->addWidget(m_seedGrid);
+    if (!registering) {
+        connect(
+            m_seedGrid, &SeedPhraseGrid::wordEdited, this,
+            [this](int index, const QString& text) { m_state->onSeedWordChanged(index, text); });
+    }
+    if (registering) {
+        m_seedNumbered = wrapped(box, 13);
+        m_seedNumbered->setObjectName(QStringLiteral("seed_phrase_numbered"));
+        m_seedNumbered->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Numbered Latin words keep their reading order in every language.
+        m_seedNumbered->setLayoutDirection(Qt::LeftToRight);
+        m_seedNumbered->setAlignment(Qt::AlignLeft);
+        QFont mono = m_seedNumbered->font();
+        mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
+        m_seedNumbered->setFont(mono);
+        inner->addWidget(m_seedNumbered);
+    }
+    auto* buttons = new QWidget(box);
+    auto* row = new ui::WrapLayout(buttons, 8);
+    auto button = [&](const QString& text, ui::ActionIcon icon, const QString& objectName,
+                      std::function<void()> action) {
+        auto* b = new QPushButton(ui::actionIcon(icon, QColor(254, 226, 226)), text, buttons);
+        b->setProperty("tonal", true);
+        b->setObjectName(objectName);
+        row->addWidget(b);
+        m_seedButtons.append(b);
+        connect(b, &QPushButton::clicked, this, std::move(action));
+    };
+    if (registering) {
+        button(t.seedCopyButton(), ui::ActionIcon::copy,
+               QStringLiteral("seed_clipboard_copy_button"),
+               [this] { m_state->copyRecoveryPhrase(); });
+        button(t.seedNewPhraseButton(), ui::ActionIcon::refresh,
+               QStringLiteral("seed_new_phrase_button"), [this] { m_state->drawNewPhrase(); });
+        button(t.backupExportButton(), ui::ActionIcon::download,
+               QStringLiteral("seed_backup_save_button"),
+               [this] { runDetached(m_state->exportRecoveryBackup()); });
+    } else {
+        button(t.backupImportButton(), ui::ActionIcon::upload,
+               QStringLiteral("seed_backup_import_button"),
+               [this] { runDetached(m_state->importRecoveryBackup()); });
+        button(t.seedPasteButton(), ui::ActionIcon::paste,
+               QStringLiteral("seed_clipboard_paste_button"),
+               [this] { m_state->pasteFromClipboard(); });
+    }
+    inner->addWidget(buttons);
+    if (registering) {
+        m_savedBackupPath = wrapped(box, 12);
+        m_savedBackupPath->setObjectName(QStringLiteral("seed_backup_saved_path"));
+        m_savedBackupPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        inner->addWidget(m_savedBackupPath);
+        m_seedSaved = new QCheckBox(t.signInSeedSaved(), box);
+        m_seedSaved->setObjectName(QStringLiteral("seed_saved_checkbox"));
+        m_seedSaved->setChecked(m_state->backupSaved);
+        connect(m_seedSaved, &QCheckBox::toggled, this,
+                [this](bool on) { m_state->backupSaved = on; });
+        inner->addWidget(m_seedSaved);
+    } else {
+        auto* hint = wrapped(box, 12);
+        hint->setObjectName(QStringLiteral("seed_paste_hint"));
+        hint->setStyleSheet(QStringLiteral("color: rgba(241,245,249,160);"));
+        hint->setText(t.seedPasteHint());
+        inner->addWidget(hint);
+    }
+    column->addWidget(box);
 }
 
 void SignInScreen::playCardEntry() {
@@ -565,19 +621,15 @@ void SignInScreen::render() {
     auto& s = *m_state;
     const QString key = authFlowName(s.flow) + QLatin1Char('-') + authMethodName(s.method);
     if (m_block->objectName() != key) rebuildBlock(!m_block->objectName().isEmpty());
-    if (m_state->method == AuthMethod::seedPhrase) {
-        for (int i = 0; i < m_wordFields.size(); ++i)
-            if (m_wordFields[i]->text() != s.words[i]) m_wordFields[i]->setText(s.words[i]);
-        if (m_seedSaved && m_seedSaved->isChecked() != s.backupSaved)
-            m_seedSaved->setChecked(s.backupSaved);
-        if (m_backupButton) m_backupButton->setEnabled(!s.busy);
-        if (m_savedBackupPath) {
-            m_savedBackupPath->setVisible(s.savedBackupPath.has_value());
-            // A path reads left to right inside an Arabic sentence too.
-            const QChar lrm(0x200E);
-            m_savedBackupPath->setText(
-                l10n().backupSavedAt(lrm + s.savedBackupPath.value_or(QString()) + lrm));
-        }
+    if (m_seedGrid) m_seedGrid->setWords(s.words);
+    if (m_seedNumbered) m_seedNumbered->setText(formatRecoveryPhraseNumbered(s.readSeedPhrase()));
+    if (m_seedSaved && m_seedSaved->isChecked() != s.backupSaved)
+        m_seedSaved->setChecked(s.backupSaved);
+    for (QPushButton* button : std::as_const(m_seedButtons)) button->setEnabled(!s.busy);
+    if (m_savedBackupPath) {
+        m_savedBackupPath->setVisible(s.savedBackupPath.has_value());
+        m_savedBackupPath->setText(
+            t.backupSavedAt(ui::leftToRightRun(s.savedBackupPath.value_or(QString()))));
     }
     const bool registering = s.flow == AuthFlow::registration;
 

@@ -6,6 +6,7 @@
 
 #include "app/core/async_kit.h"
 #include "app/screens/account/post_auth_handoff.h"
+#include "app/screens/account/seed_phrase_grid.h"
 #include "app/screens/account/sign_in_screen_state.h"
 #include "app/screens/account/sign_in_widgets.h"
 
@@ -68,6 +69,7 @@ private:
     void playCardEntry();
     void render();
     void retranslate();
+    void buildSeedBlock(QVBoxLayout* column, bool registering);
     QLineEdit* addField(QVBoxLayout* column, const QString& label, QString* field,
                         bool obscured = false, const QString& objectName = {});
     const AppLocalizations& l10n() const;
@@ -106,9 +108,10 @@ private:
     QPushButton* m_registerCodeButton = nullptr;
     QWidget* m_registerCodeField = nullptr;
     QCheckBox* m_seedSaved = nullptr;
-    QPushButton* m_backupButton = nullptr;
+    QList<QPushButton*> m_seedButtons;  // disabled while busy
     QLabel* m_savedBackupPath = nullptr;
-    QList<QLineEdit*> m_wordFields;
+    QLabel* m_seedNumbered = nullptr;
+    SeedPhraseGrid* m_seedGrid = nullptr;
     FitTextButton* m_submit = nullptr;
 };
 

@@ -61,6 +61,9 @@ SignInScreenState::SignInScreenState(SignInStateDependencies deps, ui::ScreenHos
             return AppLocalizations::current();
         };
     if (!m_deps.random) m_deps.random = systemSecureRandom();
+    onAuthStateChanged(m_deps.session->status());
+    connect(m_deps.session, &SignInSessionPort::statusChanged, this,
+            &SignInScreenState::onAuthStateChanged);
 }
 
 SignInScreenState::~SignInScreenState() = default;
@@ -104,7 +107,33 @@ void SignInScreenState::refill() {
     backupSaved = false;
     savedBackupPath.reset();
     if (method != AuthMethod::seedPhrase) return;
-    fillSeedPhrase(flow == AuthFlow::registration ? generateSeedPhrase(m_deps.random) : QString());
+    applyRecoveryPhrase(flow == AuthFlow::registration ? generateSeedPhrase(m_deps.random)
+                                                       : QString());
+}
+
+void SignInScreenState::onAuthStateChanged(AuthGateStatus status) {
+    if (status == AuthGateStatus::authorized || status == AuthGateStatus::noSubscription) {
+        m_signedInSeen = true;
+        return;
+    }
+    // A failed attempt never reached a session: its form stays as typed.
+    if (status != AuthGateStatus::unauthenticated || !m_signedInSeen) return;
+    m_signedInSeen = false;
+    forgetSecrets();
+}
+
+void SignInScreenState::forgetSecrets() {
+    // The e-mail address, the login and the running cooldown stay; what proves or recovers an
+    // account does not wait on screen for the next person at the computer.
+    for (QString* secret : {&emailCode, &password, &passwordConfirmation, &registerEmailCode}) {
+        secret->clear();
+    }
+    backupSaved = false;
+    savedBackupPath.reset();
+    // The registration grid always shows a phrase of its own, never the last account's.
+    const bool drawn = method == AuthMethod::seedPhrase && flow == AuthFlow::registration;
+    applyRecoveryPhrase(drawn ? generateSeedPhrase(m_deps.random) : QString());
+    emit fieldsCleared();
 }
 
 void SignInScreenState::selectFlow(AuthFlow next) {
@@ -172,10 +201,45 @@ void SignInScreenState::startResendCooldown() {
     });
 }
 
-void SignInScreenState::fillSeedPhrase(const QString& phrase) {
-    phraseBuffer = normalizeSeedPhrase(phrase);
+void SignInScreenState::applyRecoveryPhrase(const QString& text) {
+    phraseBuffer = normalizeSeedPhrase(text);
     const QStringList parts = phraseBuffer.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (int i = 0; i < 12; ++i) words[i] = i < parts.size() ? parts[i] : QString();
+    notify();
+}
+
+void SignInScreenState::onSeedWordChanged(int index, const QString& text) {
+    if (index < 0 || index >= static_cast<int>(words.size())) return;
+    static const QRegularExpression whitespace(QStringLiteral("\\s"));
+    if (text.trimmed().contains(whitespace)) {
+        const QStringList pasted =
+            normalizeSeedPhrase(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (int i = 0; i < pasted.size() && index + i < static_cast<int>(words.size()); ++i)
+            words[index + i] = pasted[i];
+    } else {
+        words[index] = text;
+    }
+    phraseBuffer = readSeedPhrase();
+    notify();
+}
+
+void SignInScreenState::copyRecoveryPhrase() {
+    const QString text = formatRecoveryPhraseNumbered(readSeedPhrase());
+    if (text.isEmpty()) return;
+    m_host.copySensitiveText(text);
+    showSnackMessage(l10n().seedPhraseCopied());
+}
+
+void SignInScreenState::pasteFromClipboard() {
+    const QString text = m_host.clipboardText().value_or(QString());
+    if (text.trimmed().isEmpty()) return;
+    applyRecoveryPhrase(text);
+}
+
+void SignInScreenState::drawNewPhrase() {
+    applyRecoveryPhrase(generateSeedPhrase(m_deps.random));
+    backupSaved = false;
+    savedBackupPath.reset();
     notify();
 }
 
@@ -226,7 +290,7 @@ RecoveryBackupHost SignInScreenState::backupHost() {
     };
     host.askBackupPassword = [this](bool forImport) { return askBackupPassword(forImport); };
     host.readSeedPhrase = [this] { return readSeedPhrase(); };
-    host.fillSeedPhrase = [this](const QString& phrase) { fillSeedPhrase(phrase); };
+    host.fillSeedPhrase = [this](const QString& phrase) { applyRecoveryPhrase(phrase); };
     host.showMessage = [this](const QString& text, bool error) { showSnackMessage(text, error); };
     host.backupSaved = [this](const QString& path) {
         savedBackupPath = path;

@@ -125,7 +125,10 @@ public:
     bool codeButtonEnabled() const;
     bool registerCodeButtonEnabled() const;
 
-    void fillSeedPhrase(const QString& phrase);
+    // The normalised text into phraseBuffer and its first twelve words into the word fields.
+    void applyRecoveryPhrase(const QString& text);
+    // A field's edit; a pasted run of words spreads from that field on.
+    void onSeedWordChanged(int index, const QString& text);
     QString readSeedPhrase();
     bool validateSeedPhraseOrWarn(const QString& phrase);
     void showSnackMessage(const QString& text, bool error = false);
@@ -147,10 +150,18 @@ public:
     QCoro::Task<std::optional<QString>> askBackupPassword(bool forImport);
     QCoro::Task<void> importRecoveryBackup();
     QCoro::Task<void> exportRecoveryBackup();
+    void copyRecoveryPhrase();
+    void pasteFromClipboard();
+    // "New phrase": another generated phrase, the backup marks reset.
+    void drawNewPhrase();
+    // A session that ends (sign-out, a revoked device) takes the secrets typed or shown here.
+    void onAuthStateChanged(AuthGateStatus status);
 
 signals:
     // Something the screen shows changed.
     void changed();
+    // The secrets were dropped: fields showing typed text must take it again.
+    void fieldsCleared();
 
 private:
     const AppLocalizations& l10n() const;
@@ -161,6 +172,7 @@ private:
     QCoro::Task<void> loadAvailability(bool SignInScreenState::*available,
                                        QCoro::Task<bool> (SignInSessionPort::*check)());
     void refill();
+    void forgetSecrets();
     void notify();
     QDateTime now() const;
 
@@ -168,6 +180,8 @@ private:
     ui::ScreenHost& m_host;
     std::optional<QDateTime> m_resendAvailableAt;
     std::unique_ptr<Timer> m_cooldownTimer;
+    // A session was signed in since the form was last cleared.
+    bool m_signedInSeen = false;
 };
 
 }  // namespace zavro

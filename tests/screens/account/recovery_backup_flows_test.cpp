@@ -79,7 +79,7 @@ TEST_F(BackupFlowsTest, ImportShowsOneMessagePerPathAndClearsBusy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        state->fillSeedPhrase({});
+        state->applyRecoveryPhrase({});
         host.snacks.clear();
         host.passwordAsks.clear();
         host.passwordAnswer = c.password;
@@ -119,7 +119,7 @@ TEST_F(BackupFlowsTest, ExportShowsOneMessagePerPathAndMarksTheSavedBackup) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        state->fillSeedPhrase(c.phrase);
+        state->applyRecoveryPhrase(c.phrase);
         host.snacks.clear();
         host.passwordAsks.clear();
         host.passwordAnswer = c.password;
@@ -134,7 +134,7 @@ TEST_F(BackupFlowsTest, ExportShowsOneMessagePerPathAndMarksTheSavedBackup) {
     }
 
     // Success: the box is ticked, the path shown, and the file opens again.
-    state->fillSeedPhrase(kPhrase.toUpper());
+    state->applyRecoveryPhrase(kPhrase.toUpper());
     host.snacks.clear();
     host.passwordAnswer = kPassword;
     files->answers = {path("a.zavrobak")};
@@ -144,7 +144,7 @@ TEST_F(BackupFlowsTest, ExportShowsOneMessagePerPathAndMarksTheSavedBackup) {
     EXPECT_EQ(state->savedBackupPath, shown);
     EXPECT_TRUE(state->backupSaved);
     EXPECT_FALSE(state->busy);
-    state->fillSeedPhrase({});
+    state->applyRecoveryPhrase({});
     files->answers = {path("a.zavrobak")};
     run(state->importRecoveryBackup());
     EXPECT_EQ(words(), kPhrase) << host.snackTexts().join("|").toStdString();
@@ -152,7 +152,7 @@ TEST_F(BackupFlowsTest, ExportShowsOneMessagePerPathAndMarksTheSavedBackup) {
 
 TEST_F(BackupFlowsTest, AScreenGoneWhileTheWorkerRunsIsLeftAlone) {
     host.passwordAnswer = kPassword;
-    state->fillSeedPhrase(kPhrase);
+    state->applyRecoveryPhrase(kPhrase);
     files->answers = {path("a.zavrobak")};
     auto exporting = testing::start(state->exportRecoveryBackup());
     ASSERT_TRUE(state->busy);
@@ -169,6 +169,31 @@ TEST_F(BackupFlowsTest, AScreenGoneWhileTheWorkerRunsIsLeftAlone) {
     state.reset();
     ASSERT_TRUE(testing::spinUntil([&] { return importing->done; }));
     EXPECT_TRUE(host.snackTexts().isEmpty()) << host.snackTexts().join("|").toStdString();
+}
+
+TEST_F(BackupFlowsTest, APhraseReplacedDuringTheExportIsNotMarkedSaved) {
+    // The chips stay live while the worker encrypts: "Create account" again draws phrase B while
+    // the file is being written with phrase A.
+    state->selectMethod(AuthMethod::seedPhrase);
+    state->selectFlow(AuthFlow::registration);
+    const QString exported = state->readSeedPhrase();
+    host.passwordAnswer = kPassword;
+    files->answers = {path("a.zavrobak")};
+    auto exporting = testing::start(state->exportRecoveryBackup());
+    ASSERT_TRUE(state->busy);
+    state->selectFlow(AuthFlow::registration);
+    const QString shown = state->readSeedPhrase();
+    ASSERT_NE(shown, exported);
+    ASSERT_TRUE(testing::spinUntil([&] { return exporting->done; }));
+    EXPECT_FALSE(state->backupSaved);
+    EXPECT_FALSE(state->savedBackupPath);
+    EXPECT_TRUE(host.snackTexts().isEmpty());
+    EXPECT_FALSE(state->busy);
+    // The file stays, and holds the phrase it was asked to hold.
+    state->selectFlow(AuthFlow::login);
+    files->answers = {path("a.zavrobak")};
+    run(state->importRecoveryBackup());
+    EXPECT_EQ(words(), exported);
 }
 
 }  // namespace

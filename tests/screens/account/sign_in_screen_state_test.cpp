@@ -311,5 +311,183 @@ TEST_F(SignInStateTest, AvailabilityLoadsShowAppleAndGoogle) {
     EXPECT_FALSE(state->appleShown());
 }
 
+// The first `count` words of the list.
+QStringList listWords(int count, int from = 0) { return seedWordList().mid(from, count); }
+
+QStringList shownWords(const SignInScreenState& state) {
+    return QStringList(state.words.begin(), state.words.end());
+}
+
+TEST_F(SignInStateTest, PastedPhraseSpreadsOverTheWordFields) {
+    const QStringList twelve = listWords(12);
+    struct Case {
+        const char* name;
+        QString clipboard;
+        QStringList words;  // all twelve fields afterwards
+    };
+    QStringList eleven = listWords(11);
+    eleven << QString();
+    const Case cases[] = {
+        {"twelve words, odd spacing, commas, new lines and capitals",
+         "  " + twelve.mid(0, 4).join(",  ").toUpper() + "\n\t" + twelve.mid(4, 8).join("   ") +
+             " \r\n",
+         twelve},
+        {"eleven words leave the last field empty", listWords(11).join(' '), eleven},
+        {"thirteen words keep the last twelve", listWords(13).join(' '), listWords(12, 1)},
+        {"our own numbered copy", formatRecoveryPhraseNumbered(twelve.join(' ')), twelve},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->applyRecoveryPhrase("zoo zoo zoo");
+        host.clipboard = c.clipboard;
+        state->pasteFromClipboard();
+        EXPECT_EQ(shownWords(*state), c.words);
+        EXPECT_EQ(state->phraseBuffer, normalizeSeedPhrase(c.clipboard));
+    }
+    // Nothing usable on the clipboard changes nothing.
+    for (const std::optional<QString>& nothing :
+         {std::optional<QString>(), std::optional<QString>(" \n ")}) {
+        host.clipboard = nothing;
+        state->pasteFromClipboard();
+        EXPECT_EQ(shownWords(*state), twelve);
+    }
+
+    // The eleven pasted words do not sign in.
+    state->method = AuthMethod::seedPhrase;
+    host.clipboard = listWords(11).join(' ');
+    state->pasteFromClipboard();
+    run(state->submit());
+    EXPECT_EQ(host.snackTexts().first(),
+              "error:The recovery phrase must contain 12 words from the Zavro list");
+    EXPECT_TRUE(session.calls.isEmpty());
+}
+
+TEST_F(SignInStateTest, TypedOrPastedIntoOneFieldSpreadsFromThatField) {
+    const QStringList twelve = listWords(12);
+    const QStringList before = listWords(12, 100);
+    struct Case {
+        const char* name;
+        int index;
+        QString text;
+        QStringList words;
+    };
+    QStringList three = before;
+    three[0] = twelve[0];
+    three[1] = twelve[1];
+    three[2] = twelve[2];
+    QStringList fromFive = before.mid(0, 4) + twelve.mid(0, 8);
+    QStringList typed = before;
+    typed[6] = "Wor";
+    const Case cases[] = {
+        {"three words in mixed case, a comma and two spaces, into field 1", 0,
+         twelve[0].toUpper() + ",  " + twelve[1] + "  " + twelve[2].toUpper(), three},
+        {"twelve words into field 5 fill 5 to 12", 4, twelve.join(' '), fromFive},
+        {"one word typed changes that field alone", 6, "Wor", typed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->applyRecoveryPhrase(before.join(' '));
+        state->onSeedWordChanged(c.index, c.text);
+        EXPECT_EQ(shownWords(*state), c.words);
+        EXPECT_EQ(state->phraseBuffer, normalizeSeedPhrase(c.words.join(' ')));
+    }
+}
+
+TEST_F(SignInStateTest, CopyPutsTheNumberedPhraseOnTheClipboardAsASecret) {
+    state->selectMethod(AuthMethod::seedPhrase);
+    state->copyRecoveryPhrase();  // the login grid is empty: nothing to copy
+    EXPECT_EQ(host.sensitiveCopies, 0);
+    EXPECT_TRUE(host.snackTexts().isEmpty());
+
+    state->selectFlow(AuthFlow::registration);
+    const QString phrase = state->readSeedPhrase();
+    ASSERT_TRUE(isValidSeedPhrase(phrase));
+    state->copyRecoveryPhrase();
+    EXPECT_EQ(host.sensitiveCopies, 1);
+    EXPECT_EQ(host.clipboard, formatRecoveryPhraseNumbered(phrase));
+    EXPECT_EQ(host.clipboard->count('\n'), 5);
+    EXPECT_EQ(host.snackTexts(), QStringList{"info:Recovery phrase copied"});
+
+    // Pasted on the sign-in side it fills all twelve fields.
+    state->selectFlow(AuthFlow::login);
+    EXPECT_EQ(state->readSeedPhrase(), "");
+    state->pasteFromClipboard();
+    EXPECT_EQ(shownWords(*state).join(' '), phrase);
+}
+
+TEST_F(SignInStateTest, NewPhraseDrawsAnotherAndResetsTheBackupMarks) {
+    state->selectFlow(AuthFlow::registration);
+    state->selectMethod(AuthMethod::seedPhrase);
+    const QString first = state->readSeedPhrase();
+    state->backupSaved = true;
+    state->savedBackupPath = "C:\\backup.zavrobak";
+    state->drawNewPhrase();
+    const QString second = state->readSeedPhrase();
+    EXPECT_TRUE(isValidSeedPhrase(second));
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(state->backupSaved);
+    EXPECT_FALSE(state->savedBackupPath);
+}
+
+TEST_F(SignInStateTest, AnEndedSessionTakesTheSecretsAFailedAttemptKeepsThem) {
+    auto fill = [this] {
+        state->email = "neo@example.com";
+        state->login = "neo";
+        state->emailCode = "123456";
+        state->password = state->passwordConfirmation = "secret-pass";
+        state->registerEmailCode = "654321";
+        state->backupSaved = true;
+        state->savedBackupPath = "C:\\backup.zavrobak";
+    };
+    auto secrets = [this] {
+        return QStringList{
+            state->emailCode,         state->password,     state->passwordConfirmation,
+            state->registerEmailCode, state->phraseBuffer, shownWords(*state).join(' ').trimmed()}
+            .join('|');
+    };
+    state->selectFlow(AuthFlow::registration);
+    state->selectMethod(AuthMethod::seedPhrase);
+    const QString shown = state->readSeedPhrase();
+    fill();
+    // A failed attempt passes through the check and comes back: everything stays as typed.
+    session.setStatus(AuthGateStatus::checkingSubscription);
+    session.setStatus(AuthGateStatus::unauthenticated);
+    EXPECT_EQ(state->readSeedPhrase(), shown);
+    EXPECT_EQ(state->password, "secret-pass");
+    EXPECT_TRUE(state->savedBackupPath);
+
+    // Signed in, then signed out (or the device revoked): what proves or recovers an account goes.
+    int cleared = 0;
+    QObject::connect(state.get(), &SignInScreenState::fieldsCleared, [&] { ++cleared; });
+    for (AuthGateStatus signedIn : {AuthGateStatus::authorized, AuthGateStatus::noSubscription}) {
+        SCOPED_TRACE(static_cast<int>(signedIn));
+        fill();
+        const QString before = state->readSeedPhrase();
+        session.setStatus(signedIn);
+        EXPECT_EQ(state->readSeedPhrase(), before);  // nothing goes while signed in
+        session.setStatus(AuthGateStatus::checkingSubscription);
+        session.setStatus(AuthGateStatus::unauthenticated);
+        EXPECT_EQ(state->emailCode + state->password + state->passwordConfirmation +
+                      state->registerEmailCode,
+                  "");
+        EXPECT_FALSE(state->backupSaved);
+        EXPECT_FALSE(state->savedBackupPath);
+        // The registration grid shows a phrase of its own again, never the last account's.
+        EXPECT_TRUE(isValidSeedPhrase(state->readSeedPhrase()));
+        EXPECT_NE(state->readSeedPhrase(), before);
+        EXPECT_EQ(state->email, "neo@example.com");
+        EXPECT_EQ(state->login, "neo");
+    }
+    EXPECT_EQ(cleared, 2);
+
+    // Signed in by phrase: the sign-in grid and the hidden buffer are emptied.
+    state->selectFlow(AuthFlow::login);
+    state->applyRecoveryPhrase(shown);
+    session.setStatus(AuthGateStatus::authorized);
+    session.setStatus(AuthGateStatus::unauthenticated);
+    EXPECT_EQ(secrets(), "|||||");
+    EXPECT_EQ(state->readSeedPhrase(), "");
+}
+
 }  // namespace
 }  // namespace zavro

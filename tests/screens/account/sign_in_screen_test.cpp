@@ -2,7 +2,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -10,7 +13,9 @@
 #include "app/core/app_localizations.h"
 #include "app/core/seed_phrase.h"
 #include "app/core/ui/backup_password_dialog.h"
+#include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
+#include "app/core/ui/sensitive_clipboard.h"
 #include "app/core/ui/snack_bar_host.h"
 #include "app/screens/account/device_limit_dialog.h"
 #include "app/screens/account/sign_in_screen.h"
@@ -220,15 +225,121 @@ TEST_F(SignInScreenTest, BackupButtonsAskThePasswordThenExportAndShowThePath) {
     EXPECT_EQ(snacks->currentText(), shown);
     // The block may still be fading in: the label's own flag is what render sets.
     EXPECT_FALSE(find("seed_backup_saved_path")->isHidden());
-    // The path carries marks that keep its order inside an Arabic sentence.
-    const QChar lrm(0x200E);
+    // The path keeps its reading order in right-to-left text.
     EXPECT_EQ(find<QLabel>("seed_backup_saved_path")->text(),
-              QString("Encrypted backup saved: ") + lrm +
-                  QDir::toNativeSeparators(dir.filePath("mine.zavrobak")) + lrm);
+              "Encrypted backup saved: " +
+                  ui::leftToRightRun(QDir::toNativeSeparators(dir.filePath("mine.zavrobak"))));
     // The block shown now (the login block's box may still await deletion).
     EXPECT_TRUE(
         find("register-seedPhrase")->findChild<QCheckBox*>("seed_saved_checkbox")->isChecked());
     EXPECT_TRUE(QFile::exists(dir.filePath("mine.zavrobak")));
+}
+
+// The field of the block shown now (a replaced block may still await its deletion).
+QLineEdit* wordField(QWidget* block, int number) {
+    return block->findChild<QLineEdit*>(QStringLiteral("seed_word_%1").arg(number));
+}
+
+QStringList fieldWords(QWidget* block) {
+    QStringList words;
+    for (int i = 1; i <= 12; ++i) words << wordField(block, i)->text();
+    return words;
+}
+
+TEST_F(SignInScreenTest, PhraseBlockCopiesANewPhraseThenPastesItIntoTheTwelveFields) {
+    build();
+    auto& state = screen->state();
+    state.selectMethod(AuthMethod::seedPhrase);
+    state.selectFlow(AuthFlow::registration);
+    QWidget* block = find("register-seedPhrase");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->findChild<QLabel*>("seed_phrase_heading")->text(), "Save your backup key:");
+    const QString phrase = state.readSeedPhrase();
+    EXPECT_EQ(fieldWords(block).join(' '), phrase);
+    EXPECT_TRUE(wordField(block, 1)->isReadOnly());
+    auto* numbered = block->findChild<QLabel*>("seed_phrase_numbered");
+    EXPECT_EQ(numbered->text(), formatRecoveryPhraseNumbered(phrase));
+    EXPECT_TRUE(numbered->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    block->findChild<QPushButton*>("seed_clipboard_copy_button")->click();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text(), formatRecoveryPhraseNumbered(phrase));
+    EXPECT_TRUE(copied->hasFormat(QString::fromLatin1(ui::kClipboardHistoryMime)));
+    EXPECT_EQ(snacks->currentText(), "Recovery phrase copied");
+
+    // "New phrase" draws another one into the grid and the numbered text.
+    block->findChild<QPushButton*>("seed_new_phrase_button")->click();
+    const QString other = state.readSeedPhrase();
+    EXPECT_NE(other, phrase);
+    EXPECT_EQ(fieldWords(block).join(' '), other);
+    EXPECT_EQ(numbered->text(), formatRecoveryPhraseNumbered(other));
+
+    // The sign-in side: editable empty fields, the hint, and "Paste phrase" fills all twelve.
+    state.selectFlow(AuthFlow::login);
+    block = find("login-seedPhrase");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->findChild<QLabel*>("seed_phrase_heading")->text(),
+              "Enter the 12 backup key words:");
+    EXPECT_EQ(block->findChild<QLabel*>("seed_paste_hint")->text(),
+              "Paste the full phrase into the first field — Zavro will split the words "
+              "automatically.");
+    EXPECT_EQ(fieldWords(block).join(' ').trimmed(), "");
+    EXPECT_FALSE(wordField(block, 1)->isReadOnly());
+    block->findChild<QPushButton*>("seed_clipboard_paste_button")->click();
+    EXPECT_EQ(fieldWords(block).join(' '), phrase);
+
+    // Pasted into field 3, a run of words spreads from there on.
+    QLineEdit* third = wordField(block, 3);
+    third->selectAll();
+    QGuiApplication::clipboard()->setText("Lend, zoo");
+    third->paste();
+    QStringList expected = phrase.split(' ');
+    expected[2] = "lend";
+    expected[3] = "zoo";
+    EXPECT_EQ(fieldWords(block), expected);
+}
+
+TEST_F(SignInScreenTest, PhraseBlockTextsFollowTheLanguage) {
+    build("ar", 420);
+    screen->state().selectMethod(AuthMethod::seedPhrase);
+    QWidget* block = find("login-seedPhrase");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->findChild<QLabel*>("seed_phrase_heading")->text(),
+              QString::fromUtf8("أدخل كلمات المفتاح الاحتياطي الـ 12:"));
+    EXPECT_EQ(block->findChild<QPushButton*>("seed_clipboard_paste_button")->text(),
+              QString::fromUtf8("لصق العبارة"));
+    EXPECT_EQ(wordField(block, 1)->placeholderText(), QString::fromUtf8("كلمة"));
+    // A narrow card gives two columns.
+    EXPECT_EQ(block->findChild<SeedPhraseGrid*>()->columns(), 2);
+}
+
+TEST_F(SignInScreenTest, SignOutLeavesNoSecretOnTheForm) {
+    build();
+    auto& state = screen->state();
+    const QString phrase = seedWordList().mid(0, 12).join(' ');
+    state.selectMethod(AuthMethod::seedPhrase);
+    QGuiApplication::clipboard()->setText(phrase);
+    find("login-seedPhrase")->findChild<QPushButton*>("seed_clipboard_paste_button")->click();
+    ASSERT_EQ(fieldWords(find("login-seedPhrase")).join(' '), phrase);
+    state.selectMethod(AuthMethod::emailOtp);
+    QWidget* emailBlock = find("login-emailOtp");
+    QTest::keyClicks(emailBlock->findChild<QLineEdit*>("auth_email_field"), "neo@example.com");
+    QTest::keyClicks(emailBlock->findChild<QLineEdit*>("auth_email_code_field"), "123456");
+    ASSERT_EQ(state.emailCode, "123456");
+
+    session.setStatus(AuthGateStatus::authorized);
+    EXPECT_EQ(screen->currentPageName(), "handoff");
+    session.setStatus(AuthGateStatus::unauthenticated);
+    ASSERT_EQ(screen->currentPageName(), "form");
+    // The block on screen shows the cleared code at once; the address stays.
+    QWidget* block = find("login-emailOtp");
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->findChild<QLineEdit*>("auth_email_code_field")->text(), "");
+    EXPECT_EQ(block->findChild<QLineEdit*>("auth_email_field")->text(), "neo@example.com");
+    state.selectMethod(AuthMethod::seedPhrase);
+    EXPECT_EQ(fieldWords(find("login-seedPhrase")).join(' ').trimmed(), "");
+    EXPECT_EQ(state.readSeedPhrase(), "");
 }
 
 }  // namespace
