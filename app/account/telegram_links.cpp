@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -50,8 +51,18 @@ QUrl resolveLink(const QString& bot, const QString& token) {
 
 }  // namespace
 
+TelegramSignInSettings TelegramSignInSettings::load(const QProcessEnvironment& environment) {
+    TelegramSignInSettings settings;
+    const QString bot = cleanBotHandle(environment.value(QStringLiteral("ZAVRO_TELEGRAM_BOT")));
+    if (!bot.isEmpty()) settings.botHandle = bot;
+    const QString page = environment.value(QStringLiteral("ZAVRO_TELEGRAM_PROXY_PAGE")).trimmed();
+    if (!page.isEmpty()) settings.freeProxyPage = page;
+    return settings;
+}
+
 const TelegramSignInSettings& defaultTelegramSignInSettings() {
-    static const TelegramSignInSettings settings;
+    static const TelegramSignInSettings settings =
+        TelegramSignInSettings::load(QProcessEnvironment::systemEnvironment());
     return settings;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
@@ -24,8 +25,12 @@ struct TelegramSignInSettings {
     QString freeProxyPage = QStringLiteral("https://go.zavro.app/r/tgproxy");
     // Telegram's public link host.
     QString webLinkHost = QStringLiteral("t.me");
+
+    // The defaults above, with ZAVRO_TELEGRAM_BOT and ZAVRO_TELEGRAM_PROXY_PAGE where set.
+    static TelegramSignInSettings load(const QProcessEnvironment& environment);
 };
 
+// Loaded once from the process environment.
 const TelegramSignInSettings& defaultTelegramSignInSettings();
 
 // Query items are kept in the order given.

@@ -34,8 +34,10 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     // apps panel (narrow and wide), the app picker and the exceptions sheet; plans sheet, checkout
     // methods and form, profile with its account security sheet and sign-in confirmation, balance
     // history, the settings' devices and the traffic panel; the payment page opening, loaded and
-    // failed; the painter gallery.
-    EXPECT_EQ(files.size(), 2 * (12 + 14 + 14 + 9 + 3 + 1));
+    // failed; the painter gallery; the phrase block pasted and with a saved backup; the Telegram
+    // page preparing, waiting, interrupted, expired, consumed, cancelled, finishing and refused,
+    // and preparing and waiting for a registration.
+    EXPECT_EQ(files.size(), 2 * (12 + 14 + 14 + 9 + 3 + 1 + 2 + 10));
     for (const char* name : {"ru_sign_in.png",
                              "ar_update_required.png",
                              "ar_sign_in_register_loginPassword.png",
@@ -67,7 +69,12 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
                              "ar_home_bypass_editor.png",
                              "ar_payment_page_loading.png",
                              "ar_payment_page_loaded.png",
-                             "ru_payment_page_failed.png"})
+                             "ru_payment_page_failed.png",
+                             "ar_sign_in_login_seedPhrase_pasted.png",
+                             "ru_telegram_waiting.png",
+                             "ar_telegram_expired.png",
+                             "ar_telegram_finishing.png",
+                             "ar_telegram_register_waiting.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     const QImage image(out.filePath("ru_home.png"));
     EXPECT_EQ(image.size(), QSize(530, 810));

@@ -103,8 +103,22 @@ DemoTelegramChallenge* DemoStore::telegramChallenge(const std::string& id,
     }
     if (challenge.status == usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING &&
         std::chrono::steady_clock::now() - challenge.createdAt >= telegramConfirmDelay) {
-        challenge.status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED;
-        challenge.confirmedAtUnix = nowUnix();
+        switch (telegramOutcome) {
+            case DemoTelegramOutcome::confirm:
+                challenge.status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED;
+                challenge.confirmedAtUnix = nowUnix();
+                break;
+            case DemoTelegramOutcome::expire:
+                challenge.status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_EXPIRED;
+                challenge.expiresAtUnix = nowUnix();
+                break;
+            case DemoTelegramOutcome::consume:
+                challenge.status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONSUMED;
+                break;
+            case DemoTelegramOutcome::cancel:
+                challenge.status = usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CANCELED;
+                break;
+        }
     }
     return &challenge;
 }
@@ -212,10 +226,12 @@ private:
 }  // namespace
 
 DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes,
-                        std::chrono::milliseconds telegramConfirmDelay) {
+                        std::chrono::milliseconds telegramConfirmDelay,
+                        DemoTelegramOutcome telegramOutcome) {
     auto store = std::make_shared<DemoStore>();
     store->routes = routes;
     store->telegramConfirmDelay = telegramConfirmDelay;
+    store->telegramOutcome = telegramOutcome;
     auto signIn = std::make_shared<DemoSignIn>(store);
     auto on = [&](Rpc rpc, Answer (DemoSignIn::*method)(const RecordedCall&)) {
         backend.setHandler(rpcDescriptor(rpc).path, [signIn, method](const RecordedCall& call) {

@@ -37,6 +37,10 @@ inline constexpr const char* kDemoTelegramUserId = "700001";
 inline constexpr const char* kDemoTelegramUsername = "demo_telegram";
 
 DemoControl installDemo(DevBackend& backend, DemoRouteSettings routes = {},
-                        std::chrono::milliseconds telegramConfirmDelay = std::chrono::seconds(3));
+                        std::chrono::milliseconds telegramConfirmDelay = std::chrono::seconds(3),
+                        DemoTelegramOutcome telegramOutcome = DemoTelegramOutcome::confirm);
+
+// The demo's free Telegram proxy page: it redirects to a proxy link of Telegram.
+inline constexpr const char* kDemoTelegramProxyPath = "/r/tgproxy";
 
 }  // namespace zavro::dev

@@ -124,6 +124,7 @@ public:
     std::map<std::string, DemoLogin> logins;  // login -> account
     std::map<std::string, DemoTelegramChallenge> telegramChallenges;
     std::chrono::milliseconds telegramConfirmDelay{3000};
+    DemoTelegramOutcome telegramOutcome = DemoTelegramOutcome::confirm;
 
     // The user of an address, made on first use: a balance and an active subscription, except
     // for addresses starting with "nosub", which get neither subscription nor traffic.
@@ -131,7 +132,8 @@ public:
     // A new user with that address (may be empty); `subscribed` as for userFor.
     DemoUser& newUser(const std::string& email, bool subscribed);
     // The challenge with that id and secret (compared in constant time), brought up to date: the
-    // demo plays the user who messages the bot `telegramConfirmDelay` after creation. Null when
+    // demo plays the user who messages the bot `telegramConfirmDelay` after creation (or ends the
+    // challenge as `telegramOutcome` says). Null when
     // id or secret is unknown.
     DemoTelegramChallenge* telegramChallenge(const std::string& id, const std::string& secret);
     std::pair<std::string, std::string> newTokens(const std::string& userId);

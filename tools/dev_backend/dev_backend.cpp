@@ -312,14 +312,27 @@ DevBackend::DevBackend(DevBackendOptions options) : m_impl(std::make_unique<Impl
         m_https = std::make_unique<LoopbackHttpsServer>(m_impl->tls);
         m_revokeDemoSessions =
             installDemo(*this, {options.exitHost, options.exitPort, options.exitUserId},
-                        options.telegramConfirmDelay)
+                        options.telegramConfirmDelay, options.telegramOutcome)
                 .revokeSessions;
         installDemoUpdate(*this, *m_https, options.update);
         installDemoAppleIdentity(*m_https);
+        // The proxy it names is the demo's own address: Telegram is not part of the stack.
+        m_https->route(kDemoTelegramProxyPath,
+                       HttpsAnswer::redirect("tg://proxy?server=127.0.0.1&port=443&secret="
+                                             "dd000102030405060708090a0b0c0d0e0f"));
+        publish("telegram proxy page", m_https->url(kDemoTelegramProxyPath));
     }
 }
 
 DevBackend::~DevBackend() = default;
+
+std::optional<DemoTelegramOutcome> demoTelegramOutcomeFrom(std::string_view name) {
+    if (name == "confirm") return DemoTelegramOutcome::confirm;
+    if (name == "expire") return DemoTelegramOutcome::expire;
+    if (name == "consume") return DemoTelegramOutcome::consume;
+    if (name == "cancel") return DemoTelegramOutcome::cancel;
+    return std::nullopt;
+}
 
 bool DevBackend::revokeDemoSessions(const std::string& email) {
     return m_revokeDemoSessions && m_revokeDemoSessions(email);

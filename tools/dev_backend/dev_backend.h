@@ -76,6 +76,12 @@ struct Answer {
 
 using Handler = std::function<Answer(const RecordedCall&)>;
 
+// The demo's Telegram challenge, once its delay is over: confirmed by the demo's Telegram user,
+// or ended as expired, consumed (by another exchange) or cancelled.
+enum class DemoTelegramOutcome { confirm, expire, consume, cancel };
+// "confirm", "expire", "consume" or "cancel"; none for anything else.
+std::optional<DemoTelegramOutcome> demoTelegramOutcomeFrom(std::string_view name);
+
 struct DevBackendOptions {
     int port = 0;  // 0: any free port
     bool demo = false;
@@ -88,6 +94,8 @@ struct DevBackendOptions {
     DemoUpdateSettings update{};
     // The demo confirms each Telegram challenge itself this long after creating it.
     std::chrono::milliseconds telegramConfirmDelay{3000};
+    // What happens to each Telegram challenge at that time instead, to show how a challenge ends.
+    DemoTelegramOutcome telegramOutcome = DemoTelegramOutcome::confirm;
 };
 
 class DevBackend {

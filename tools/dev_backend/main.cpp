@@ -3,10 +3,13 @@
 //               [--policy supported|softUpdate|updateRequired|blocked] [--policy-title TEXT]
 //               [--policy-body TEXT] [--update-url URL] [--support-url URL]
 //               [--disable-feature KEY]... [--installer-out FILE] [--control-stdin]
+//               [--telegram-outcome confirm|expire|consume|cancel]
 // The exit server is the VLESS server the demo's route links point at. The policy options choose
 // the version policy's answer; the update manifest, installer and support page are served over
 // HTTPS (same CA) on a second loopback port. --installer-out writes the demo installer's bytes
-// (for a publisher note on the simulated machine).
+// (for a publisher note on the simulated machine). --telegram-outcome says how each Telegram
+// challenge ends three seconds after it was made: confirmed by the demo's Telegram user (the
+// default), expired, consumed or cancelled.
 // Prints "dev_backend listening on 127.0.0.1:<port>" once it accepts calls, and
 // "dev_backend https on 127.0.0.1:<port>".
 // --control-stdin takes commands, one a line, from whoever started it (nothing on the network):
@@ -75,11 +78,20 @@ int main(int argc, char** argv) {
             installerOut = argv[++i];
         } else if (arg == "--control-stdin") {
             controlStdin = true;
+        } else if (arg == "--telegram-outcome" && i + 1 < argc) {
+            const auto outcome = zavro::dev::demoTelegramOutcomeFrom(argv[++i]);
+            if (!outcome) {
+                std::cerr << "dev_backend: --telegram-outcome wants confirm, expire, consume or "
+                             "cancel\n";
+                return 2;
+            }
+            options.telegramOutcome = *outcome;
         } else {
             std::cerr << "usage: dev_backend [--port N] [--ca-out FILE] [--exit-server HOST:PORT] "
                          "[--exit-user UUID] [--policy MODE] [--policy-title TEXT] "
                          "[--policy-body TEXT] [--update-url URL] [--support-url URL] "
-                         "[--disable-feature KEY] [--installer-out FILE] [--control-stdin]\n";
+                         "[--disable-feature KEY] [--installer-out FILE] [--control-stdin] "
+                         "[--telegram-outcome confirm|expire|consume|cancel]\n";
             return 2;
         }
     }
@@ -100,7 +112,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "dev_backend listening on 127.0.0.1:" << backend.port() << std::endl;
     std::cout << "dev_backend https on 127.0.0.1:" << backend.https()->port() << std::endl;
-    for (const char* name : {"echo host", "support chat"}) {
+    for (const char* name : {"echo host", "support chat", "telegram proxy page"}) {
         if (auto value = backend.published(name))
             std::cout << "dev_backend " << name << ": " << *value << std::endl;
     }

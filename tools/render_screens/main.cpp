@@ -6,9 +6,11 @@
 // The root runs with its stand-in neighbours, test time (nothing fires on its own) and a private
 // preference file, so nothing of the user's is read or written.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +28,7 @@
 #include "app/account/billing_controller.h"
 #include "app/account/session_controller.h"
 #include "app/api/payment_gateway_api.h"
+#include "app/api/rpc_catalogue.h"
 #include "app/api/user_manager_api.h"
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
@@ -52,6 +55,7 @@
 #include "app/screens/account/post_auth_handoff.h"
 #include "app/screens/account/profile_screen.h"
 #include "app/screens/account/sign_in_screen.h"
+#include "app/screens/account/telegram_sign_in_page.h"
 #include "app/screens/account/traffic_panel.h"
 #include "app/screens/account/web_engine/web_engine_payment_view.h"
 #include "app/screens/connection/apps_websites_section.h"
@@ -66,6 +70,7 @@
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/zavro_vpn_app.h"
 #include "app/vpn/xray_traffic_stats.h"
+#include "tools/dev_backend/dev_backend.h"
 #include "tools/dev_backend/loopback_https.h"
 #include "tools/dev_backend/loopback_tls.h"
 
@@ -218,6 +223,133 @@ void holdSignInStill(QWidget* root) {
         screen->setMotion({zavro::Millis(0), zavro::Millis(0), zavro::Millis(0)});
 }
 
+// The Telegram page in each phase, over a session against a scripted local backend on loopback:
+// preparing, waiting with its countdown, a failed check, each end of a challenge, and finishing
+// once Telegram confirmed.
+bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& out,
+                    const QString& prefix) {
+    namespace dev = zavro::dev;
+    using zavro::Rpc;
+    using zavro::rpcDescriptor;
+    dev::DevBackend backend;
+    QTemporaryDir ca;
+    const QString caFile = ca.filePath(QStringLiteral("ca.pem"));
+    if (!backend.writeCaFile(caFile.toStdString())) return false;
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    const auto createPath = rpcDescriptor(Rpc::CreateTelegramAuthChallenge).path;
+    const auto getPath = rpcDescriptor(Rpc::GetTelegramAuthChallenge).path;
+    backend.setHandler(createPath, [now](const dev::RecordedCall&) {
+        usermanager::CreateTelegramAuthChallengeResponse answer;
+        answer.set_success(true);
+        answer.set_challenge_id("render");
+        answer.set_challenge_secret("secret");
+        answer.set_status(usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING);
+        answer.set_bot_username("zavro_vpn_bot");
+        answer.set_bot_message("/login 0123456789abcdef");
+        answer.set_expires_at_unix(now + 125);
+        return dev::Answer::message(answer);
+    });
+    auto phase = [now](usermanager::TelegramAuthChallengeStatus status,
+                       const char* confirmedBy = "") {
+        usermanager::GetTelegramAuthChallengeResponse answer;
+        answer.set_success(true);
+        answer.set_challenge_id("render");
+        answer.set_status(status);
+        answer.set_expires_at_unix(now + 125);
+        answer.set_telegram_username(confirmedBy);
+        return dev::Answer::message(answer);
+    };
+    backend.setHandler(getPath, [phase](const dev::RecordedCall&) {
+        return phase(usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_PENDING);
+    });
+    backend.setHandler(rpcDescriptor(Rpc::CancelTelegramAuthChallenge).path,
+                       [phase](const dev::RecordedCall&) {
+                           return phase(usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CANCELED);
+                       });
+
+    zavro::UserManagerApi api(
+        zavro::BackendEndpoint{QStringLiteral("127.0.0.1"), backend.port(), caFile});
+    zavro::PaymentGatewayApi payments(api);
+    zavro::BillingController billing(payments);
+    zavro::SessionDependencies sessionDeps;
+    sessionDeps.api = &api;
+    sessionDeps.billing = &billing;
+    zavro::SessionController session(sessionDeps);
+
+    bool ok = true;
+    auto spin = [](const std::function<bool()>& done) {
+        QElapsedTimer limit;
+        limit.start();
+        while (!done() && limit.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    for (const bool registration : {false, true}) {
+        // Preparing: the first answer waits until the picture is taken.
+        auto creating = backend.newGate();
+        backend.enqueue(createPath,
+                        dev::Answer::message(usermanager::CreateTelegramAuthChallengeResponse())
+                            .heldBy(creating));
+        zavro::TelegramSignInDependencies deps;
+        deps.session = &session;
+        deps.registration = registration;
+        deps.settings.botHandle = QStringLiteral("zavro_vpn_bot");
+        auto* page = new zavro::TelegramSignInPage(std::move(deps));
+        auto shown = navigator->push(page);
+        const QString name = prefix + (registration ? QStringLiteral("telegram_register_")
+                                                    : QStringLiteral("telegram_"));
+        ok &= save(root, out, name + QStringLiteral("preparing"));
+        creating->release();
+        // The held answer was empty: a refusal. "New request" brings the scripted one.
+        spin([&] { return !page->state().creating(); });
+        QCoro::waitFor(page->state().createChallenge());
+        auto& state = page->state();
+        spin([&] { return state.challenge() && !state.polling(); });
+        ok &= save(root, out, name + QStringLiteral("waiting"));
+        if (registration) {
+            navigator->pop();
+            continue;
+        }
+        backend.enqueue(getPath, dev::Answer::error(14, "unavailable"));
+        QCoro::waitFor(state.pollChallenge());
+        ok &= save(root, out, name + QStringLiteral("interrupted"));
+        for (const auto& [status, label] :
+             {std::pair{usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_EXPIRED, "expired"},
+              std::pair{usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONSUMED, "consumed"},
+              std::pair{usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CANCELED, "cancelled"}}) {
+            QCoro::waitFor(state.createChallenge());
+            spin([&] { return !state.polling(); });
+            backend.enqueue(getPath, phase(status));
+            QCoro::waitFor(state.pollChallenge());
+            ok &= save(root, out, name + QString::fromLatin1(label));
+        }
+        // Confirmed: the exchange waits until the picture is taken, then is refused.
+        QCoro::waitFor(state.createChallenge());
+        spin([&] { return !state.polling(); });
+        auto exchanging = backend.newGate();
+        usermanager::AuthenticateResponse refusal;
+        refusal.set_error_code("telegram_challenge_used");
+        backend.enqueue(rpcDescriptor(Rpc::ExchangeTelegramAuthChallenge).path,
+                        dev::Answer::message(refusal).heldBy(exchanging));
+        backend.enqueue(
+            getPath, phase(usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CONFIRMED, "demo_telegram"));
+        auto polling = state.pollChallenge();
+        spin([&] { return state.completing(); });
+        ok &= save(root, out, name + QStringLiteral("finishing"));
+        exchanging->release();
+        QCoro::waitFor(std::move(polling));
+        ok &= save(root, out, name + QStringLiteral("refused"));
+        navigator->pop();
+    }
+    // The registration page was left while pending: its cancel ends before the session goes.
+    const auto cancelPath = rpcDescriptor(Rpc::CancelTelegramAuthChallenge).path;
+    spin([&] { return !backend.calls(cancelPath).empty(); });
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return ok;
+}
+
 bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString& prefix) {
     using zavro::AuthFlow;
     using zavro::AuthMethod;
@@ -257,6 +389,20 @@ bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString&
                                     .arg(zavro::authFlowName(flow), zavro::authMethodName(method)));
         }
     }
+    // The phrase block: a pasted phrase on the sign-in side, a saved backup on the other.
+    screen->state().selectFlow(AuthFlow::login);
+    screen->state().selectMethod(AuthMethod::seedPhrase);
+    QGuiApplication::clipboard()->setText(QStringLiteral(
+        "Abandon ability able about above absent absorb abstract absurd abuse access "
+        "accident"));
+    screen->state().pasteFromClipboard();
+    ok &= save(root, out, prefix + QStringLiteral("sign_in_login_seedPhrase_pasted"));
+    screen->state().selectFlow(AuthFlow::registration);
+    screen->state().savedBackupPath =
+        QStringLiteral("C:\\Users\\Demo\\Documents\\zavro-backup.zavrobak");
+    screen->state().backupSaved = true;
+    screen->refresh();
+    ok &= save(root, out, prefix + QStringLiteral("sign_in_register_seedPhrase_saved"));
     screen->state().selectFlow(AuthFlow::login);
     screen->state().selectMethod(AuthMethod::emailOtp);
 
@@ -908,6 +1054,7 @@ int main(int argc, char** argv) {
         ok &= save(root, out, prefix + QStringLiteral("settings_bug_report"));
         root->navigator()->pop();
         root->navigator()->pop();
+        ok &= renderTelegram(root->navigator(), root, out, prefix);
 
         root->snackBars()->show(QStringLiteral("Could not send the report. Try again later."));
         ok &= save(root, out, prefix + QStringLiteral("snack_bar"));

@@ -2,10 +2,14 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
+#include "app/core/ui/action_icons.h"
+#include "app/core/ui/google_logo.h"
 
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -71,10 +75,28 @@ void ConfirmSignInDialog::build(QVBoxLayout* column) {
     const AppLocalizations& l = l10n();
     auto* header = new QHBoxLayout;
     QLabel* icon = account_ui::label(methodSymbol(m_state->reauthMethod()), 20, true);
+    icon->setObjectName(QStringLiteral("security_reauth_method_icon"));
     icon->setFixedSize(44, 44);
     icon->setAlignment(Qt::AlignCenter);
     icon->setStyleSheet(icon->styleSheet() +
                         QStringLiteral("background:#7F1D1D;border-radius:12px;"));
+    switch (m_state->reauthMethod()) {
+        case Method::google: {
+            // The Google mark itself, on a light tile so its colours read.
+            icon->setText(QString());
+            icon->setStyleSheet(QStringLiteral("background:#F4F4F5;border-radius:12px;"));
+            auto* mark = new ui::GoogleLogo(24, false, icon);
+            mark->move((44 - 24) / 2, (44 - 24) / 2);
+            break;
+        }
+        case Method::telegram:
+            icon->setText(QString());
+            icon->setPixmap(
+                ui::actionIcon(ui::ActionIcon::telegram, QColor(0x2A, 0xAB, 0xEE)).pixmap(24, 24));
+            break;
+        default:
+            break;
+    }
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->addWidget(account_ui::label(l.confirmTitle(), 18, true));
@@ -133,9 +155,22 @@ void ConfirmSignInDialog::buildBody(QVBoxLayout* column) {
         case Method::apple:
             text(QStringLiteral(" ") + l.signInAppleSubtitle());
             break;
-        case Method::google:
-            text(QStringLiteral("G  ") + l.confirmGoogleNotice());
+        case Method::google: {
+            // The notice row: the Google mark beside its text.
+            auto* notice = new QFrame;
+            notice->setObjectName(QStringLiteral("security_reauth_notice"));
+            notice->setStyleSheet(QStringLiteral(
+                "#security_reauth_notice{border:1px solid #3F3F46;border-radius:12px;}"));
+            auto* row = new QHBoxLayout(notice);
+            row->setContentsMargins(12, 10, 12, 10);
+            row->setSpacing(10);
+            row->addWidget(new ui::GoogleLogo(20, false), 0, Qt::AlignVCenter);
+            QLabel* body = account_ui::label(l.confirmGoogleNotice(), 14);
+            body->setObjectName(QStringLiteral("security_reauth_body"));
+            row->addWidget(body, 1);
+            column->addWidget(notice);
             break;
+        }
         case Method::seedPhrase: {
             text(l.confirmPhraseBody());
             auto* phrase = new QPlainTextEdit(m_state->phrase);
@@ -199,6 +234,16 @@ void ConfirmSignInDialog::buildActions(QVBoxLayout* column) {
         }
         submit = account_ui::filledButton(label, QStringLiteral("security_reauth_submit_button"));
         submit->setEnabled(!m_state->busy() && !m_state->sendingCode());
+        if (method == Method::google && !m_state->busy()) {
+            // The Google mark on the button, grey while it cannot be pressed.
+            QPixmap mark(36, 36);
+            mark.fill(Qt::transparent);
+            QPainter painter(&mark);
+            ui::GoogleLogoPainter(!submit->isEnabled()).paint(painter, QSizeF(36, 36));
+            painter.end();
+            submit->setIcon(QIcon(mark));
+            submit->setIconSize(QSize(18, 18));
+        }
         connect(submit, &QPushButton::clicked, this,
                 [this] { runDetached(m_state->confirm(), kErrorPrefix); });
     }

@@ -1,40 +1,35 @@
 #pragma once
 
-// A small Telegram sign-in page over `TelegramSignInScreenState`: the message for the bot, the
-// progress or error line, and the buttons to open the bot, fetch a free proxy and start over.
-// It starts a challenge when made and closes itself with the state's result.
+// The Telegram sign-in page over `TelegramSignInScreenState`: the challenge's status, bot and
+// countdown, the large button that opens the bot, the free-proxy help, "Check status" and
+// "New request", the notices and how it works. It starts a challenge when made, is built again
+// from its state on every change (in the language of its place), and closes itself with the
+// state's result; the back action closes it without one.
 
+#include "app/screens/account/account_widget_kit.h"
 #include "app/screens/account/telegram_sign_in_screen_state.h"
-
-#include <QWidget>
-
-#include <memory>
-
-class QLabel;
-class QPushButton;
 
 namespace zavro {
 
-class TelegramSignInPage : public QWidget {
+class TelegramSignInPage : public account_ui::RebuildingPage {
     Q_OBJECT
 public:
-    // `deps.host` is ignored: the page is its own host.
+    // `deps.host` and `deps.localizations` are the page's own.
     explicit TelegramSignInPage(TelegramSignInDependencies deps, QWidget* parent = nullptr);
     ~TelegramSignInPage() override;
 
     TelegramSignInScreenState& state() { return *m_state; }
 
-private:
-    void render();
+protected:
+    void build(QVBoxLayout* column) override;
 
-    std::unique_ptr<ui::ScreenHost> m_host;
+private:
+    QWidget* buildMainCard();
+    QWidget* buildProxyCard();
+    QWidget* buildHowItWorks();
+
+    ui::QtScreenHost m_host{this};
     TelegramSignInScreenState* m_state;
-    QLabel* m_message;
-    QLabel* m_status;
-    QLabel* m_error;
-    QPushButton* m_openBot;
-    QPushButton* m_proxy;
-    QPushButton* m_newRequest;
 };
 
 }  // namespace zavro

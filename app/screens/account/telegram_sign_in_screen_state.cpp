@@ -2,25 +2,28 @@
 
 #include "app/account/session_controller.h"
 #include "app/api/app_error.h"
+#include "app/api/backend_settings.h"
 #include "app/core/app_localizations.h"
 
 namespace zavro {
-
-namespace {
-
-const AppLocalizations& texts() { return AppLocalizations::current(); }
-
-}  // namespace
 
 TelegramSignInScreenState::TelegramSignInScreenState(TelegramSignInDependencies deps,
                                                      QObject* parent)
     : QObject(parent), m_deps(std::move(deps)) {
     if (!m_deps.timers) m_deps.timers = &systemTimers();
+    if (!m_deps.clock) m_deps.clock = &systemClock();
+    if (!m_deps.localizations)
+        m_deps.localizations = []() -> const AppLocalizations& {
+            return AppLocalizations::current();
+        };
     if (!m_deps.fetchProxyLink) {
         const QString host = m_deps.settings.webLinkHost;
         m_deps.fetchProxyLink = [host](QUrl page) {
             FreeProxyFetchOptions options;
             options.webLinkHost = host;
+            // The product's page may be served by the backend's host, whose CA is a setting.
+            const QString ca = BackendDeploymentSettings::applied().endpoint.extraCaFile;
+            if (!ca.isEmpty()) options.extraCaCertificates = QSslCertificate::fromPath(ca);
             return fetchFreeProxyLink(std::move(page), std::move(options));
         };
     }
@@ -51,6 +54,42 @@ void TelegramSignInScreenState::closeWith(bool result) {
 void TelegramSignInScreenState::showSnackMessage(const QString& text) {
     if (!mounted()) return;
     m_deps.host->showSnack(text, ui::SnackDurations::failure, ui::SnackKind::error, true);
+}
+
+QString TelegramSignInScreenState::botHandle() const {
+    const QString own = m_challenge ? m_challenge->botUsername.trimmed() : QString();
+    return own.isEmpty() ? m_deps.settings.botHandle : own;
+}
+
+QString TelegramSignInScreenState::statusLineText() const {
+    const AppLocalizations& t = texts();
+    if (m_creating) return t.telegramStatusPreparing();
+    if (m_completing) return t.telegramStatusFinishing();
+    switch (m_challenge ? m_challenge->phase : TelegramAuthChallengePhase::unknown) {
+        case TelegramAuthChallengePhase::pending:
+            return t.telegramStatusPending();
+        case TelegramAuthChallengePhase::confirmed:
+            return t.telegramStatusConfirmed();
+        case TelegramAuthChallengePhase::consumed:
+            return t.telegramStatusConsumed();
+        case TelegramAuthChallengePhase::expired:
+            return t.telegramStatusExpired();
+        case TelegramAuthChallengePhase::canceled:
+            return t.telegramStatusCanceled();
+        case TelegramAuthChallengePhase::unknown:
+            break;
+    }
+    return t.telegramStatusUnknown();
+}
+
+QString TelegramSignInScreenState::expiryText() const {
+    const AppLocalizations& t = texts();
+    if (!m_challenge || !m_challenge->expiresAt) return t.telegramExpiryUnknown();
+    const qint64 left = m_deps.clock->now().msecsTo(*m_challenge->expiresAt);
+    if (left < 0) return t.telegramExpiryAlready();
+    const qint64 seconds = left / 1000;
+    return t.telegramExpiryLeft(QString::number(seconds / 60),
+                                QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0')));
 }
 
 QCoro::Task<void> TelegramSignInScreenState::createChallenge() {
@@ -196,8 +235,7 @@ QCoro::Task<void> TelegramSignInScreenState::openTelegramBot() {
     if (!m_challenge || m_openingBot) co_return;
     QPointer<TelegramSignInScreenState> self(this);
     ui::ScreenHost* host = m_deps.host;
-    QString handle = m_challenge->botUsername.trimmed();
-    if (handle.isEmpty()) handle = m_deps.settings.botHandle;
+    const QString handle = botHandle();
     const QList<QUrl> links = telegramBotLinkCandidates(
         m_challenge->botDeepLinkUrl, m_challenge->botMessage, handle, m_deps.settings.webLinkHost);
     if (links.isEmpty()) {

@@ -21,6 +21,7 @@
 
 namespace zavro {
 
+class AppLocalizations;
 class SessionController;
 
 // The confirmed challenge → an error text, or none on success.
@@ -31,12 +32,15 @@ struct TelegramSignInDependencies {
     SessionController* session = nullptr;
     ui::ScreenHost* host = nullptr;
     bool registration = false;
-    TelegramSignInSettings settings;
+    TelegramSignInSettings settings = defaultTelegramSignInSettings();
     // Unset: signs in with the challenge.
     TelegramCompletion completion;
-    // Unset: fetchFreeProxyLink with the default options and the settings' link host.
+    // Unset: fetchFreeProxyLink with the settings' link host, trusting the backend's extra CA.
     std::function<QCoro::Task<QUrl>(QUrl page)> fetchProxyLink;
     TimerFactory* timers = nullptr;  // default: the system timers
+    const Clock* clock = nullptr;    // the expiry countdown; default: the system clock
+    // The page's language; default: the application's current one.
+    std::function<const AppLocalizations&()> localizations;
     Millis pollInterval{2'000};
 };
 
@@ -58,6 +62,13 @@ public:
     QCoro::Task<void> openFreeProxy();
     void showSnackMessage(const QString& text);
 
+    // The status line: creating, finishing, else the challenge's phase.
+    QString statusLineText() const;
+    // Time left until the challenge expires ("2m 05s"), worked out at each call.
+    QString expiryText() const;
+    // The challenge's bot, else the page's.
+    QString botHandle() const;
+
     const std::optional<TelegramAuthChallenge>& challenge() const { return m_challenge; }
     bool creating() const { return m_creating; }
     bool polling() const { return m_polling; }
@@ -76,6 +87,7 @@ signals:
 
 private:
     bool mounted() const { return m_deps.host->mounted(); }
+    const AppLocalizations& texts() const { return m_deps.localizations(); }
     void cancelPollTimer();
     void closeWith(bool result);
 
