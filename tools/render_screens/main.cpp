@@ -29,6 +29,7 @@
 #include "app/account/session_controller.h"
 #include "app/api/payment_gateway_api.h"
 #include "app/api/rpc_catalogue.h"
+#include "app/core/secure_store.h"
 #include "app/api/user_manager_api.h"
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
@@ -267,6 +268,8 @@ bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
                            return phase(usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CANCELED);
                        });
 
+    // The device identity the calls carry lives in a store of this run's own.
+    zavro::SecureStore::setStorage(std::make_shared<zavro::MemorySecureStorage>());
     zavro::UserManagerApi api(
         zavro::BackendEndpoint{QStringLiteral("127.0.0.1"), backend.port(), caFile});
     zavro::PaymentGatewayApi payments(api);
@@ -347,6 +350,7 @@ bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    zavro::SecureStore::setStorage(nullptr);
     return ok;
 }
 

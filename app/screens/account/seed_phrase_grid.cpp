@@ -62,6 +62,9 @@ SeedPhraseGrid::SeedPhraseGrid(const std::array<QString, 12>& words, bool readOn
         m_fields.append(edit);
     }
     place(3);
+    // Its height follows its width (cells keep their ratio); a layout would ask the inner grid.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(heightForWidth(420));
 }
 
 void SeedPhraseGrid::setWords(const std::array<QString, 12>& words) {
@@ -84,6 +87,8 @@ void SeedPhraseGrid::resizeEvent(QResizeEvent* event) {
     place(columnsFor(event->size().width()));
     const int height = cellHeight(event->size().width(), m_columns);
     for (QWidget* cell : m_cells) cell->setFixedHeight(height);
+    const int total = heightForWidth(event->size().width());
+    if (total != this->height()) setFixedHeight(total);
 }
 
 void SeedPhraseGrid::place(int columns) {
