@@ -27,6 +27,7 @@ public:
     void popUpContextMenu() override {}
     void setEventHandler(EventHandler) override {}
     void showAppWindow() override {}
+    void showMessage(const QString&, const QString&) override {}
     void destroyIcon() override {}
 
 private:
