@@ -7,6 +7,8 @@
 #include "app/core/analytics_service.h"
 #include "app/core/console_log.h"
 
+#include <QPointer>
+
 #include <google/protobuf/util/message_differencer.h>
 
 #include <memory>
@@ -15,6 +17,12 @@
 namespace zavro {
 
 namespace {
+
+// The controller can be destroyed (at shutdown, say) while one of its checks waits for an
+// answer: a resumed step touches it only while it is alive and still on `generation`.
+bool isCurrent(const QPointer<SessionController>& self, quint64 generation) {
+    return self && self->generation() == generation;
+}
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -186,15 +194,16 @@ void SessionController::clearAccountState() {
 }
 
 QCoro::Task<void> SessionController::restoreSession() {
+    QPointer<SessionController> self(this);
     const quint64 generation = ++m_generation;
     setStatus(AuthGateStatus::loading);
     std::optional<QString> label = co_await AuthIdentityStore::loadIdentity();
     std::optional<QString> method = co_await AuthIdentityStore::loadMethod();
-    if (generation != m_generation) co_return;
+    if (!isCurrent(self, generation)) co_return;
     m_identityLabel = std::move(label);
     m_authMethod = std::move(method);
     co_await m_accountApi.loadTokens();
-    if (generation != m_generation) co_return;
+    if (!isCurrent(self, generation)) co_return;
     if (isSignedOut()) {
         m_billing->reset();
         clearAccountState();
@@ -205,6 +214,7 @@ QCoro::Task<void> SessionController::restoreSession() {
 }
 
 QCoro::Task<void> SessionController::refreshSession() {
+    QPointer<SessionController> self(this);
     const quint64 generation = m_generation;
     // A check that overlaps another one would otherwise take the progress page as the place to
     // return to, and keep it for good after a transient failure.
@@ -227,12 +237,14 @@ QCoro::Task<void> SessionController::refreshSession() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || generation != m_generation) co_return;
+    if (!failure || !isCurrent(self, generation)) co_return;
     co_await handleRefreshFailure(failure, previous, fallback);
 }
 
 QCoro::Task<void> SessionController::runRefreshSteps(quint64 generation) {
+    QPointer<SessionController> self(this);
     const std::optional<SelfInfoApplyResult> fromSnapshot = co_await loadAppSnapshot(generation);
+    if (!self) co_return;
     if (fromSnapshot) {
         if (!fromSnapshot->applied) co_return;
         if (fromSnapshot->entitled) {
@@ -246,12 +258,12 @@ QCoro::Task<void> SessionController::runRefreshSteps(quint64 generation) {
     }
 
     const usermanager::GetSelfInfoResponse selfInfo = co_await m_calls.getSelfInfo();
-    if (generation != m_generation) co_return;
+    if (!isCurrent(self, generation)) co_return;
     const QString errorCode = text(selfInfo.error_code());
     const QString message = text(selfInfo.message());
 
     if (!selfInfo.success()) {
-        if (co_await handleDeviceRevoked(errorCode, message)) co_return;
+        if (co_await handleDeviceRevoked(errorCode, message) || !self) co_return;
         const SelfInfoApplyResult applied = co_await applySelfInfo(generation, selfInfo);
         if (!applied.applied) co_return;
         if (applied.entitled) {
@@ -274,7 +286,7 @@ QCoro::Task<void> SessionController::runRefreshSteps(quint64 generation) {
     if (!applied.applied) co_return;
     if (isSelfInfoEntitled(selfInfo) || applied.entitled) {
         if (m_allPlans.isEmpty()) co_await loadPlans();
-        if (generation != m_generation) co_return;
+        if (!isCurrent(self, generation)) co_return;
         becomeAuthorized();
     } else {
         setStatus(AuthGateStatus::noSubscription);
@@ -341,6 +353,7 @@ QCoro::Task<void> SessionController::handleRefreshFailure(std::exception_ptr fai
 }
 
 QCoro::Task<void> SessionController::backgroundCheck() {
+    QPointer<SessionController> self(this);
     const quint64 generation = m_generation;
     if (isSignedOut()) {
         clearAccountState();
@@ -357,17 +370,19 @@ QCoro::Task<void> SessionController::backgroundCheck() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || generation != m_generation) co_return;
+    if (!failure || !isCurrent(self, generation)) co_return;
     co_await handleBackgroundFailure(failure);
 }
 
 QCoro::Task<void> SessionController::runBackgroundSteps(quint64 generation) {
+    QPointer<SessionController> self(this);
     const std::optional<SelfInfoApplyResult> fromSnapshot = co_await loadAppSnapshot(generation);
+    if (!self) co_return;
     if (fromSnapshot) {
         if (!fromSnapshot->applied) co_return;
         if (fromSnapshot->entitled) {
             if (m_allPlans.isEmpty()) co_await loadPlans();
-            if (generation != m_generation) co_return;
+            if (!isCurrent(self, generation)) co_return;
             setErrorText(std::nullopt);
         } else {
             setErrorText(std::nullopt);
@@ -378,12 +393,12 @@ QCoro::Task<void> SessionController::runBackgroundSteps(quint64 generation) {
     }
 
     const usermanager::GetSelfInfoResponse selfInfo = co_await m_calls.getSelfInfo();
-    if (generation != m_generation) co_return;
+    if (!isCurrent(self, generation)) co_return;
     if (!selfInfo.success()) {
         const QString errorCode = text(selfInfo.error_code());
         const QString message = text(selfInfo.message());
         if (co_await handleDeviceRevoked(errorCode, message)) co_return;
-        if (generation != m_generation) co_return;
+        if (!isCurrent(self, generation)) co_return;
         if (isSessionInvalidatingError(errorCode, message)) {
             co_await logout();
         } else if (isSubscriptionRequiredError(errorCode, message)) {
@@ -402,7 +417,7 @@ QCoro::Task<void> SessionController::runBackgroundSteps(quint64 generation) {
     if (!applied.applied) co_return;
     if (isSelfInfoEntitled(selfInfo) || applied.entitled) {
         if (m_allPlans.isEmpty()) co_await loadPlans();
-        if (generation != m_generation) co_return;
+        if (!isCurrent(self, generation)) co_return;
         setErrorText(std::nullopt);
     } else {
         setErrorText(std::nullopt);
@@ -452,8 +467,9 @@ QCoro::Task<void> SessionController::logout() {
 
 QCoro::Task<std::optional<SelfInfoApplyResult>> SessionController::loadAppSnapshot(
     quint64 generation) {
+    QPointer<SessionController> self(this);
     const GetClientAppSnapshotResponse snapshot = co_await m_appSnapshotApi.getClientAppSnapshot();
-    if (generation != m_generation) co_return SelfInfoApplyResult{false, false};
+    if (!isCurrent(self, generation)) co_return SelfInfoApplyResult{false, false};
     if (snapshot.success()) {
         if (snapshot.has_profile() && snapshot.profile().success()) {
             co_return applyAppSnapshot(snapshot, selfInfoFromSnapshot(snapshot));
@@ -545,13 +561,14 @@ SelfInfoApplyResult SessionController::applyAppSnapshot(
 
 QCoro::Task<SelfInfoApplyResult> SessionController::applySelfInfo(
     quint64 generation, usermanager::GetSelfInfoResponse selfInfo) {
+    QPointer<SessionController> self(this);
     std::optional<usermanager::GetMeResponse> me;
     try {
         me = co_await m_accountApi.getMe();
     } catch (...) {
         me.reset();
     }
-    if (generation != m_generation) co_return SelfInfoApplyResult{false, false};
+    if (!isCurrent(self, generation)) co_return SelfInfoApplyResult{false, false};
     if (!me || !me->success()) {
         applySelfInfoOnly(selfInfo);
         co_return SelfInfoApplyResult{true, isSelfInfoEntitled(selfInfo)};
@@ -596,6 +613,7 @@ QCoro::Task<bool> SessionController::handleDeviceRevoked(QString errorCode, QStr
 // ---- plans ----
 
 QCoro::Task<void> SessionController::loadOfferedPlans() {
+    QPointer<SessionController> self(this);
     const quint64 generation = m_generation;
     std::optional<usermanager::ListSubscriptionsResponse> answer;
     try {
@@ -603,7 +621,7 @@ QCoro::Task<void> SessionController::loadOfferedPlans() {
     } catch (...) {
         answer.reset();
     }
-    if (generation != m_generation) co_return;
+    if (!isCurrent(self, generation)) co_return;
     if (!answer) {
         setOfferedPlans({});
         co_return;
@@ -619,12 +637,14 @@ QCoro::Task<void> SessionController::loadOfferedPlans() {
 }
 
 QCoro::Task<QList<SubscriptionPlan>> SessionController::loadPlans() {
+    QPointer<SessionController> self(this);
     std::optional<usermanager::ListSubscriptionsResponse> answer;
     try {
         answer = co_await m_accountApi.listSubscriptions();
     } catch (...) {
         answer.reset();
     }
+    if (!self) co_return QList<SubscriptionPlan>{};
     // A copy: `co_return` of the member would move the offered plans out.
     if (!answer) co_return QList<SubscriptionPlan>(m_offeredPlans);
     if (!answer->success()) co_return QList<SubscriptionPlan>{};

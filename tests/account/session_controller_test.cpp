@@ -67,6 +67,40 @@ TEST_F(SessionTest, ALogoutWhileSelfInfoIsHeldDropsItsAnswer) {
     EXPECT_FALSE(session->subscriptionId());
 }
 
+// A check still waiting for the backend when the controller goes away (at shutdown, say) ends
+// without touching it; under AddressSanitizer a touch is a use after free.
+TEST_F(SessionTest, AControllerDestroyedDuringACheckIsLeftAlone) {
+    GetClientAppSnapshotResponse withProfile = snapshotWithoutProfile();
+    *withProfile.mutable_profile() = me(true);
+    struct Case {
+        const char* name;
+        bool background;
+        std::string heldPath;
+        Answer heldAnswer;
+    };
+    const Case cases[] = {
+        {"background check, snapshot answered", true, kSnapshot, Answer::message(withProfile)},
+        {"background check, snapshot failed", true, kSnapshot, Answer::error(14, "unavailable")},
+        {"full check, self info answered", false, kSelfInfo, Answer::message(selfInfo(true))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeControllers(BackendEndpoint{"127.0.0.1", backend.port(), caDir.filePath("ca.pem")});
+        authorise();
+        auto gate = backend.newGate();
+        if (c.heldPath != kSnapshot)
+            backend.enqueue(kSnapshot, Answer::message(snapshotWithoutProfile()));
+        backend.enqueue(c.heldPath, Answer(c.heldAnswer).heldBy(gate));
+        auto check = start(c.background ? session->backgroundCheck() : session->refreshSession());
+        ASSERT_TRUE(spinUntil([&] { return callCount(c.heldPath) == 1; }));
+        session.reset();
+        gate->release();
+        ASSERT_TRUE(spinUntil([&] { return check->done; }));
+        EXPECT_FALSE(check->error);
+        backend.clearCalls();
+    }
+}
+
 TEST_F(SessionTest, ASnapshotWithoutAUsableProfileFallsBackToSelfInfo) {
     GetClientAppSnapshotResponse failedProfile = snapshotWithoutProfile();
     failedProfile.mutable_profile()->set_success(false);
