@@ -6,7 +6,9 @@
 namespace zavro::win {
 
 namespace {
+#ifndef _WIN32
 thread_local DWORD lastError = 0;
+#endif
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -16,8 +18,10 @@ int hexValue(char c) {
 }
 }  // namespace
 
+#ifndef _WIN32
 DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD code) { lastError = code; }
+#endif
 
 DWORD HandleObject::wait(DWORD) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -1,0 +1,53 @@
+#pragma once
+
+// The native backend's bridge between the layer's records and the SDK's. Every layer header
+// comes first: the SDK defines many of the layer's names as macros.
+#include "platform/win/dwm.h"
+#include "platform/win/file_io.h"
+#include "platform/win/files.h"
+#include "platform/win/iphlpapi.h"
+#include "platform/win/modules.h"
+#include "platform/win/paths.h"
+#include "platform/win/pipes.h"
+#include "platform/win/process.h"
+#include "platform/win/process_query.h"
+#include "platform/win/registry.h"
+#include "platform/win/security.h"
+#include "platform/win/services.h"
+#include "platform/win/setupapi.h"
+#include "platform/win/shell.h"
+#include "platform/win/user_objects.h"
+#include "platform/win/wfp.h"
+#include "platform/win/win_types.h"
+#include "platform/win/wintrust.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <windows.h>
+
+namespace zavro::win::native {
+
+inline ::HANDLE const kOsInvalid = reinterpret_cast<::HANDLE>(~std::uintptr_t{0});
+
+// A kernel handle of the system behind the layer's HANDLE.
+struct OsHandle : HandleObject {
+    explicit OsHandle(::HANDLE h) : handle(h) {}
+    ~OsHandle() override {
+        if (handle != nullptr && handle != kOsInvalid) ::CloseHandle(handle);
+    }
+    DWORD wait(DWORD milliseconds) override;
+    ::HANDLE handle;
+};
+
+// Wraps a system handle; the layer's invalid handle for a failed one.
+HANDLE Wrap(::HANDLE handle);
+// The system handle behind `handle`, or null when it is not one of ours.
+::HANDLE Os(HANDLE handle);
+
+inline const wchar_t* W(LPCWSTR text) { return reinterpret_cast<const wchar_t*>(text); }
+inline wchar_t* W(LPWSTR text) { return reinterpret_cast<wchar_t*>(text); }
+
+}  // namespace zavro::win::native
