@@ -27,6 +27,7 @@
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <windows.h>
+#include <sddl.h>
 
 namespace zavro::win::native {
 
