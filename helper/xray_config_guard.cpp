@@ -127,6 +127,15 @@ bool XrayConfigGuard::Prepare(const WString& configPath, const WString& dataDir,
         reason = u"xray configuration file cannot be read";
         return false;
     }
+    return PrepareText(bytes, dataDir, staged, reason);
+}
+
+bool XrayConfigGuard::PrepareText(const std::string& bytes, const WString& dataDir,
+                                  StagedXrayConfig& staged, WString& reason) const {
+    if (bytes.size() > limits.maxBytes) {
+        reason = u"xray configuration is too large";
+        return false;
+    }
     // Refused before parsing: every walk below recurses, and a deep file would overflow it.
     if (!jsonNestingWithin(bytes)) {
         reason = u"xray configuration nests too deeply";

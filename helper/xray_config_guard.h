@@ -39,6 +39,9 @@ public:
     // nothing of the file.
     bool Prepare(const WString& configPath, const WString& dataDir, StagedXrayConfig& staged,
                  WString& reason) const;
+    // The checks of Prepare on the file's bytes.
+    bool PrepareText(const std::string& bytes, const WString& dataDir, StagedXrayConfig& staged,
+                     WString& reason) const;
 
     // Writes the checked configuration and copies geoip.dat and geosite.dat into the staging
     // folder (replacing whatever was there). 0 or a Win32 code with a reason.
