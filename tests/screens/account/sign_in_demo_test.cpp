@@ -139,8 +139,8 @@ TEST_F(SignInDemoTest, TelegramSignsInOnceTheBotConfirms) {
     find<QPushButton>("telegram_sign_in_button")->click();
     ASSERT_TRUE(spinUntil([&] { return find<QWidget>("telegram_sign_in_page") != nullptr; }));
     ASSERT_TRUE(spinUntil([&] {
-        auto* message = find<QLabel>("telegram_bot_message");
-        return message && message->text().startsWith("/login ");
+        auto* bot = find<QLabel>("telegram_row_bot_value");
+        return bot && bot->text().contains(QString("@") + dev::kDemoTelegramBot);
     }));
     // The demo confirms by itself; the page exchanges the challenge and closes.
     ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "handoff"; }));
