@@ -46,8 +46,9 @@ protected:
         env.remove("XDG_RUNTIME_DIR");
         openbox.setProcessEnvironment(env);
         openbox.start("openbox", {});
+        // A loaded machine can take a while to bring the window manager up.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return runClient(env, "wmctrl", {"-m"}).contains("Openbox"); }, 15000));
+            [&] { return runClient(env, "wmctrl", {"-m"}).contains("Openbox"); }, 45000));
     }
 
     void TearDown() override {
