@@ -8,8 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWidget>
@@ -34,8 +34,8 @@ const bool kEnginePrepared = (preparePaymentWebEngine(), true);
 using dev::HttpsAnswer;
 using dev::LoopbackHttpsServer;
 using dev::LoopbackTls;
-using testing::FakeScreenHost;
 using testing::awaitTask;
+using testing::FakeScreenHost;
 using testing::spinUntil;
 
 HttpsAnswer html(const std::string& title, const std::string& body = {}) {
@@ -101,18 +101,36 @@ protected:
         return result.value_or(QVariant());
     }
 
-    // A user's click on the element's middle, as the engine's input widget gets it.
+    // A user's click on the element's middle, as the engine's input widget gets it. A loaded
+    // machine can drop input that arrives before the renderer has taken the widget's size, so
+    // the click is repeated until the page has seen one.
     void clickElement(WebEnginePaymentView& shown, const char* id) {
-        const QVariantList box =
-            run(shown, QStringLiteral("(r => [r.x + r.width / 2, r.y + r.height / 2])("
-                                      "document.getElementById('%1').getBoundingClientRect())")
-                           .arg(QLatin1String(id)))
-                .toList();
-        ASSERT_EQ(box.size(), 2);
-        QWidget* input = shown.widget()->focusProxy() ? shown.widget()->focusProxy()
-                                                      : shown.widget();
-        const QPoint at(box[0].toInt(), box[1].toInt());
-        QTest::mouseClick(input, Qt::LeftButton, {}, at);
+        const QString element =
+            QStringLiteral("document.getElementById('%1')").arg(QLatin1String(id));
+        run(shown, element + QStringLiteral(".addEventListener('click', () => "
+                                            "window.zvClicks = (window.zvClicks || 0) + 1)"));
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                return run(shown, QStringLiteral("window.innerWidth")).toInt() ==
+                       shown.widget()->width();
+            },
+            10000));
+        QWidget* input =
+            shown.widget()->focusProxy() ? shown.widget()->focusProxy() : shown.widget();
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const QVariantList box =
+                run(shown, QStringLiteral("(r => [r.x + r.width / 2, r.y + r.height / 2])("
+                                          "%1.getBoundingClientRect())")
+                               .arg(element))
+                    .toList();
+            ASSERT_EQ(box.size(), 2);
+            QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(box[0].toInt(), box[1].toInt()));
+            if (spinUntil(
+                    [&] { return run(shown, QStringLiteral("window.zvClicks || 0")).toInt() > 0; },
+                    1500))
+                return;
+        }
+        FAIL() << "the page never saw the click";
     }
 
     bool titleBecomes(WebEnginePaymentView& shown, const QString& title) {
@@ -166,11 +184,12 @@ TEST_F(PaymentWebEngineTest, PopUpsAndNavigationsStayInTheViewAndOnlyForHttps) {
 TEST_F(PaymentWebEngineTest, TelegramLinksGoToTheApplicationsOpenerOnly) {
     DesktopLinks desktop;
     QDesktopServices::setUrlHandler(QStringLiteral("tg"), &desktop, "open");
-    server.route("/start",
-                 html("Start",
-                      "<a id=\"tg\" href=\"tg://resolve?domain=zavro_pay\" style=\"display:block;"
-                      "height:40px\">Telegram</a><button id=\"popup\" style=\"height:40px\" "
-                      "onclick=\"window.open('tg://resolve?domain=zavro_popup')\">Pop-up</button>"));
+    server.route(
+        "/start",
+        html("Start",
+             "<a id=\"tg\" href=\"tg://resolve?domain=zavro_pay\" style=\"display:block;"
+             "height:40px\">Telegram</a><button id=\"popup\" style=\"height:40px\" "
+             "onclick=\"window.open('tg://resolve?domain=zavro_popup')\">Pop-up</button>"));
     FakeScreenHost host;
     auto made = std::make_unique<WebEnginePaymentView>(caFile);
     WebEnginePaymentView* view = made.get();
@@ -278,7 +297,8 @@ TEST_F(PaymentWebEngineTest, NothingOfTheProvidersPageIsKeptOnDisk) {
 }
 
 TEST_F(PaymentWebEngineTest, TheHeaderFollowsThePageAndBackReturns) {
-    server.route("/pay/d-1", html("Pay", "<a id=\"details\" href=\"/pay/d-1/details\">Details</a>"));
+    server.route("/pay/d-1",
+                 html("Pay", "<a id=\"details\" href=\"/pay/d-1/details\">Details</a>"));
     server.route("/pay/d-1/details", html("Details"));
     auto made = std::make_unique<WebEnginePaymentView>(caFile);
     WebEnginePaymentView* view = made.get();
@@ -315,8 +335,8 @@ TEST_F(PaymentWebEngineTest, TheHeaderFollowsThePageAndBackReturns) {
 
 TEST_F(PaymentWebEngineTest, AnEngineThatDoesNotStartInTimeLeavesTheWayToTheBrowser) {
     server.route("/page", html("Page"));
-    auto made = std::make_unique<WebEnginePaymentView>(caFile,
-                                                       WebEnginePaymentViewTimings{Millis(0)});
+    auto made =
+        std::make_unique<WebEnginePaymentView>(caFile, WebEnginePaymentViewTimings{Millis(0)});
     FakeScreenHost host;
     PaymentWebViewScreenState state(QString::fromStdString(server.url("/page")), std::move(made),
                                     host);
