@@ -124,7 +124,13 @@ TEST_F(TelegramPhaseTest, PhasesStopOrKeepThePolling) {
         backend.enqueue(kGet, c.answer());
         // A second poll waits here, so the first one's outcome stays to be seen.
         auto gate = backend.newGate();
-        if (c.keepsPolling) backend.enqueue(kGet, dev::Answer::message(phase(1)).heldBy(gate));
+        // The third poll waits too, so no poll of this screen is still on its way when the
+        // next case queues its answers.
+        auto last = backend.newGate();
+        if (c.keepsPolling) {
+            backend.enqueue(kGet, dev::Answer::message(phase(1)).heldBy(gate));
+            backend.enqueue(kGet, dev::Answer::message(phase(1)).heldBy(last));
+        }
         auto screen = makeScreen();
         awaitTask(screen->createChallenge());
         ASSERT_TRUE(spinUntil([&] {
@@ -136,11 +142,13 @@ TEST_F(TelegramPhaseTest, PhasesStopOrKeepThePolling) {
         EXPECT_EQ(screen->pollTimerActive(), c.keepsPolling);
         gate->release();
         if (c.keepsPolling) {
-            // The demo answers the next tick: still pending.
+            // The next tick polls again: still pending.
             EXPECT_TRUE(spinUntil([&] { return backend.calls(kGet).size() >= 3; }));
             EXPECT_EQ(screen->challenge()->phase, TelegramAuthChallengePhase::pending);
         }
         EXPECT_TRUE(backend.calls(kExchange).empty());
+        screen.reset();
+        last->release();
     }
 }
 

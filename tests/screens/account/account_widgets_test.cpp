@@ -368,6 +368,7 @@ TEST_F(AccountWidgetsTest, ProfilePromoEntryFollowsThePolicyAndRefreshRunsOnce) 
     deps.gate = gate();
     deps.versionPolicy = &policy;
     auto* profile = new ProfileScreen(deps);
+    const size_t snapshotsBeforeOpening = callCount(kSnapshot);
     auto shown = start(navigator->push(profile));
     pump();
     EXPECT_FALSE(find<QWidget>("profile_referral_promo_code_field"));
@@ -379,8 +380,10 @@ TEST_F(AccountWidgetsTest, ProfilePromoEntryFollowsThePolicyAndRefreshRunsOnce) 
     pump();
     EXPECT_FALSE(find<QWidget>("profile_referral_promo_code_field"));
 
-    ASSERT_TRUE(spinUntil([&] { return callCount(kGetMyAccount) >= 1; }));
-    spinUntil([] { return false; }, 200);
+    // The opening's own check asks for the snapshot once; a loaded machine may send it late.
+    ASSERT_TRUE(spinUntil([&] {
+        return callCount(kGetMyAccount) >= 1 && callCount(kSnapshot) > snapshotsBeforeOpening;
+    }));
     const size_t before = callCount(kSnapshot);
     auto* refresh = find<QPushButton>("profile_refresh");
     ASSERT_TRUE(refresh);
