@@ -48,6 +48,21 @@ HANDLE Wrap(::HANDLE handle);
 // The system handle behind `handle`, or null when it is not one of ours.
 ::HANDLE Os(HANDLE handle);
 
+// The system's descriptor for the parts of a layer descriptor that `information` names, built
+// from its SDDL text; null (with the last error) when the system refuses the text.
+struct OsDescriptor {
+    OsDescriptor(const SECURITY_DESCRIPTOR& descriptor, SECURITY_INFORMATION information);
+    ~OsDescriptor();
+    OsDescriptor(const OsDescriptor&) = delete;
+    OsDescriptor& operator=(const OsDescriptor&) = delete;
+    ::PSECURITY_DESCRIPTOR os = nullptr;
+};
+// SDDL of the named parts; false for an ACE type SDDL cannot spell here.
+bool ToSddl(const SECURITY_DESCRIPTOR& descriptor, SECURITY_INFORMATION information,
+            std::string& sddl);
+// A new layer descriptor (release with LocalFree) read from a system one.
+SECURITY_DESCRIPTOR* ToLayer(::PSECURITY_DESCRIPTOR os);
+
 inline const wchar_t* W(LPCWSTR text) { return reinterpret_cast<const wchar_t*>(text); }
 inline wchar_t* W(LPWSTR text) { return reinterpret_cast<wchar_t*>(text); }
 

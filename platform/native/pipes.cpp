@@ -1,5 +1,7 @@
 #include "platform/native/native_handles.h"
 
+#include <optional>
+
 namespace zavro::win {
 
 namespace {
@@ -45,26 +47,15 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
                         const SECURITY_ATTRIBUTES* securityAttributes) {
     // The pipe's access list arrives as the layer's descriptor; its text form rebuilds it.
     ::SECURITY_ATTRIBUTES osAttributes{sizeof(::SECURITY_ATTRIBUTES), nullptr, FALSE};
-    ::PSECURITY_DESCRIPTOR osDescriptor = nullptr;
+    std::optional<native::OsDescriptor> descriptor;
     if (securityAttributes != nullptr && securityAttributes->lpSecurityDescriptor != nullptr) {
-        LPWSTR sddl = nullptr;
-        if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
-                securityAttributes->lpSecurityDescriptor, SDDL_REVISION_1,
-                DACL_SECURITY_INFORMATION, &sddl, nullptr) ||
-            !::ConvertStringSecurityDescriptorToSecurityDescriptorW(native::W(sddl), 1,
-                                                                    &osDescriptor, nullptr)) {
-            if (sddl != nullptr) LocalFree(sddl);
-            return reinterpret_cast<HANDLE>(~std::uintptr_t{0});
-        }
-        LocalFree(sddl);
-        osAttributes.lpSecurityDescriptor = osDescriptor;
+        descriptor.emplace(*securityAttributes->lpSecurityDescriptor, DACL_SECURITY_INFORMATION);
+        if (descriptor->os == nullptr) return reinterpret_cast<HANDLE>(~std::uintptr_t{0});
+        osAttributes.lpSecurityDescriptor = descriptor->os;
     }
     ::HANDLE pipe = ::CreateNamedPipeW(native::W(name), openMode, pipeMode, maxInstances,
                                        outBufferSize, inBufferSize, defaultTimeout,
-                                       osDescriptor != nullptr ? &osAttributes : nullptr);
-    const ::DWORD error = ::GetLastError();
-    if (osDescriptor != nullptr) ::LocalFree(osDescriptor);
-    ::SetLastError(error);
+                                       descriptor ? &osAttributes : nullptr);
     return WrapPipe(pipe);
 }
 

@@ -85,23 +85,12 @@ BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, void* info) {
 
 BOOL SetServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION information,
                               PSECURITY_DESCRIPTOR descriptor) {
-    // The layer's descriptor reaches the system's over its text form.
-    LPWSTR sddl = nullptr;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
-                                                              information, &sddl, nullptr)) {
+    if (descriptor == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    ::PSECURITY_DESCRIPTOR osDescriptor = nullptr;
-    const BOOL converted =
-        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(native::W(sddl), 1, &osDescriptor,
-                                                               nullptr);
-    LocalFree(sddl);
-    if (!converted) return FALSE;
-    const BOOL ok = ::SetServiceObjectSecurity(Os(service), information, osDescriptor);
-    const ::DWORD error = ::GetLastError();
-    ::LocalFree(osDescriptor);
-    ::SetLastError(error);
-    return ok;
+    const native::OsDescriptor os(*descriptor, information);
+    return os.os != nullptr && ::SetServiceObjectSecurity(Os(service), information, os.os);
 }
 
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufSize,
