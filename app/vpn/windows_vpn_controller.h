@@ -235,6 +235,10 @@ public:
     QCoro::Task<void> startSession(XrayConfig& configuration);
     QCoro::Task<void> startTunnel(XrayConfig& configuration);
     QCoro::Task<void> startXrayWithRetry(XrayConfig& configuration, QString libPath);
+    // The one retry after an adapter start error: on a new adapter, or on the held one under
+    // an engaged kill switch.
+    QCoro::Task<void> retryAfterAdapterError(XrayConfig& configuration, QString libPath,
+                                             QString error);
     // Writes the configuration file and has the helper start xray from it.
     QCoro::Task<void> startHelperXray(QString configJson, QString libPath);
     // Never fails: a missing adapter shows up as a start failure.

@@ -412,41 +412,39 @@ QCoro::Task<void> WindowsVpnController::startXrayWithRetry(XrayConfig& configura
         co_return;
     }
 
-    if (isAdapterStartError(text) && killSwitchEngaged) {
-        // The engaged kill switch's routes live on this adapter: removing the adapters would
-        // take them with it, so the one retry runs on the same alias.
-        consoleLine(QStringLiteral("⚠️ Windows xray start failed for \"%1\"; the Kill Switch "
-                                   "holds its routes on it, retrying once on the same adapter: %2")
-                        .arg(adapterAlias, text));
-        co_await stopHelperXray();
-        co_await ensureWintunAdapter(adapterAlias);
-        QString recovery = QStringLiteral(
-            "🪟 Windows helper still has initialized libXray after adapter retry; restarting "
-            "helper service...");
-        co_await startAgain(configuration, libPath, &isLibXrayAlreadyInitialized,
-                            std::move(recovery), false);
-        co_return;
-    }
-
     if (isAdapterStartError(text)) {
-        const QString oldAlias = adapterAlias;
-        const QString newAlias = generatedAdapterAlias();
-        consoleLine(
-            QStringLiteral("⚠️ Windows xray start failed for \"%1\"; retrying once with "
-                           "\"%2\": %3")
-                .arg(oldAlias, newAlias, text));
-        co_await stopHelperXray();
-        co_await cleanupTunAdapters();
-        co_await prepareTunConfig(configuration, newAlias);
-        co_await ensureWintunAdapter(newAlias);
-        QString recovery = QStringLiteral(
-            "🪟 Windows helper still has initialized libXray after adapter retry; restarting "
-            "helper service...");
-        co_await startAgain(configuration, libPath, &isLibXrayAlreadyInitialized,
-                            std::move(recovery), false);
+        co_await retryAfterAdapterError(configuration, libPath, text);
         co_return;
     }
     std::rethrow_exception(first);
+}
+
+QCoro::Task<void> WindowsVpnController::retryAfterAdapterError(XrayConfig& configuration,
+                                                               QString libPath, QString error) {
+    // The engaged kill switch's routes live on this adapter: removing the adapters would take
+    // them with it, so its one retry runs on the same alias.
+    const bool sameAdapter = killSwitchEngaged;
+    const QString newAlias = sameAdapter ? adapterAlias : generatedAdapterAlias();
+    if (sameAdapter)
+        consoleLine(QStringLiteral("⚠️ Windows xray start failed for \"%1\"; the Kill Switch "
+                                   "holds its routes on it, retrying once on the same adapter: %2")
+                        .arg(adapterAlias, error));
+    else
+        consoleLine(
+            QStringLiteral("⚠️ Windows xray start failed for \"%1\"; retrying once with "
+                           "\"%2\": %3")
+                .arg(adapterAlias, newAlias, error));
+    co_await stopHelperXray();
+    if (!sameAdapter) {
+        co_await cleanupTunAdapters();
+        co_await prepareTunConfig(configuration, newAlias);
+    }
+    co_await ensureWintunAdapter(newAlias);
+    QString recovery = QStringLiteral(
+        "🪟 Windows helper still has initialized libXray after adapter retry; restarting "
+        "helper service...");
+    co_await startAgain(configuration, libPath, &isLibXrayAlreadyInitialized, std::move(recovery),
+                        false);
 }
 
 QCoro::Task<void> WindowsVpnController::startHelperXray(QString configJson, QString libPath) {
