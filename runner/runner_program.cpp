@@ -289,6 +289,8 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
 Program::~Program() {
     // The root still refers to the neighbours while it is torn down.
     m->host.reset();
+    // The channel goes with the program; the controller's work left running must not call it.
+    if (m->windowsVpn) WindowsVpnController::releaseInstance(*m->channel);
 }
 
 bool Program::created() const { return m->created; }

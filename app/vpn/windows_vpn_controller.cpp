@@ -66,6 +66,17 @@ WindowsVpnController& WindowsVpnController::createInstance(MethodChannel& channe
     return *g_instance;
 }
 
+void WindowsVpnController::releaseInstance(const MethodChannel& channel) {
+    WindowsVpnController* released = g_instance;
+    if (!released || !released->m_channel.forwardsTo(channel)) return;
+    released->m_channel.close();
+    released->cancelWatchdog();
+    released->cancelKeepAlive();
+    g_instance = nullptr;
+    // Kept until the application object goes, when no event can resume that work any more.
+    released->setParent(QCoreApplication::instance());
+}
+
 // --- Operation chain ---------------------------------------------------------------------------
 
 QCoro::Task<void> WindowsVpnController::awaitTurn(std::shared_ptr<ChainLink> previous) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/core/async_kit.h"
+#include "app/core/closable_channel.h"
 #include "app/core/method_channel.h"
 #include "app/routing/route_entry.h"
 #include "app/routing/tun_config_preparer.h"
@@ -64,13 +65,17 @@ public:
 
     // The process-wide controller; null until the shell has made it.
     static WindowsVpnController* instance();
-    // Makes the process-wide controller on the first call (later calls return it unchanged).
-    // It is never destroyed.
+    // Makes the process-wide controller on the first call (later calls return it unchanged
+    // until it is released).
     static WindowsVpnController& createInstance(MethodChannel& channel,
                                                 WindowsVpnTimings timings = {},
                                                 Clock& clock = systemClock(),
                                                 TimerFactory& timers = systemTimers(),
                                                 WindowsVpnSettings settings = {});
+    // Before `channel` goes: the process-wide controller that calls through it stops (work it
+    // left running gets a closed channel, its timers end) and the next createInstance makes a
+    // new one. Its detached work may still hold it, so it lives on until the application does.
+    static void releaseInstance(const MethodChannel& channel);
 
     const WindowsVpnTimings& timings() const { return m_timings; }
     const WindowsVpnSettings& settings() const { return m_settings; }
@@ -368,7 +373,8 @@ private:
     // Posts `emitter` to a later turn of the event loop.
     void publishLater(std::function<void()> emitter);
 
-    MethodChannel& m_channel;
+    // Calls through it may be made from const members, as through the reference it stands for.
+    mutable ClosableChannel m_channel;
     Clock& m_clock;
     TimerFactory& m_timers;
     WindowsVpnTimings m_timings;

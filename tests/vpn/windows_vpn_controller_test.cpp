@@ -222,5 +222,38 @@ TEST_F(VpnControllerTest, StartErrorMessages) {
     }
 }
 
+// The program that made the process-wide controller takes its channel with it: work the
+// controller left running (a readiness probe, a helper restart) then fails at once instead of
+// calling a channel that is gone, and the next program gets a controller on its own channel.
+TEST(ProcessWideControllerTest, ReleasedChannelIsNeverCalledAgain) {
+    testing::FakeMethodChannel firstChannel;
+    firstChannel.answerValue("probe", true);
+    WindowsVpnController& first = WindowsVpnController::createInstance(firstChannel);
+    ASSERT_EQ(WindowsVpnController::instance(), &first);
+    testing::FakeMethodChannel otherChannel;
+    WindowsVpnController::releaseInstance(otherChannel);  // not its channel: nothing changes
+    EXPECT_EQ(WindowsVpnController::instance(), &first);
+    EXPECT_TRUE(testing::awaitTask(first.invokeChannel("probe")).get<bool>());
+
+    WindowsVpnController::releaseInstance(firstChannel);
+    EXPECT_EQ(WindowsVpnController::instance(), nullptr);
+    firstChannel.clearCalls();
+    try {
+        testing::awaitTask(first.invokeChannel("probe"));
+        ADD_FAILURE() << "a released controller's call was answered";
+    } catch (const ChannelErrorException& e) {
+        EXPECT_EQ(e.error().code, "CHANNEL_CLOSED");
+    }
+    EXPECT_EQ(firstChannel.callCount("probe"), 0);
+
+    testing::FakeMethodChannel secondChannel;
+    secondChannel.answerValue("probe", true);
+    WindowsVpnController& second = WindowsVpnController::createInstance(secondChannel);
+    EXPECT_NE(&second, &first);
+    EXPECT_TRUE(testing::awaitTask(second.invokeChannel("probe")).get<bool>());
+    EXPECT_EQ(secondChannel.callCount("probe"), 1);
+    WindowsVpnController::releaseInstance(secondChannel);
+}
+
 }  // namespace
 }  // namespace zavro
