@@ -341,6 +341,14 @@ private:
     QCoro::Task<void> restoreKillSwitchRoutes();
     QCoro::Task<bool> loadKillSwitchPreference();
     void clearWarmState();
+    // After a disconnect that stopped a core the helper's process cannot start again: restarts
+    // the helper now, off the next click's path. Never while a core is kept warm.
+    void restartSpentHelperInBackground();
+    // Completes once a background restart of the helper has ended (at once when none runs).
+    QCoro::Task<void> awaitBackgroundRestart();
+    // Polls the helper's readiness until ready or `limit` has passed.
+    QCoro::Task<bool> pollHelperReady(Millis limit);
+    QCoro::Task<bool> checkHelperReady();
     // After the routes went: whether the warm core still answers on its SOCKS port.
     QCoro::Task<bool> warmCoreAnswers();
 
@@ -386,6 +394,10 @@ private:
     VpnConnectSettings m_connect;
     std::unique_ptr<ProxyProbes> m_probes;
     std::unique_ptr<VpnStartPlanning> m_planning;
+    // The helper's current process has started its xray core (it starts once per process).
+    bool m_helperCoreSpent = false;
+    // The helper restart that runs after a disconnect; null when none was started.
+    std::shared_ptr<detail::Outcome<void>> m_backgroundRestart;
 };
 
 // Disconnects (user-initiated) through `controller`, the process-wide one when none is given;

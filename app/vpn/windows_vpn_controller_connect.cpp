@@ -463,6 +463,7 @@ QCoro::Task<void> WindowsVpnController::startHelperXray(QString configJson, QStr
     std::exception_ptr failure;
     try {
         co_await m_channel.invoke("startHelperXray", std::move(args));
+        m_helperCoreSpent = true;
         co_return;
     } catch (...) {
         failure = std::current_exception();

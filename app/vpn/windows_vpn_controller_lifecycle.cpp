@@ -43,6 +43,7 @@ QCoro::Task<void> WindowsVpnController::disconnectBody(Generation generation, bo
     else
         co_await resetSession(true);
     publishConnected(false);
+    restartSpentHelperInBackground();
 }
 
 QCoro::Task<void> WindowsVpnController::prewarm(XrayConfig configuration) {
@@ -53,6 +54,7 @@ QCoro::Task<void> WindowsVpnController::prewarm(XrayConfig configuration) {
 
 QCoro::Task<void> WindowsVpnController::prewarmBody(XrayConfig copy) {
     if (connected || tunRoutesApplied) co_return;
+    co_await awaitBackgroundRestart();
     std::exception_ptr failure;
     bool reachedHelper = false;
     try {
@@ -135,6 +137,7 @@ QCoro::Task<void> WindowsVpnController::repairBody(Generation generation) {
 }
 
 QCoro::Task<void> WindowsVpnController::tearDownEverything() {
+    co_await awaitBackgroundRestart();
     cancelWatchdog();
     co_await removeTunRoutes();
     co_await removeAppBypassPolicy();

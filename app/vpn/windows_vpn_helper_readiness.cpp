@@ -141,6 +141,12 @@ QCoro::Task<Json> WindowsVpnController::getHelperStatus() {
 }
 
 QCoro::Task<bool> WindowsVpnController::isHelperReady() {
+    // A helper restarting after a disconnect is not to be started or judged half-way.
+    co_await awaitBackgroundRestart();
+    co_return co_await checkHelperReady();
+}
+
+QCoro::Task<bool> WindowsVpnController::checkHelperReady() {
     const Json status = co_await getHelperStatus();
     if (!isTrue(xray_json::find(status, "installed"))) co_return false;
     if (co_await helperNeedsUpdate(status)) co_return false;
@@ -225,9 +231,10 @@ QCoro::Task<void> WindowsVpnController::restartHelperService() {
                 answer.is_null() ? "false" : xray_json::textForm(&answer).value_or("false");
             throw VpnStateError("restartHelperService returned " + shown);
         }
-        if (!co_await waitForHelperReady(m_timings.helperRestartReadyTimeout)) {
+        if (!co_await pollHelperReady(m_timings.helperRestartReadyTimeout)) {
             throw VpnStateError("helper service did not become ready after restart");
         }
+        m_helperCoreSpent = false;
         consoleLine(QStringLiteral("✅ Windows helper service restarted; libXray runtime reset"));
         co_return;
     } catch (...) {
@@ -239,13 +246,35 @@ QCoro::Task<void> WindowsVpnController::restartHelperService() {
 
 QCoro::Task<bool> WindowsVpnController::waitForHelperReady(std::optional<Millis> timeout) {
     const Millis limit = timeout.value_or(m_timings.helperReadyTimeout);
+    co_await awaitBackgroundRestart();
+    co_return co_await pollHelperReady(limit);
+}
+
+QCoro::Task<bool> WindowsVpnController::pollHelperReady(Millis limit) {
     const qint64 started = m_clock.monotonicMs();
     // The time is tested before each check only, so the last check may end after the limit.
     while (m_clock.monotonicMs() - started < limit.count()) {
-        if (co_await isHelperReady()) co_return true;
+        if (co_await checkHelperReady()) co_return true;
         co_await delay(m_timers, m_timings.helperReadyPoll);
     }
     co_return false;
+}
+
+void WindowsVpnController::restartSpentHelperInBackground() {
+    if (!m_helperCoreSpent || xrayWarm) return;
+    if (m_backgroundRestart && !m_backgroundRestart->done) return;
+    consoleLine(QStringLiteral(
+        "🪟 Windows helper xray stopped; restarting helper service in the background..."));
+    m_backgroundRestart = std::make_shared<detail::Outcome<void>>();
+    // A failure is logged by the restart itself; the next start then restarts as it always did.
+    detail::driveInto<void>(restartHelperService(), m_backgroundRestart);
+}
+
+QCoro::Task<void> WindowsVpnController::awaitBackgroundRestart() {
+    const auto restart = m_backgroundRestart;
+    if (!restart) co_return;
+    detail::OutcomeAwaiter<void> finished{restart.get()};
+    co_await finished;
 }
 
 QString WindowsVpnController::locateLibXray() const {

@@ -11,6 +11,8 @@
 namespace zavro {
 
 QCoro::Task<void> WindowsVpnController::prepareStart(XrayConfig configuration) {
+    // The helper's commands below go to the fresh process of a restart after the disconnect.
+    co_await awaitBackgroundRestart();
     if (!xrayWarm) co_await stopHelperXray();
     if (!killSwitchEngaged) {
         co_await cleanupNetworkState();

@@ -235,6 +235,7 @@ TEST_F(ConnectRoadTest, WarmReconnectReusesXrayAndAppliesRoutesOnce) {
     connectAndSettle();
     run(controller->disconnect());
     ASSERT_TRUE(controller->xrayWarm);  // the warm proxy still answers
+    EXPECT_EQ(channel.callCount("restartHelperService"), 0) << "a warm core keeps its helper";
     channel.clearCalls();
     LogCapture log;
     run(controller->connect(routeConfig()));
@@ -275,6 +276,89 @@ TEST_F(ConnectRoadTest, TeardownDropsWarmStateWhenTheHelperStoppedTheCore) {
     run(controller->connect(routeConfig()));
     EXPECT_FALSE(second.contains("Warm Windows xray proxy is not reachable."));
     EXPECT_EQ(channel.callCount("startHelperXray"), 1);
+}
+
+// The disconnect of a session whose core the helper stopped, with the helper's restart answer
+// held back: the disconnect completes, the restart stays pending.
+class BackgroundRestartTest : public ConnectRoadTest {
+protected:
+    void disconnectWithHeldRestart(bool restartSucceeds = true) {
+        connectAndSettle();
+        replaceAnswer("restartHelperService", ChannelAnswer::success(restartSucceeds));
+        probes->alive = false;  // the helper's removeTunRoutes ended the core
+        channel.clearCalls();
+        channel.holdAnswers(true);
+        Captured<void> disconnect;
+        capture(controller->disconnect(), disconnect);
+        const auto restartHeld = [&] {
+            return channel.heldCount() == 1 && methods().last() == "restartHelperService";
+        };
+        for (int turn = 0; turn < 200 && !(disconnect.done && restartHeld()); ++turn) {
+            if (!restartHeld()) channel.releaseNext();
+            drive([] { return true; });
+        }
+        ASSERT_TRUE(disconnect.done);
+        probes->alive = true;
+        ASSERT_EQ(methods().last(), "restartHelperService");
+        ASSERT_EQ(channel.heldCount(), 1);
+    }
+};
+
+TEST_F(BackgroundRestartTest, ConnectDuringTheRestartWaitsForIt) {
+    LogCapture log;
+    disconnectWithHeldRestart();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(published, (QList<bool>{true, false}));
+    channel.clearCalls();
+
+    Captured<bool> ready;
+    capture(controller->isHelperReady(), ready);
+    Captured<void> connect;
+    capture(controller->connect(routeConfig()), connect);
+    drive([] { return false; }, Millis{10}, 200);
+    EXPECT_FALSE(ready.done);
+    EXPECT_FALSE(connect.done);
+    EXPECT_EQ(methods(), QStringList{}) << "nothing reaches a restarting helper";
+
+    channel.holdAnswers(false);
+    channel.releaseAll();
+    finish(connect);
+    ASSERT_FALSE(connect.error) << describeException(connect.error).toStdString();
+    ASSERT_TRUE(ready.done);
+    EXPECT_TRUE(ready.value.value_or(false));
+    EXPECT_TRUE(controller->connected);
+    // The restart took place before the start, which then had nothing to restart.
+    EXPECT_EQ(methodsOf({"restartHelperService", "startHelperXray"}),
+              QStringList{"startHelperXray"});
+    const auto restarted = log.lines().indexOf(
+        QStringLiteral("✅ Windows helper service restarted; libXray runtime reset"));
+    const auto starting =
+        log.lines().lastIndexOf(QStringLiteral("🪟 Starting Windows VPN with LibXray..."));
+    ASSERT_GE(restarted, 0);
+    EXPECT_LT(restarted, starting);
+}
+
+TEST_F(BackgroundRestartTest, FailedRestartIsRedoneByTheNextConnect) {
+    disconnectWithHeldRestart(false);
+    if (HasFatalFailure()) return;
+    LogCapture log;
+    channel.holdAnswers(false);
+    channel.releaseAll();
+    ASSERT_TRUE(drive([&] { return log.contains("⚠️ Windows helper service restart failed: "); }));
+
+    // The old helper process cannot start its core again; the start restarts it as it always did.
+    replaceAnswer("restartHelperService", ChannelAnswer::success(true));
+    auto starts = std::make_shared<int>(0);
+    channel.answerWith("startHelperXray", [starts](const ChannelValue&) {
+        return ++*starts == 1
+                   ? ChannelAnswer::failure("XRAY_ERROR", "libXray already initialized")
+                   : ChannelAnswer::success(true);
+    });
+    channel.clearCalls();
+    run(controller->connect(routeConfig()));
+    EXPECT_TRUE(controller->connected);
+    EXPECT_EQ(methodsOf({"restartHelperService", "startHelperXray"}),
+              (QStringList{"startHelperXray", "restartHelperService", "startHelperXray"}));
 }
 
 TEST_F(ConnectRoadTest, StartFailuresAreRetriedByKind) {
