@@ -10,10 +10,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <set>
+#include <utility>
 
 #include "app/core/app_localizations.h"
 #include "app/core/ui/line_limited_label.h"
@@ -54,16 +57,44 @@ QLabel* fieldLabel(const QString& name) {
     return label;
 }
 
+// Domains and addresses read left to right in every language, their hint too. Qt draws a
+// plain text edit's hint in the application's direction whatever the field's own, which starts
+// it at the right edge in Arabic while typed rules start at the left: the field draws it.
+class RuleField : public QPlainTextEdit {
+public:
+    explicit RuleField(QString hint) : m_hint(std::move(hint)) {
+        // Typing repaints only the edited lines: the whole hint goes (or comes back) at once.
+        connect(document(), &QTextDocument::contentsChanged, this, [this] {
+            if (document()->isEmpty() == m_hintShown) return;
+            m_hintShown = !m_hintShown;
+            viewport()->update();
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPlainTextEdit::paintEvent(event);
+        if (!document()->isEmpty()) return;
+        QPainter painter(viewport());
+        painter.setLayoutDirection(Qt::LeftToRight);
+        painter.setPen(palette().placeholderText().color());
+        const qreal margin = document()->documentMargin();
+        const QRectF first =
+            blockBoundingGeometry(document()->firstBlock()).translated(contentOffset());
+        const QRectF area(margin, first.top(), viewport()->width() - 2 * margin,
+                          viewport()->height() - first.top());
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignTop, m_hint);
+    }
+
+private:
+    QString m_hint;
+    bool m_hintShown = true;
+};
+
 QPlainTextEdit* ruleField(const QString& name, const QString& hint) {
-    auto* field = new QPlainTextEdit;
+    auto* field = new RuleField(hint);
     field->setObjectName(name);
-    // The hint is drawn in the application's direction: a left-to-right embedding keeps each
-    // line's order under right-to-left text.
-    QStringList hintLines = hint.split(u'\n');
-    for (QString& line : hintLines) line = QChar(0x202A) + line + QChar(0x202C);
-    field->setPlaceholderText(hintLines.join(u'\n'));
     field->setTabChangesFocus(true);
-    // Domains and addresses read left to right in every language.
     field->setLayoutDirection(Qt::LeftToRight);
     field->setFixedHeight(field->fontMetrics().lineSpacing() * 6 + 20);
     field->setStyleSheet(

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -420,6 +425,65 @@ TEST_F(HomeScreenTest, TheExceptionsSheetStoresOnlyWhatSaveReturns) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->draft().domains, (QStringList{"a.com", "b.org"}));
     EXPECT_TRUE(sheet->countries()->chip("cn")->selected());
+    navigator->pop();
+    pump();
+}
+
+// Where text is drawn in a picture of a rule field (away from its rounded edges).
+QRect inkIn(const QImage& image) {
+    const QColor background = image.pixelColor(image.width() / 2, image.height() - 4);
+    QRect ink;
+    for (int y = 4; y < image.height() - 4; ++y) {
+        for (int x = 12; x < image.width() - 12; ++x) {
+            if (std::abs(image.pixelColor(x, y).lightness() - background.lightness()) > 40)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
+// The field as the window last showed it (a grab would repaint it whole).
+QImage shownOnScreen(QWidget* field) {
+    const QPoint origin = field->mapTo(field->window(), QPoint(0, 0));
+    return field->screen()
+        ->grabWindow(field->window()->winId(), origin.x(), origin.y(), field->width(),
+                     field->height())
+        .toImage();
+}
+
+TEST_F(HomeScreenTest, RuleHintsStartWhereTypedRulesDoInARightToLeftLayout) {
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    window.setLayoutDirection(Qt::RightToLeft);
+    auto restore = qScopeGuard([&] {
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        window.setLayoutDirection(Qt::LeftToRight);
+    });
+    auto* section = find<AppsWebsitesSection>("apps_panel");
+    QTest::mouseClick(section->directCard()->header(), Qt::LeftButton);
+    pump();
+    QTest::mouseClick(find<QPushButton>("apps_panel_configure"), Qt::LeftButton);
+    pump();
+    auto* sheet = qobject_cast<BypassEditorSheet*>(navigator->routeContent(0));
+    ASSERT_NE(sheet, nullptr);
+    for (QPlainTextEdit* field : {sheet->domainsField(), sheet->ipField()}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        ASSERT_TRUE(field->document()->isEmpty());
+        const QRect hint = inkIn(field->grab().toImage());
+        ASSERT_FALSE(hint.isEmpty()) << "no hint drawn";
+        field->setPlainText(QStringLiteral("example.com"));
+        const QRect typed = inkIn(field->grab().toImage());
+        field->clear();
+        EXPECT_LE(std::abs(hint.left() - typed.left()), 2);
+        EXPECT_LT(hint.right(), field->width() / 2);
+    }
+    // Typing one line takes the whole three-line hint away, not only the edited line.
+    QPlainTextEdit* field = sheet->domainsField();
+    field->setFocus();
+    // The sheet's slide-in repaints it whole until it ends.
+    testing::spinUntil([] { return false; }, 800);
+    QTest::keyClicks(field, QStringLiteral("a.io"));
+    pump();
+    EXPECT_LT(inkIn(shownOnScreen(field)).height(), field->fontMetrics().lineSpacing() * 3 / 2);
     navigator->pop();
     pump();
 }
