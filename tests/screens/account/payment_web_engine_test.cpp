@@ -28,8 +28,14 @@
 namespace zavro {
 namespace {
 
-// Before the application object: shared GL contexts, and no sandbox when run as root.
-const bool kEnginePrepared = (preparePaymentWebEngine(), true);
+// Before the application object: shared GL contexts, and no sandbox when run as root. A fake
+// camera and microphone, so that a granted capture request would succeed here.
+const bool kEnginePrepared = [] {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --use-fake-device-for-media-stream");
+    preparePaymentWebEngine();
+    return true;
+}();
 
 using dev::HttpsAnswer;
 using dev::LoopbackHttpsServer;
@@ -243,7 +249,16 @@ TEST_F(PaymentWebEngineTest, OnlyCertificatesThatTheApplicationsRootsVerifyAreAc
 }
 
 TEST_F(PaymentWebEngineTest, EveryPermissionRequestIsDenied) {
-    server.route("/start", html("Start"));
+    // Granted, each of these succeeds on this engine: a position request stays pending (no
+    // position source), the rest end granted, with a stream, or locked.
+    server.route(
+        "/start",
+        html(
+            "Start",
+            "<button id=\"lock\" style=\"height:40px\" onclick=\""
+            "document.onpointerlockchange = () => window.lock = 'locked';"
+            "document.onpointerlockerror = () => window.lock = 'refused';"
+            "Promise.resolve(document.body.requestPointerLock()).catch(() => {})\">Lock</button>"));
     auto view = makeView(caFile);
     QSignalSpy asked(view->page(), &QWebEnginePage::featurePermissionRequested);
     ASSERT_TRUE(load(*view, at(server, "/start")));
@@ -258,6 +273,14 @@ TEST_F(PaymentWebEngineTest, EveryPermissionRequestIsDenied) {
          "denied 1"},
         {"notifications", "Notification.requestPermission().then(p => document.title = p)",
          "denied"},
+        {"microphone",
+         "navigator.mediaDevices.getUserMedia({audio: true}).then(() => document.title = "
+         "'granted', e => document.title = e.name)",
+         "NotAllowedError"},
+        {"camera",
+         "navigator.mediaDevices.getUserMedia({video: true}).then(() => document.title = "
+         "'granted', e => document.title = e.name)",
+         "NotAllowedError"},
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request.what);
@@ -266,7 +289,16 @@ TEST_F(PaymentWebEngineTest, EveryPermissionRequestIsDenied) {
         EXPECT_TRUE(titleBecomes(*view, QString::fromLatin1(request.outcome)))
             << view->page()->title().toStdString();
     }
-    EXPECT_GE(asked.size(), 2);
+    // Pointer lock needs a user's click.
+    clickElement(*view, "lock");
+    EXPECT_TRUE(spinUntil([&] { return run(*view, QStringLiteral("window.lock")).isValid(); }));
+    EXPECT_EQ(run(*view, QStringLiteral("window.lock")).toString(), "refused");
+
+    QSet<int> features;
+    for (const QList<QVariant>& request : asked) features.insert(request.at(1).toInt());
+    EXPECT_EQ(features, (QSet<int>{QWebEnginePage::Geolocation, QWebEnginePage::Notifications,
+                                   QWebEnginePage::MediaAudioCapture,
+                                   QWebEnginePage::MediaVideoCapture, QWebEnginePage::MouseLock}));
 }
 
 TEST_F(PaymentWebEngineTest, NothingOfTheProvidersPageIsKeptOnDisk) {
