@@ -32,12 +32,12 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     // backup password dialog twice, hand-off, and the card and fields mid-motion of the sign-in
     // screen; home idle, connecting, connected (narrow and wide), picker and three dialogs, the
     // apps panel (narrow and wide), the app picker and the exceptions sheet; plans sheet, checkout
-    // methods and form, profile with its account security sheet and sign-in confirmation, balance
-    // history, the settings' devices and the traffic panel; the payment page opening, loaded and
+    // methods, form and a crypto top-up's payment request, profile with its account security
+    // sheet and sign-in confirmation, balance history, the settings' devices and the traffic panel; the payment page opening, loaded and
     // failed; the painter gallery; the phrase block pasted and with a saved backup; the Telegram
     // page preparing, waiting, interrupted, expired, consumed, cancelled, finishing and refused,
     // and preparing and waiting for a registration.
-    EXPECT_EQ(files.size(), 2 * (12 + 14 + 14 + 9 + 3 + 1 + 2 + 10));
+    EXPECT_EQ(files.size(), 2 * (12 + 14 + 14 + 10 + 3 + 1 + 2 + 10));
     for (const char* name : {"ru_sign_in.png",
                              "ar_update_required.png",
                              "ar_sign_in_register_loginPassword.png",
@@ -56,6 +56,7 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
                              "ar_update_required_downloading.png",
                              "ar_profile.png",
                              "ru_checkout_form.png",
+                             "ar_checkout_payment_request.png",
                              "ar_account_security.png",
                              "ar_confirm_sign_in.png",
                              "ar_settings_devices.png",

@@ -646,6 +646,65 @@ bool renderPayments(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
     return ok;
 }
 
+// A crypto top-up answered with a payment request and no link: the success step shows the
+// request to copy. The deposit goes to a scripted local backend on loopback.
+bool renderPaymentRequest(zavro::ui::Navigator* navigator, QWidget* root, const QDir& out,
+                          const QString& prefix) {
+    namespace dev = zavro::dev;
+    using zavro::Rpc;
+    using zavro::rpcDescriptor;
+    dev::DevBackend backend;
+    QTemporaryDir ca;
+    const QString caFile = ca.filePath(QStringLiteral("ca.pem"));
+    if (!backend.writeCaFile(caFile.toStdString())) return false;
+    backend.setHandler(rpcDescriptor(Rpc::GetStatus).path, [](const dev::RecordedCall&) {
+        paymentgateway::PaymentGatewayStatusResponse up;
+        up.set_success(true);
+        return dev::Answer::message(up);
+    });
+    backend.setHandler(rpcDescriptor(Rpc::ListPaymentMethods).path, [](const dev::RecordedCall&) {
+        paymentgateway::ListPaymentMethodsResponse listed;
+        listed.set_success(true);
+        auto* method = listed.add_methods();
+        method->set_kind("crypto");
+        method->add_currencies("BTC");
+        method->set_active(true);
+        return dev::Answer::message(listed);
+    });
+    backend.setHandler(rpcDescriptor(Rpc::InitCryptoDeposit).path, [](const dev::RecordedCall&) {
+        paymentgateway::InitDepositResponse answer;
+        answer.set_success(true);
+        answer.set_deposit_id("dep-8");
+        answer.set_qr_code("bitcoin:bc1qz7d5v3m9k2h8w4x6c0n1p5r7t9y3u2e8l4s6?amount=0.00052");
+        return dev::Answer::message(answer);
+    });
+
+    zavro::SecureStore::setStorage(std::make_shared<zavro::MemorySecureStorage>());
+    const auto forgetStore = qScopeGuard([] { zavro::SecureStore::setStorage(nullptr); });
+    zavro::UserManagerApi api(
+        zavro::BackendEndpoint{QStringLiteral("127.0.0.1"), backend.port(), caFile});
+    zavro::PaymentGatewayApi payments(api);
+    zavro::BillingController billing(payments);
+    QCoro::waitFor(billing.loadPaymentMethods());
+    zavro::CheckoutSheetInputs inputs;
+    inputs.billing = &billing;
+    auto* checkout = new zavro::CheckoutSheet(inputs);
+    auto shown = navigator->showBottomSheet(checkout);
+    auto& state = checkout->state();
+    state.chooseMethod(QStringLiteral("crypto"));
+    QCoro::waitFor(state.submitDeposit());
+    bool ok = true;
+    if (state.step() != zavro::PaymentStep::success || state.paymentRequestText().isEmpty()) {
+        std::fprintf(stderr, "render_screens: the crypto top-up did not end on its request\n");
+        ok = false;
+    }
+    ok &= save(root, out, prefix + QStringLiteral("checkout_payment_request"));
+    navigator->pop();
+    // The sheet goes before the controllers it shows.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ok;
+}
+
 }  // namespace
 
 // The settings screen over the process's preferences, an autostart that finds no Run value, and
@@ -926,6 +985,7 @@ int main(int argc, char** argv) {
             ok &= save(root, out, prefix + QStringLiteral("checkout_form"));
             navigator->pop();
             ok &= renderPayments(navigator, root, out, prefix);
+            ok &= renderPaymentRequest(navigator, root, out, prefix);
             zavro::ProfileScreenDependencies profileDeps;
             profileDeps.session = &account;
             profileDeps.billing = &billing;
