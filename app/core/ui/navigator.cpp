@@ -47,9 +47,11 @@ public:
         }
         // A sheet that paints its own surface paints its own grip too.
         const int handle = m_sheet.draggable && !m_sheet.transparentBackground ? kHandleHeight : 0;
-        const int hinted = m_content->heightForWidth(area.width()) > 0
-                               ? m_content->heightForWidth(area.width())
-                               : m_content->sizeHint().height();
+        // Within the content's own bounds, so that the sheet drawn is the content shown.
+        const int hinted = std::clamp(m_content->heightForWidth(area.width()) > 0
+                                          ? m_content->heightForWidth(area.width())
+                                          : m_content->sizeHint().height(),
+                                      m_content->minimumHeight(), m_content->maximumHeight());
         const int maxHeight = static_cast<int>(area.height() * m_sheet.maxHeightFactor);
         const int height = std::min(hinted + handle, maxHeight);
         m_sheetRect = QRect(0, area.height() - height + m_dragOffset, area.width(), height);

@@ -210,6 +210,45 @@ TEST_F(AccountWidgetsTest, CheckoutFormFollowsTheAmountAndPaysFromTheBalance) {
     EXPECT_EQ(navigator->routeCount(), 0);
 }
 
+// In the program's window every step of a crypto top-up shows whole: a sheet is placed as tall
+// as its content's least height, so its content does not run past the window's bottom.
+TEST_F(AccountWidgetsTest, CheckoutStepsFitTheWindow) {
+    authorise();
+    quietBackend();
+    answerPaymentMethods();
+    backend.setHandler(kInitCrypto, [](const auto&) {
+        paymentgateway::InitDepositResponse answer;
+        answer.set_success(true);
+        answer.set_deposit_id("dep-1");
+        answer.set_qr_code("monero:4AdUndXHHZ6cfufTMvppY6JwXNouMBzSkbLYfpAV5Usx?amount=0.0021");
+        return Answer::message(answer);
+    });
+    awaitTask(billing->loadPaymentMethods());
+    window.resize(530, 810);
+    navigator->setGeometry(window.rect());
+    CheckoutSheetInputs inputs;
+    inputs.billing = billing.get();
+    auto* sheet = new CheckoutSheet(std::move(inputs));
+    auto shown = start(navigator->showBottomSheet(sheet));
+    auto shownWhole = [&](const char* name) {
+        // The step change runs 220 ms.
+        spinUntil([] { return false; }, 400);
+        auto* widget = find<QWidget>(name);
+        if (!widget || !widget->isVisible()) return false;
+        return widget->visibleRegion().boundingRect() == widget->rect() &&
+               sheet->mapTo(navigator, QPoint(0, sheet->height())).y() <= navigator->height();
+    };
+    ASSERT_TRUE(find<QPushButton>("payment_method_crypto"));
+    find<QPushButton>("payment_method_crypto")->click();
+    EXPECT_TRUE(shownWhole("checkout_submit"));
+    find<QPushButton>("checkout_submit")->click();
+    ASSERT_TRUE(spinUntil([&] { return sheet->state().step() == PaymentStep::success; }));
+    EXPECT_TRUE(shownWhole("payment_request_copy"));
+    EXPECT_TRUE(shownWhole("checkout_done"));
+    sheet->state().close();
+    ASSERT_TRUE(spinUntil([&] { return shown->done; }));
+}
+
 // The success step's link button: when neither the app form nor the web form of the link
 // opens, the sheet says so with the payment failure text; a link that opens says nothing.
 TEST_F(AccountWidgetsTest, APaymentLinkThatNothingOpensShowsThePaymentFailure) {
