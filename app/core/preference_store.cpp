@@ -2,8 +2,7 @@
 
 #include "app/core/async_kit.h"
 #include "app/core/console_log.h"
-#include "app/core/json_text.h"
-#include "app/core/settings_store.h"
+#include "app/core/preference_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -120,64 +119,11 @@ QString writeAtomically(const QString& path, const QByteArray& bytes) {
     return {};
 }
 
-bool hasType(const Json& value, PreferenceType type) {
-    switch (type) {
-        case PreferenceType::text:
-            return value.is_string();
-        case PreferenceType::boolean:
-            return value.is_boolean();
-        case PreferenceType::textList:
-            if (!value.is_array()) return false;
-            for (const auto& item : value)
-                if (!item.is_string()) return false;
-            return true;
-    }
-    return false;
-}
-
-const char* typeName(PreferenceType type) {
-    switch (type) {
-        case PreferenceType::text:
-            return "a text";
-        case PreferenceType::boolean:
-            return "a boolean";
-        case PreferenceType::textList:
-            return "a list of texts";
-    }
-    return "";
-}
-
-const char* typeName(const Json& value) {
-    if (value.is_string()) return "a text";
-    if (value.is_boolean()) return "a boolean";
-    if (value.is_array()) return "a list";
-    if (value.is_number()) return "a number";
-    if (value.is_object()) return "an object";
-    return "null";
-}
-
 [[noreturn]] void throwTypeError(const QString& key, const Json& value, const char* wanted) {
-    throw PreferenceTypeError(
-        QStringLiteral("Preference \"%1\" holds %2, not %3")
-            .arg(key, QString::fromLatin1(typeName(value)), QString::fromLatin1(wanted))
-            .toStdString());
-}
-
-// A known key holding another type counts as absent. It leaves memory at once, so the next
-// snapshot (of any write) no longer carries it; the file's other values stay.
-void dropWrongTypedValues(Json& values) {
-    for (auto it = values.begin(); it != values.end();) {
-        const QString key = QString::fromStdString(it.key());
-        const std::optional<PreferenceType> wanted = knownPreferenceType(key);
-        if (!wanted || hasType(*it, *wanted)) {
-            ++it;
-            continue;
-        }
-        consoleLine(QStringLiteral("⚠️ Preference \"%1\" holds %2, not %3; using its default")
-                        .arg(key, QString::fromLatin1(typeName(*it)),
-                             QString::fromLatin1(typeName(*wanted))));
-        it = values.erase(it);
-    }
+    throw PreferenceTypeError(QStringLiteral("Preference \"%1\" holds %2, not %3")
+                                  .arg(key, QString::fromLatin1(preferenceValueTypeName(value)),
+                                       QString::fromLatin1(wanted))
+                                  .toStdString());
 }
 
 QCoro::Task<void> doneTask() { co_return; }
@@ -243,12 +189,10 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
 
     Json values = Json::object();
     if (loaded.exists) {
-        // Too deep a nesting counts as damage like any other text that is no JSON object.
-        std::optional<Json> parsed = tryParseJsonText(
+        std::optional<Json> parsed = parsePreferenceFile(
             std::string_view(loaded.bytes.constData(), static_cast<size_t>(loaded.bytes.size())));
-        if (parsed && parsed->is_object()) {
+        if (parsed) {
             values = std::move(*parsed);
-            dropWrongTypedValues(values);
         } else {
             QFuture<QString> moving = QtConcurrent::run(impl->io.get(), moveAside, path);
             const QString aside = co_await moving;
@@ -264,13 +208,14 @@ QCoro::Task<PreferenceStore*> PreferenceStore::load() {
     } else if (loaded.notAFile) {
         QFuture<QString> moving = QtConcurrent::run(impl->io.get(), moveAside, path);
         const QString aside = co_await moving;
-        consoleLine(aside.isEmpty()
-                        ? QStringLiteral("⚠️ Preferences file %1 is not a file and could not be "
-                                         "moved aside; starting with empty preferences")
-                              .arg(path)
-                        : QStringLiteral("⚠️ Preferences file was not a file; moved it to %1 and "
-                                         "started with empty preferences")
-                              .arg(aside));
+        consoleLine(
+            aside.isEmpty()
+                ? QStringLiteral("⚠️ Preferences file %1 is not a file and could not be "
+                                 "moved aside; starting with empty preferences")
+                      .arg(path)
+                : QStringLiteral("⚠️ Preferences file was not a file; moved it to %1 and "
+                                 "started with empty preferences")
+                      .arg(aside));
     }
     impl->stored = values;
     impl->values = std::move(values);

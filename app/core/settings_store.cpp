@@ -2,41 +2,12 @@
 
 #include "app/core/json_text.h"
 #include "app/core/preference_store.h"
-#include "app/core/secure_store.h"
 
-#include <QHash>
 #include <QSet>
 
 namespace zavro {
 
 namespace K = PreferenceKeys;
-
-std::optional<PreferenceType> knownPreferenceType(const QString& key) {
-    using T = PreferenceType;
-    static const QHash<QString, T> types = {
-        {K::themeMode, T::text},
-        {K::locale, T::text},
-        {K::autoStart, T::boolean},
-        {K::killSwitch, T::boolean},
-        {K::autoReconnect, T::boolean},
-        {K::lastSuccessfulDiagnosticServer, T::text},
-        {K::appBypassMode, T::text},
-        {K::excludedApps, T::textList},
-        {K::bypassIpRules, T::textList},
-        {K::bypassDomains, T::textList},
-        {K::bypassServiceIds, T::textList},
-        {K::bypassCountries, T::text},
-        {K::authMethod, T::text},
-        {K::authIdentity, T::text},
-        // Written by older versions; the secure store moves them out as texts.
-        {SecureKeys::grpcAccessToken, T::text},
-        {SecureKeys::grpcRefreshToken, T::text},
-        {SecureKeys::grpcUserId, T::text},
-    };
-    const auto it = types.constFind(key);
-    if (it == types.constEnd()) return std::nullopt;
-    return *it;
-}
 
 QStringList parseBypassCountries(const QString& stored) {
     QStringList codes;

@@ -1,0 +1,20 @@
+#pragma once
+
+// The preference file's text: what a loaded file keeps, on its own so it can be checked apart
+// from the store's file jobs.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace zavro {
+
+// The values of a preference file: none when the text is not a JSON object (or nests too
+// deep). Known keys that hold another type are dropped, each with a console line.
+std::optional<nlohmann::ordered_json> parsePreferenceFile(std::string_view text);
+
+// "a text", "a boolean", "a list", "a number", "an object" or "null".
+const char* preferenceValueTypeName(const nlohmann::ordered_json& value);
+
+}  // namespace zavro
