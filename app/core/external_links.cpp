@@ -1,18 +1,10 @@
 #include "app/core/external_links.h"
 
-#include "app/core/console_log.h"
-
-#include <QDesktopServices>
 #include <QStringList>
 #include <QUrlQuery>
 
 namespace zavro {
 namespace {
-
-UrlLauncher& launcher() {
-    static UrlLauncher current;
-    return current;
-}
 
 // Path segments as the URI holds them, decoded; none for an empty path.
 QStringList pathSegments(const QUrl& uri) {
@@ -24,30 +16,11 @@ QStringList pathSegments(const QUrl& uri) {
 
 }  // namespace
 
-void setUrlLauncherForTesting(UrlLauncher l) { launcher() = std::move(l); }
-
 bool isOpenableExternalScheme(const QUrl& uri) {
     const QString scheme = uri.scheme().toLower();
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
         return !uri.host().isEmpty();
     return scheme == QLatin1String("tg") || scheme == QLatin1String("mailto");
-}
-
-QCoro::Task<bool> openUrlExternally(QUrl uri) {
-    if (!uri.isValid() || !isOpenableExternalScheme(uri)) {
-        // Only the scheme is logged: links may carry tokens or payment ids.
-        consoleLine(QStringLiteral("⚠️ Refused to open a link with the scheme \"%1\"")
-                        .arg(uri.scheme()));
-        co_return false;
-    }
-    if (launcher()) co_return launcher()(uri);
-    co_return QDesktopServices::openUrl(uri);
-}
-
-QCoro::Task<bool> openUrlTextExternally(QString text) {
-    const QUrl uri(text.trimmed(), QUrl::StrictMode);
-    if (!uri.isValid() || uri.isEmpty()) co_return false;
-    co_return co_await openUrlExternally(uri);
 }
 
 QString telegramWebLinkHost() { return QStringLiteral("t.me"); }
