@@ -65,6 +65,21 @@ SupportInfo SupportInfo::builtInFallback(const QString& locale, const SupportCon
     return info;
 }
 
+QUrl supportTelegramLinkFromResponse(
+    const usermanager::CreateSupportTelegramLinkResponse& response) {
+    if (!response.success()) throw SupportInfoException(QString::fromStdString(response.message()));
+    const QString deepLink = QString::fromStdString(response.bot_deep_link_url()).trimmed();
+    if (!deepLink.isEmpty()) {
+        const QUrl uri(deepLink, QUrl::StrictMode);
+        if (uri.isValid() && !uri.isRelative()) return uri;
+    }
+    const QString bot = QString::fromStdString(response.bot_username()).trimmed().remove(u'@');
+    const QString token = QString::fromStdString(response.link_token()).trimmed();
+    if (bot.isEmpty() || token.isEmpty())
+        throw SupportInfoException(QStringLiteral("Telegram support bot link is missing"));
+    return buildTelegramWebUri(u'/' + bot, {{QStringLiteral("start"), token}});
+}
+
 SupportInfoException::SupportInfoException(const QString& message)
     : AppError(message.isEmpty() ? QStringLiteral("Support info request failed") : message) {}
 

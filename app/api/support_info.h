@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace zavro {
 
@@ -42,6 +43,11 @@ struct SupportInfo {
     // The built-in copy: Russian when the lower-cased locale starts with "ru", else English.
     static SupportInfo builtInFallback(const QString& locale, const SupportContacts& contacts = {});
 };
+
+// The link of a CreateSupportTelegramLink answer: the backend's absolute deep link, else the
+// bot's web link with the link token. Fails with SupportInfoException.
+QUrl supportTelegramLinkFromResponse(
+    const usermanager::CreateSupportTelegramLinkResponse& response);
 
 // A support request the backend refused. Its text is the backend's message, or
 // "Support info request failed" when that is empty.

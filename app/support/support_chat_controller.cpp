@@ -14,9 +14,7 @@
 #include <QStringDecoder>
 #include <QWebSocket>
 
-#include <cmath>
 #include <coroutine>
-#include <limits>
 #include <utility>
 
 namespace zavro {
@@ -24,49 +22,6 @@ namespace zavro {
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-const Json* member(const Json& object, const char* snake, const char* camel = nullptr) {
-    auto it = object.find(snake);
-    if (it != object.end()) return &*it;
-    if (camel) {
-        it = object.find(camel);
-        if (it != object.end()) return &*it;
-    }
-    return nullptr;
-}
-
-QString textOf(const Json* value) {
-    if (!value || value->is_null()) return {};
-    if (value->is_string()) return QString::fromStdString(value->get<std::string>());
-    return QString::fromStdString(value->dump());
-}
-
-qint64 timeOf(const Json* value) {
-    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
-    if (!value) return 0;
-    if (value->is_number_integer()) {
-        if (value->is_number_unsigned()) {
-            const quint64 n = value->get<quint64>();
-            return n > quint64(kMax) ? kMax : qint64(n);
-        }
-        return value->get<qint64>();
-    }
-    if (value->is_number_float()) {
-        // Out of range is clamped: converting such a double to an integer is undefined.
-        const double n = std::round(value->get<double>());
-        if (std::isnan(n)) return 0;
-        if (n >= 0x1p63) return kMax;
-        if (n < -0x1p63) return kMin;
-        return qint64(n);
-    }
-    if (value->is_string()) {
-        bool ok = false;
-        const qint64 n = QString::fromStdString(value->get<std::string>()).toLongLong(&ok);
-        return ok ? n : 0;
-    }
-    return 0;
-}
 
 // Microseconds since the epoch, never the same twice in this process.
 qint64 nextMessageMicros(qint64 nowMs) {
@@ -84,42 +39,6 @@ bool isLoopbackHost(const QString& host) {
 }
 
 }  // namespace
-
-// ---- frames ----
-
-namespace support_chat {
-
-bool frameSucceeded(const Json& frame) {
-    const Json* success = member(frame, "success");
-    if (!success) return true;
-    if (success->is_boolean()) return success->get<bool>();
-    return textOf(success).toLower() == u"true";
-}
-
-QString frameErrorText(const Json& frame) {
-    const QString message = textOf(member(frame, "message")).trimmed();
-    if (!message.isEmpty()) return message;
-    return textOf(member(frame, "error_code")).trimmed();
-}
-
-std::optional<usermanager::SupportDialogMessageInfo> parseMessage(const Json& object) {
-    if (!object.is_object()) return std::nullopt;
-    const QString id = textOf(member(object, "message_id", "messageId"));
-    if (id.trimmed().isEmpty()) return std::nullopt;
-    usermanager::SupportDialogMessageInfo m;
-    m.set_message_id(id.toStdString());
-    m.set_ticket_id(textOf(member(object, "ticket_id", "ticketId")).toStdString());
-    m.set_author_type(textOf(member(object, "author_type", "authorType")).toStdString());
-    m.set_body(textOf(member(object, "body")).toStdString());
-    m.set_source(textOf(member(object, "source")).toStdString());
-    m.set_delivery_state(textOf(member(object, "delivery_state", "deliveryState")).toStdString());
-    m.set_delivered_at_unix(timeOf(member(object, "delivered_at_unix", "deliveredAtUnix")));
-    m.set_read_at_unix(timeOf(member(object, "read_at_unix", "readAtUnix")));
-    m.set_created_at_unix(timeOf(member(object, "created_at_unix", "createdAtUnix")));
-    return m;
-}
-
-}  // namespace support_chat
 
 // ---- endpoint ----
 
@@ -423,8 +342,7 @@ void SupportChatController::onBinary(const QByteArray& bytes) {
 }
 
 void SupportChatController::onFrame(const Json& frame) {
-    const Json* typeValue = member(frame, "type");
-    const QString type = textOf(typeValue).toLower();
+    const QString type = support_chat::frameType(frame);
     if (type == u"snapshot")
         onSnapshotFrame(frame);
     else if (type == u"message")
@@ -435,13 +353,13 @@ void SupportChatController::onFrame(const Json& frame) {
 
 void SupportChatController::onSnapshotFrame(const Json& frame) {
     if (support_chat::frameSucceeded(frame)) {
-        clearMessages();
-        const Json* list = member(frame, "messages");
-        if (list && list->is_array()) {
+        m_messages.clear();
+        const auto list = frame.find("messages");
+        if (list != frame.end() && list->is_array()) {
             // A repeated id replaces its first entry, as a later message frame would.
             for (const Json& item : *list) {
                 if (auto message = support_chat::parseMessage(item))
-                    upsertMessage(std::move(*message));
+                    m_messages.upsert(std::move(*message));
             }
         }
         m_errorText.reset();
@@ -453,12 +371,11 @@ void SupportChatController::onSnapshotFrame(const Json& frame) {
 }
 
 void SupportChatController::onMessageFrame(const Json& frame) {
-    const QString clientId = textOf(member(frame, "client_message_id"));
+    const QString clientId = support_chat::frameClientMessageId(frame);
     if (support_chat::frameSucceeded(frame)) {
-        const Json* object = member(frame, "support_message");
-        if (object) {
+        if (const auto object = frame.find("support_message"); object != frame.end()) {
             if (auto message = support_chat::parseMessage(*object))
-                upsertMessage(std::move(*message));
+                m_messages.upsert(std::move(*message));
         }
         m_errorText.reset();
         completeSend(clientId, true);
@@ -471,7 +388,7 @@ void SupportChatController::onMessageFrame(const Json& frame) {
 
 void SupportChatController::onErrorFrame(const Json& frame) {
     m_errorText = support_chat::frameErrorText(frame);
-    completeSend(textOf(member(frame, "client_message_id")), false);
+    completeSend(support_chat::frameClientMessageId(frame), false);
     completeJoinWaiter();
     notify();
 }
@@ -492,29 +409,6 @@ void SupportChatController::onStreamEnd() {
     completeJoinWaiter();
     failAllSends();
     notify();
-}
-
-// Replaced in place by its id, or appended; a flood costs one lookup per message, and only the
-// newest kMaxMessages stay.
-void SupportChatController::upsertMessage(Message message) {
-    const QString id = QString::fromStdString(message.message_id()).trimmed();
-    if (const auto same = m_messageNumbers.constFind(id); same != m_messageNumbers.constEnd()) {
-        m_messages[size_t(*same - m_firstNumber)] = std::move(message);
-        return;
-    }
-    m_messageNumbers.insert(id, m_firstNumber + qint64(m_messages.size()));
-    m_messages.push_back(std::move(message));
-    while (m_messages.size() > kMaxMessages) {
-        m_messageNumbers.remove(QString::fromStdString(m_messages.front().message_id()).trimmed());
-        m_messages.pop_front();
-        ++m_firstNumber;
-    }
-}
-
-void SupportChatController::clearMessages() {
-    m_messages.clear();
-    m_messageNumbers.clear();
-    m_firstNumber = 0;
 }
 
 void SupportChatController::completeJoinWaiter() {

@@ -5,10 +5,9 @@
 // each sent message waits for the acknowledgement that carries its client_message_id. The
 // screen reads messages, error text, joining and sending, and is told of every change.
 
-#include "app/api/proto/usermanager.pb.h"
 #include "app/core/async_kit.h"
+#include "app/support/support_chat_frames.h"
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -48,24 +47,13 @@ struct SupportChatEndpoint {
     static SupportChatEndpoint forProcess();
 };
 
-// One frame's fields as the chat reads them.
-namespace support_chat {
-// A frame without "success" succeeded; a boolean as is; else its text lower-cased is "true".
-bool frameSucceeded(const nlohmann::ordered_json& frame);
-// The trimmed "message", else the trimmed "error_code" (possibly empty).
-QString frameErrorText(const nlohmann::ordered_json& frame);
-// Snake keys first, then camel; none when the trimmed id is empty or it is not an object.
-std::optional<usermanager::SupportDialogMessageInfo> parseMessage(
-    const nlohmann::ordered_json& object);
-}  // namespace support_chat
-
 class SupportChatController : public QObject {
     Q_OBJECT
 public:
     using Message = usermanager::SupportDialogMessageInfo;
 
     // The newest messages kept; older ones leave the list first.
-    static constexpr size_t kMaxMessages = 1000;
+    static constexpr size_t kMaxMessages = support_chat::MessageList::kMaxMessages;
     // A larger incoming frame or message closes the connection with an error text.
     static constexpr qint64 kMaxIncomingBytes = 1024 * 1024;
 
@@ -83,7 +71,7 @@ public:
     void dispose();
 
     // Oldest first, at most kMaxMessages.
-    const std::deque<Message>& messages() const { return m_messages; }
+    const std::deque<Message>& messages() const { return m_messages.items(); }
     const std::optional<QString>& errorText() const { return m_errorText; }
     bool joining() const { return m_joining; }
     bool sending() const { return m_sending; }
@@ -111,8 +99,6 @@ private:
     void onErrorFrame(const nlohmann::ordered_json& frame);
     void onStreamError(const QString& text);
     void onStreamEnd();
-    void upsertMessage(Message message);
-    void clearMessages();
     void completeJoinWaiter();
     void completeSend(const QString& clientMessageId, bool value);
     void failAllSends();
@@ -133,10 +119,7 @@ private:
     bool m_joining = false;
     bool m_sending = false;
     std::optional<QString> m_errorText;
-    std::deque<Message> m_messages;
-    // Trimmed id to a running number; a message's position is its number less m_firstNumber.
-    QHash<QString, qint64> m_messageNumbers;
-    qint64 m_firstNumber = 0;
+    support_chat::MessageList m_messages;
     int m_socketsOpened = 0;
 };
 

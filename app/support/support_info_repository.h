@@ -25,9 +25,6 @@ public:
     // SupportInfoException or the call's own error.
     QCoro::Task<QUrl> createSupportTelegramLink();
 
-    // The link of a CreateSupportTelegramLink answer (no call).
-    static QUrl linkFromResponse(const usermanager::CreateSupportTelegramLinkResponse& response);
-
 private:
     UserManagerCalls m_calls;
     SupportContacts m_contacts;

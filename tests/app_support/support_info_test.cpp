@@ -63,14 +63,14 @@ TEST(SupportTelegramLink, ResponseTable) {
         response.set_link_token(row.token);
         if (!row.link) {
             try {
-                SupportInfoRepository::linkFromResponse(response);
+                supportTelegramLinkFromResponse(response);
                 ADD_FAILURE() << "no exception for " << row.bot;
             } catch (const SupportInfoException& e) {
                 EXPECT_EQ(e.message(), "Telegram support bot link is missing");
             }
             continue;
         }
-        EXPECT_EQ(SupportInfoRepository::linkFromResponse(response).toString(),
+        EXPECT_EQ(supportTelegramLinkFromResponse(response).toString(),
                   QString::fromUtf8(row.link));
     }
 }
