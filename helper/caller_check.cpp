@@ -4,6 +4,7 @@
 
 #include "helper/registry_text.h"
 #include "helper/tunnel_adapters.h"
+#include "platform/win/files.h"
 #include "platform/win/process_query.h"
 #include "platform/win/registry.h"
 
@@ -39,25 +40,17 @@ WString ReadInstalledRunnerPath() {
     return path;
 }
 
-namespace {
-
-// Paths compare without regard to case, and in the form the module path reports, which names a
-// program without an extension with ".exe".
-WString ExecutableKey(const WString& path) {
-    WString key = ToLowerWide(path);
-    const std::size_t separator = key.find_last_of(u"\\/");
-    const std::size_t name = separator == WString::npos ? 0 : separator + 1;
-    if (key.find(u'.', name) == WString::npos) key += u".exe";
-    return key;
-}
-
-}  // namespace
-
 bool CallerPolicy::Admits(const WString& executable) const {
-    if (executable.empty()) return false;
-    const WString wanted = ExecutableKey(executable);
+    // By file identity, not path text: another spelling of the allowed file passes, a different
+    // file at a look-alike path does not.
+    win::FILE_IDENTITY caller;
+    if (executable.empty() || !win::GetFileIdentityW(executable.c_str(), &caller)) return false;
     for (const WString& allowed : allowedExecutables) {
-        if (!allowed.empty() && ExecutableKey(allowed) == wanted) return true;
+        win::FILE_IDENTITY identity;
+        if (!allowed.empty() && win::GetFileIdentityW(allowed.c_str(), &identity) &&
+            identity == caller) {
+            return true;
+        }
     }
     return false;
 }

@@ -18,7 +18,8 @@ WString RunnerPathBesideProgram();
 uint32_t WriteInstalledRunnerPath(const WString& runnerPath);
 WString ReadInstalledRunnerPath();
 
-// Executables whose processes may send pipe commands, compared without regard to case.
+// Executables whose processes may send pipe commands. A caller is admitted when its executable
+// is one of these files (by volume and file index); a path that names nothing admits nothing.
 struct CallerPolicy {
     std::vector<WString> allowedExecutables;
     bool Admits(const WString& executable) const;

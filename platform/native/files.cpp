@@ -20,6 +20,29 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
     return ::GetSystemDirectoryW(native::W(buffer), size);
 }
 
+BOOL GetFileIdentityW(LPCWSTR fileName, FILE_IDENTITY* identity) {
+    if (identity == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // No access is asked, so a file others hold open still answers; folders need backup
+    // semantics to open at all.
+    ::HANDLE file = ::CreateFileW(native::W(fileName), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == native::kOsInvalid) return FALSE;
+    ::BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL ok = ::GetFileInformationByHandle(file, &information);
+    const ::DWORD error = ::GetLastError();
+    ::CloseHandle(file);
+    ::SetLastError(error);
+    if (!ok) return FALSE;
+    identity->VolumeSerialNumber = information.dwVolumeSerialNumber;
+    identity->FileIndex = (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) |
+                          information.nFileIndexLow;
+    return TRUE;
+}
+
 BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES* securityAttributes) {
     ::SECURITY_ATTRIBUTES osAttributes{sizeof(::SECURITY_ATTRIBUTES), nullptr, FALSE};
     std::optional<native::OsDescriptor> descriptor;

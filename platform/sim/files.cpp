@@ -40,6 +40,32 @@ bool runningProgram(const fs::path& host) {
 
 }  // namespace
 
+BOOL GetFileIdentityW(LPCWSTR fileName, FILE_IDENTITY* identity) {
+    if (fileName == nullptr || identity == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    // A long-path prefix (\\?\C:\...) names the same file.
+    WString raw(fileName, WideLength(fileName));
+    if (raw.rfind(u"\\\\?\\", 0) == 0) raw.erase(0, 4);
+    const WString path = textOf(raw.c_str());
+    fs::path host = sim::toHostPath(path);
+    struct stat st {};
+    if (!host.empty() && ::stat(host.c_str(), &st) != 0 && path.size() > 4 &&
+        sim::lowerWide(path.substr(path.size() - 4)) == u".exe") {
+        // The machine names a program without an extension with ".exe" (GetModuleFileNameW).
+        host = sim::toHostPath(std::u16string_view(path).substr(0, path.size() - 4));
+    }
+    if (host.empty() || ::stat(host.c_str(), &st) != 0) {
+        SetLastError(missingCode(host));
+        return 0;
+    }
+    // The host's device and inode stand for the volume serial number and the file index.
+    identity->VolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+    identity->FileIndex = static_cast<ULONGLONG>(st.st_ino);
+    return 1;
+}
+
 DWORD GetFileAttributesW(LPCWSTR fileName) {
     if (fileName == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);

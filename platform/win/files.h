@@ -31,6 +31,17 @@ BOOL DeleteFileW(LPCWSTR fileName);
 // ERROR_ALREADY_EXISTS. The descriptor's owner and DACL are recorded for the new folder.
 BOOL CreateDirectoryW(LPCWSTR pathName, SECURITY_ATTRIBUTES* securityAttributes);
 
+// Which file a path names, as GetFileInformationByHandle reports it for the opened file: the
+// volume's serial number and the file's index on it. Two paths name the same file exactly when
+// both match, whatever their spelling (case, short names, "\\?\" prefixes, hard links).
+struct FILE_IDENTITY {
+    DWORD VolumeSerialNumber = 0;
+    ULONGLONG FileIndex = 0;
+    friend bool operator==(const FILE_IDENTITY&, const FILE_IDENTITY&) = default;
+};
+// Links are followed. Missing: FALSE with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND.
+BOOL GetFileIdentityW(LPCWSTR fileName, FILE_IDENTITY* identity);
+
 // "C:\Windows\System32" (returns its length; the needed size with NUL when the buffer is short).
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "fake_helper_services.h"
 #include "helper/caller_check.h"
 #include "helper/command_dispatcher.h"
@@ -109,16 +112,37 @@ TEST_F(Dispatcher, LongDetailsAreCut) {
 
 using CallerCheck = SimMachineTest;
 
-TEST_F(CallerCheck, AdmitsTheRecordedRunnerAndTheHelperOnly) {
+TEST_F(CallerCheck, AdmitsTheRecordedRunnerAndTheHelperByFileIdentity) {
     EXPECT_TRUE(ReadInstalledRunnerPath().empty());
     EXPECT_EQ(InstalledCallerPolicy().allowedExecutables, std::vector<WString>{GetModulePath()});
-    ASSERT_EQ(WriteInstalledRunnerPath(u"C:\\Program Files\\Zavro VPN\\zavro_vpn.exe"), 0u);
+    // The runner, a hard link to it, and a copy of it at a look-alike path, all in the test's
+    // machine (the program folder is the build's).
+    const WString runner = u"C:\\Apps\\Zavro VPN\\zavro_vpn.exe";
+    const std::filesystem::path host = sim::toHostPath(runner);
+    const std::filesystem::path lookAlike = sim::toHostPath(u"C:\\Users\\me\\zavro_vpn.exe");
+    std::filesystem::create_directories(host.parent_path());
+    std::filesystem::create_directories(lookAlike.parent_path());
+    std::ofstream(host) << "runner";
+    std::filesystem::copy_file(host, lookAlike);
+    std::filesystem::create_hard_link(host, host.parent_path() / "linked.exe");
+    ASSERT_EQ(WriteInstalledRunnerPath(runner), 0u);
+
     const CallerPolicy policy = InstalledCallerPolicy();
-    EXPECT_TRUE(policy.Admits(u"c:\\program files\\zavro vpn\\ZAVRO_VPN.EXE"));
+    const struct {
+        const char16_t* executable;
+        bool admitted;
+    } cases[] = {
+        {u"c:\\apps\\zavro vpn\\ZAVRO_VPN.EXE", true},
+        {u"\\\\?\\C:\\Apps\\Zavro VPN\\zavro_vpn.exe", true},
+        {u"C:\\Apps\\Zavro VPN\\linked.exe", true},
+        {u"C:\\Users\\me\\zavro_vpn.exe", false},
+        {u"C:\\Apps\\Zavro VPN\\zavro_vpn.exe.bak", false},
+        {u"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(policy.Admits(c.executable), c.admitted) << WideToUtf8(c.executable);
+    }
     EXPECT_TRUE(policy.Admits(GetModulePath()));
-    EXPECT_FALSE(policy.Admits(u"C:\\Users\\me\\zavro_vpn.exe"));
-    EXPECT_FALSE(policy.Admits(u"C:\\Program Files\\Zavro VPN\\zavro_vpn.exe.bak"));
-    EXPECT_FALSE(policy.Admits(u""));
     EXPECT_EQ(RunnerPathBesideProgram(), GetModuleDirectory() + u"\\zavro_vpn.exe");
 }
 

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The Windows helper under Wine: its command line, its installation as a service, and the pipe's
+# caller check answering a client that is (or is not) the recorded runner.
+# Usage: wine_helper_test.sh <zavro_vpn_helper.exe> <zv_helper_request.exe>; 77 when Wine is missing.
+set -euo pipefail
+helper=$1
+request=$2
+wine=$(command -v wine64 || true)
+if [[ -z $wine && -x /usr/lib/wine/wine64 ]]; then wine=/usr/lib/wine/wine64; fi
+if [[ -z $wine ]]; then
+  echo "wine64 is missing: skipped"
+  exit 77
+fi
+wineserver=$(dirname "$wine")/wineserver
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
+
+# A prefix of its own; its server (and the service in it) ends with the test.
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zv-wine.XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+run() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
+
+usage=$(run "$helper" --help || true)
+[[ $usage == "Usage: zavro_vpn_helper.exe "* ]] || fail "--help printed: $usage"
+echo "ok: --help prints the usage"
+
+# The installer runs from the application folder and records the runner beside it.
+app=$WINEPREFIX/drive_c/app
+mkdir -p "$app"
+cp "$helper" "$app/zavro_vpn_helper.exe"
+: >"$app/wintun.dll"
+cp "$request" "$app/zavro_vpn.exe"
+cp "$request" "$app/other.exe"
+ln "$app/zavro_vpn.exe" "$app/linked.exe"
+installed=$(run 'C:\app\zavro_vpn_helper.exe' --install) || fail "--install: $installed"
+echo "ok: --install: $installed"
+
+health() { run "$1" health || true; }
+reply=
+for _ in $(seq 40); do
+  reply=$(health 'C:\app\zavro_vpn.exe')
+  [[ $reply == "NO REPLY" ]] || break
+  sleep 0.25
+done
+[[ $reply == "OK|0" ]] || fail "the recorded runner got: $reply"
+echo "ok: the recorded runner gets $reply"
+reply=$(health 'C:\app\other.exe')
+[[ $reply == "ERR|5" || $reply == "ERR|5|"* ]] || fail "another program got: $reply"
+echo "ok: another program (same bytes, another file) gets $reply"
+reply=$(health 'C:\app\linked.exe')
+[[ $reply == "OK|0" ]] || fail "the runner under another name (hard link) got: $reply"
+echo "ok: the runner under another name (hard link) gets $reply"
+
+run 'C:\app\zavro_vpn_helper.exe' --uninstall >/dev/null || fail "--uninstall failed"
+for _ in $(seq 40); do
+  reply=$(health 'C:\app\zavro_vpn.exe')
+  [[ $reply != "NO REPLY" ]] || break
+  sleep 0.25
+done
+[[ $reply == "NO REPLY" ]] || fail "after --uninstall the pipe still answers: $reply"
+echo "ok: --uninstall stops the service"
