@@ -1,6 +1,7 @@
 #include "app/core/recovery_backup_flows.h"
 
 #include "app/core/app_localizations.h"
+#include "app/core/ui/line_limited_label.h"
 
 #include <utility>
 
@@ -70,7 +71,8 @@ QCoro::Task<void> exportRecoveryBackup(RecoveryBackupHost host, RecoveryBackupCo
         // meanwhile is not the one in the file, so neither the box nor the path may claim it.
         if (host.readSeedPhrase() == phrase) {
             host.backupSaved(saved->path);
-            host.showMessage(texts.backupSavedAt(saved->path), false);
+            // A path keeps its reading order inside a right-to-left sentence.
+            host.showMessage(texts.backupSavedAt(ui::leftToRightRun(saved->path)), false);
         }
     } else if (passwordRefused) {
         host.showMessage(texts.backupPasswordTooShort(), true);

@@ -9,6 +9,7 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/recovery_backup_codec.h"
+#include "app/core/ui/line_limited_label.h"
 #include "tests/screens/account/fake_sign_in_session.h"
 #include "tests/support/fake_file_selector.h"
 #include "tests/support/test_tasks.h"
@@ -140,7 +141,9 @@ TEST_F(BackupFlowsTest, ExportShowsOneMessagePerPathAndMarksTheSavedBackup) {
     files->answers = {path("a.zavrobak")};
     run(state->exportRecoveryBackup());
     const QString shown = QDir::toNativeSeparators(path("a.zavrobak"));
-    EXPECT_EQ(host.snackTexts(), QStringList{"info:Encrypted backup saved: " + shown});
+    // The path is one left-to-right run, so it reads in order inside an Arabic sentence.
+    EXPECT_EQ(host.snackTexts(),
+              QStringList{"info:Encrypted backup saved: " + ui::leftToRightRun(shown)});
     EXPECT_EQ(state->savedBackupPath, shown);
     EXPECT_TRUE(state->backupSaved);
     EXPECT_FALSE(state->busy);

@@ -220,15 +220,14 @@ TEST_F(SignInScreenTest, BackupButtonsAskThePasswordThenExportAndShowThePath) {
     ASSERT_TRUE(testing::spinUntil([&] { return save->isEnabled(); }));
     ASSERT_EQ(files->requests.size(), 1);
     EXPECT_TRUE(files->requests[0].save);
+    // The path keeps its reading order in right-to-left text, in the snack and on the block.
     const QString shown =
-        "Encrypted backup saved: " + QDir::toNativeSeparators(dir.filePath("mine.zavrobak"));
+        "Encrypted backup saved: " +
+        ui::leftToRightRun(QDir::toNativeSeparators(dir.filePath("mine.zavrobak")));
     EXPECT_EQ(snacks->currentText(), shown);
     // The block may still be fading in: the label's own flag is what render sets.
     EXPECT_FALSE(find("seed_backup_saved_path")->isHidden());
-    // The path keeps its reading order in right-to-left text.
-    EXPECT_EQ(find<QLabel>("seed_backup_saved_path")->text(),
-              "Encrypted backup saved: " +
-                  ui::leftToRightRun(QDir::toNativeSeparators(dir.filePath("mine.zavrobak"))));
+    EXPECT_EQ(find<QLabel>("seed_backup_saved_path")->text(), shown);
     // The block shown now (the login block's box may still await deletion).
     EXPECT_TRUE(
         find("register-seedPhrase")->findChild<QCheckBox*>("seed_saved_checkbox")->isChecked());
