@@ -179,6 +179,9 @@ void SettingsScreen::render() {
     m_column->insertWidget(0, m_app);
     m_support = supportHalf();
     m_column->insertWidget(m_devices ? m_column->indexOf(m_devices) + 1 : 1, m_support);
+    // A part added to a shown page appears only on a later turn: a layout pass before that (the
+    // progress card's show runs one) would find the page short and scroll it to the top.
+    for (QWidget* part : {m_header.data(), m_app.data(), m_support.data()}) part->show();
     renderOverlay();
 }
 

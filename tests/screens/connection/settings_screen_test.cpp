@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -90,6 +92,32 @@ TEST_F(SettingsScreenTest, BugSheetKeepsItsDraftAcrossClosingsAndClosesWhenSent)
     click(find<QPushButton>("settings_report_bug"));
     ASSERT_TRUE(spinUntil([&] { return sheet() != nullptr; }));
     EXPECT_EQ(sheet()->findChild<QLineEdit*>("bug_report_title")->text(), "");
+}
+
+TEST_F(SettingsScreenTest, ThePageKeepsItsPlaceWhenItsSectionsAreBuiltAgain) {
+    SettingsScreen& page = open();
+    QScrollBar* bar = page.findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(bar->maximum());
+    const int bottom = bar->value();
+    // Each change builds the sections again: the report card comes and goes, a switch moves.
+    // A click gives the control the focus, which leaves with its section.
+    window.activateWindow();
+    find<QPushButton>("settings_send_report")->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(find<QPushButton>("settings_send_report")->hasFocus());
+    click(find<QPushButton>("settings_send_report"));
+    ASSERT_TRUE(find<QWidget>("support_report_progress"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bottom);
+    click(find<QPushButton>("support_report_cancel"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bottom);
+    bar->setValue(bottom / 2);
+    find<RoutingSwitch>("settings_auto_recovery_switch")->setFocus(Qt::MouseFocusReason);
+    click(find<RoutingSwitch>("settings_auto_recovery_switch"));
+    ASSERT_TRUE(spinUntil([&] { return page.state().autoReconnect(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bottom / 2);
 }
 
 TEST_F(SettingsScreenTest, SupportTextsFromTheBackendShowLiterally) {
