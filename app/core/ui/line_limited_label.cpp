@@ -110,12 +110,38 @@ void LineLimitedLabel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
+namespace {
+
+QLabel* showPlain(QLabel* label, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setText(text);
     return label;
+}
+
+class TextWidthLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        ensurePolished();  // the style sheet's font
+        const QRect lines = fontMetrics().boundingRect(QRect(0, 0, 1 << 20, 1 << 20),
+                                                       Qt::TextExpandTabs, text());
+        const QMargins margins = contentsMargins();
+        const int width = std::min(lines.width() + margins.left() + margins.right() + 2 * margin(),
+                                   maximumWidth());
+        return {width, heightForWidth(width)};
+    }
+};
+
+}  // namespace
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    return showPlain(new QLabel(parent), text);
+}
+
+QLabel* textWidthLabel(const QString& text, QWidget* parent) {
+    return showPlain(new TextWidthLabel(parent), text);
 }
 
 Qt::Alignment leadingEdgeOf(const QWidget* page) {

@@ -50,6 +50,11 @@ inline QString leftToRightRun(const QString& text) {
 // A QLabel that shows `text` literally (never as rich text), word-wrapped.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 
+// plainLabel that asks for the width of its text, so it wraps only where its place is narrower
+// (a button's caption, a chat bubble). QLabel's own hint wraps a short text at a quarter of
+// 80 characters' width however wide its place is.
+QLabel* textWidthLabel(const QString& text, QWidget* parent = nullptr);
+
 // The edge where the lines of `page` start, as an absolute alignment. A QLabel aligns by its own
 // text's direction, so figures or a Latin name on a right-to-left page would otherwise start at
 // the left.

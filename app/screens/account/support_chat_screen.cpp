@@ -29,9 +29,10 @@ namespace {
 constexpr int kMaxPageWidth = 900;
 constexpr int kMaxBubbleWidth = 620;
 
-// Outside text, shown literally: a chat body never becomes markup.
+// Outside text, shown literally: a chat body never becomes markup. A bubble is as wide as its
+// text up to its limit.
 QLabel* literal(const QString& text, const QString& style) {
-    QLabel* label = ui::plainLabel(text);
+    QLabel* label = ui::textWidthLabel(text);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setStyleSheet(style);
     return label;

@@ -84,7 +84,9 @@ QPushButton* wideButton(const QString& objectName, const QString& symbol, const 
     } else if (!symbol.isEmpty()) {
         row->addWidget(account_ui::label(symbol, 15, true, QStringLiteral("white")));
     }
-    QLabel* label = account_ui::label(text, 14, true, QStringLiteral("white"));
+    QLabel* label = ui::textWidthLabel(text);
+    label->setStyleSheet(
+        QStringLiteral("color:white;font-size:14px;font-weight:700;background:transparent;"));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(label);
     row->addStretch(1);

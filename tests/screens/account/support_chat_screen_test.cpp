@@ -76,6 +76,12 @@ TEST_F(SupportChatScreenTest, JoinsSendsAndShowsBodiesLiterally) {
     const QStringList shownBodies = bodies();
     ASSERT_TRUE(shownBodies.contains(markup));
     EXPECT_EQ(shownBodies.last(), "Thanks! An operator will answer soon.");
+    // A short message keeps to one line: its bubble is as wide as its text.
+    QCoreApplication::processEvents();
+    for (auto* label : window.findChildren<QLabel*>("support_chat_body")) {
+        if (label->text() == shownBodies.last())
+            EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+    }
     for (auto* label : window.findChildren<QLabel*>("support_chat_body"))
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     // The user's own message sits in the red bubble.

@@ -120,6 +120,31 @@ TEST_F(SettingsScreenTest, ThePageKeepsItsPlaceWhenItsSectionsAreBuiltAgain) {
     EXPECT_EQ(bar->value(), bottom / 2);
 }
 
+TEST_F(SettingsScreenTest, ButtonCaptionsWrapOnlyWhenTheButtonIsNarrowerThanThem) {
+    supportInfoFor = [](QString code) {
+        SupportInfo info = SupportInfo::builtInFallback(code);
+        info.links.push_back({"telegram_support_bot", "Bot", "@bot", "https://t.me/bot"});
+        return info;
+    };
+    open();
+    QCoreApplication::processEvents();
+    for (const char* name : {"support_open_telegram_text", "settings_send_report_text",
+                             "support_open_chat_text", "settings_report_bug_text"}) {
+        auto* caption = find<QLabel>(name);
+        ASSERT_TRUE(caption) << name;
+        EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()))
+            << name;
+    }
+    // A window narrower than a caption wraps it within the button.
+    window.resize(300, 900);
+    navigator->setGeometry(window.rect());
+    QCoreApplication::processEvents();
+    auto* caption = find<QLabel>("support_open_telegram_text");
+    EXPECT_LT(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text()));
+    EXPECT_LE(caption->geometry().right(), find<QPushButton>("support_open_telegram")->width());
+    EXPECT_GE(caption->heightForWidth(caption->width()), 2 * caption->fontMetrics().lineSpacing());
+}
+
 TEST_F(SettingsScreenTest, SupportTextsFromTheBackendShowLiterally) {
     const QString markup = R"(<b>x</b><img src="file:///etc/hostname">)";
     supportInfoFor = [&](QString) {
