@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "app/screens/account/web_engine/web_engine_payment_view.h"
+#include "app/screens/account/web_engine/web_engine_start.h"
 #include "app/shell/qt_tray_platform.h"
 #include "runner/command_line_arguments.h"
 #include "runner/runner_program.h"
@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
 
     zavro::preparePaymentWebEngine();
     QApplication application(argc, argv);
-    zavro::installPaymentWebEngine();
+    zavro::installPaymentWebModule(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                   QLatin1String(zavro::kPaymentWebModule));
     zavro::runner::ProgramParts parts;
     parts.makeTray = [](zavro::WindowPlatform& window) {
         return std::make_unique<zavro::QtTrayPlatform>([&window] { window.show(); });

@@ -1,7 +1,6 @@
 #include "app/screens/account/web_engine/web_engine_payment_view.h"
 
 #include "app/api/backend_endpoint.h"
-#include "app/api/backend_settings.h"
 #include "app/core/console_log.h"
 
 #include <QAction>
@@ -21,8 +20,6 @@
 #include <QWebEngineView>
 
 #include <qcoro/qcorosignal.h>
-
-#include <unistd.h>
 
 namespace zavro {
 
@@ -47,8 +44,8 @@ private:
 
 }  // namespace
 
-WebEnginePaymentView::WebEnginePaymentView(QString extraCaFile,
-                                           WebEnginePaymentViewTimings timings, QObject* parent)
+WebEnginePaymentView::WebEnginePaymentView(QString extraCaFile, WebEnginePaymentViewTimings timings,
+                                           QObject* parent)
     : PaymentWebView(parent), m_extraCaFile(std::move(extraCaFile)), m_timings(timings) {}
 
 WebEnginePaymentView::~WebEnginePaymentView() {
@@ -77,8 +74,7 @@ void WebEnginePaymentView::wirePage() {
     // Nothing is granted: camera, microphone, location, notifications, screen capture.
     connect(m_page, &QWebEnginePage::featurePermissionRequested, m_page,
             [page = m_page](const QUrl& origin, QWebEnginePage::Feature feature) {
-                page->setFeaturePermission(origin, feature,
-                                           QWebEnginePage::PermissionDeniedByUser);
+                page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
             });
     connect(m_page, &QWebEnginePage::fileSystemAccessRequested, m_page,
             [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
@@ -193,16 +189,7 @@ void WebEnginePaymentView::goBack() {
 
 QWidget* WebEnginePaymentView::widget() { return m_view.data(); }
 
-void preparePaymentWebEngine() {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // Chromium refuses to start its sandbox for root; the engine runs without it there.
-    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-}
-
-bool installPaymentWebEngine() {
-    // The engine aborts the process when its helper program or resources are missing: check
-    // first, and keep the stand-in view then.
+bool paymentWebEngineInstalled() {
     QString process = qEnvironmentVariable("QTWEBENGINE_PROCESS_PATH");
     if (process.isEmpty())
         process = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
@@ -212,14 +199,11 @@ bool installPaymentWebEngine() {
         resources = QLibraryInfo::path(QLibraryInfo::DataPath) + QStringLiteral("/resources");
     const QString pak = resources + QStringLiteral("/qtwebengine_resources.pak");
     if (!QFileInfo(process).isExecutable() || !QFileInfo::exists(pak)) {
-        consoleLine(QStringLiteral("⚠️ The embedded browser is not installed; payment pages "
-                                   "open in the browser"));
+        consoleLine(
+            QStringLiteral("⚠️ The embedded browser is not installed; payment pages "
+                           "open in the browser"));
         return false;
     }
-    setPaymentWebViewFactory([]() -> std::unique_ptr<PaymentWebView> {
-        return std::make_unique<WebEnginePaymentView>(
-            BackendDeploymentSettings::applied().endpoint.extraCaFile);
-    });
     return true;
 }
 

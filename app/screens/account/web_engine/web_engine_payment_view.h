@@ -6,6 +6,7 @@
 
 #include "app/core/async_kit.h"
 #include "app/screens/account/payment_web_view.h"
+#include "app/screens/account/web_engine/web_engine_start.h"
 
 #include <QPointer>
 
@@ -59,11 +60,8 @@ private:
     bool m_canGoBack = false;
 };
 
-// Before the QApplication: what the engine needs set first (shared GL contexts; as root, where
-// Chromium's sandbox cannot run, the sandbox switched off).
-void preparePaymentWebEngine();
-// After the QApplication: registers the engine as the payment page's view when its helper
-// process and resources are installed; false (and a console line) when they are not.
-bool installPaymentWebEngine();
+// Whether the engine's helper process and resources are installed; false (and a console line)
+// when they are not: the engine would abort the process.
+bool paymentWebEngineInstalled();
 
 }  // namespace zavro
