@@ -55,6 +55,12 @@ reply=$(health 'C:\app\linked.exe')
 [[ $reply == "OK|0" ]] || fail "the runner under another name (hard link) got: $reply"
 echo "ok: the runner under another name (hard link) gets $reply"
 
+# Reads both route tables and the network devices through the native IP Helper and SetupAPI;
+# Wine has none of the helper's routes or adapters, so nothing is removed.
+reply=$(run 'C:\app\zavro_vpn.exe' cleanup || true)
+[[ $reply == "OK|0" ]] || fail "cleanup got: $reply"
+echo "ok: cleanup gets $reply"
+
 run 'C:\app\zavro_vpn_helper.exe' --uninstall >/dev/null || fail "--uninstall failed"
 for _ in $(seq 40); do
   reply=$(health 'C:\app\zavro_vpn.exe')
