@@ -104,13 +104,18 @@ QWidget* infoRow(const QString& labelText, const QString& value, const QString& 
     if (!objectName.isEmpty()) row->setObjectName(objectName);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 6, 0, 6);
-    line->addWidget(label(labelText, 14, false, QStringLiteral("#A1A1AA")), 1);
+    // The label at the row's start and the value at its end on either page: a QLabel aligns by
+    // its own text's direction, so a Latin name or figures would otherwise stop in the middle of
+    // an Arabic row.
+    const bool rightToLeft = QGuiApplication::isRightToLeft();
+    QLabel* named = label(labelText, 14, false, QStringLiteral("#A1A1AA"));
+    named->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+                        Qt::AlignVCenter);
+    line->addWidget(named, 1);
     QLabel* shown = label(value, 14, true);
     shown->setObjectName(objectName.isEmpty() ? QString() : objectName + QStringLiteral("_value"));
-    // At the row's end on either page: a QLabel aligns by its own text's direction, and figures
-    // would otherwise stop in the middle of an Arabic row.
-    shown->setAlignment((QGuiApplication::isRightToLeft() ? Qt::AlignLeft : Qt::AlignRight) |
-                        Qt::AlignAbsolute | Qt::AlignVCenter);
+    shown->setAlignment((rightToLeft ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute |
+                        Qt::AlignVCenter);
     line->addWidget(shown, 2);
     return row;
 }

@@ -21,12 +21,17 @@
 #include "tests/screens/account/account_screen_fixture.h"
 #include "tests/screens/account/navigator_window.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 using namespace zavro;
 using namespace zavro::account_test;
@@ -107,6 +112,55 @@ protected:
         spinUntil([] { return false; }, 30);
     }
 };
+
+// The columns where text is drawn inside `area` of a picture on a black background.
+std::pair<int, int> inkColumns(const QImage& image, const QRect& area) {
+    int left = area.right() + 1;
+    int right = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (qGray(image.pixel(x, y)) > 60) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    }
+    return {left, right};
+}
+
+TEST(AccountInfoRow, LatinLabelsAndValuesKeepToTheRowsEdgesOnAnArabicPage) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        QGuiApplication::setLayoutDirection(direction);
+        auto restore =
+            qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        QWidget page;
+        page.setAttribute(Qt::WA_StyledBackground);
+        page.setStyleSheet(QStringLiteral("background:black;"));
+        auto* column = new QVBoxLayout(&page);
+        column->addWidget(account_ui::infoRow(QStringLiteral("Telegram"), QStringLiteral("12")));
+        page.resize(460, 60);
+        page.show();
+        QCoreApplication::processEvents();
+        const QImage image = page.grab().toImage();
+        const QList<QLabel*> labels = page.findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 2);
+        const QRect name(labels[0]->mapTo(&page, QPoint(0, 0)), labels[0]->size());
+        const QRect value(labels[1]->mapTo(&page, QPoint(0, 0)), labels[1]->size());
+        const auto [nameLeft, nameRight] = inkColumns(image, name);
+        const auto [valueLeft, valueRight] = inkColumns(image, value);
+        ASSERT_GE(nameRight, 0);
+        ASSERT_GE(valueRight, 0);
+        // The label starts where the page's lines start, the value stops at the row's other end.
+        if (direction == Qt::RightToLeft) {
+            EXPECT_GE(nameRight, name.right() - 3);
+            EXPECT_LE(valueLeft, value.left() + 3);
+        } else {
+            EXPECT_LE(nameLeft, name.left() + 3);
+            EXPECT_GE(valueRight, value.right() - 3);
+        }
+    }
+}
 
 TEST_F(AccountWidgetsTest, PlansSheetShowsItsPlansAndHandsTheChoiceBack) {
     auto sheet = std::make_shared<PlansSheetContext>();
