@@ -386,6 +386,10 @@ void CheckoutSheet::buildSuccess(QVBoxLayout* column) {
     const QString url = billing.paymentUrl().value_or(QString()).trimmed();
     const bool pending = m_state->paymentCreated() || !url.isEmpty() ||
                          !billing.qrCode().value_or(QString()).isEmpty();
+    // Without a link the payment request below is the way to pay.
+    const QString finish = url.isEmpty() && !m_state->paymentRequestText().isEmpty()
+                               ? l.checkoutFinishByRequest()
+                               : l.checkoutFinishByLink();
     QString title;
     QString text;
     if (in.purpose == kSeatPurpose) {
@@ -398,16 +402,17 @@ void CheckoutSheet::buildSuccess(QVBoxLayout* column) {
                              trafficPackageLocalizedName(*in.trafficPackage, l.localeName()));
     } else if (in.plan) {
         title = pending ? l.checkoutPlanPendingTitle() : l.checkoutPlanDoneTitle();
-        text = pending ? l.checkoutFinishByLink() : l.checkoutPlanDoneText();
+        text = pending ? finish : l.checkoutPlanDoneText();
     } else {
         title = pending ? l.checkoutPaymentCreated() : l.checkoutTopUpDoneTitle();
-        text = pending ? l.checkoutFinishByLink()
-                       : l.checkoutTopUpDoneText(formatAmountText(m_state->amountText));
+        text = pending ? finish : l.checkoutTopUpDoneText(formatAmountText(m_state->amountText));
     }
     QLabel* titleLabel = account_ui::label(title, 18, true);
     titleLabel->setObjectName(QStringLiteral("checkout_success_title"));
     column->addWidget(titleLabel);
-    column->addWidget(account_ui::label(text, 14, false, "#D4D4D8"));
+    QLabel* textLabel = account_ui::label(text, 14, false, "#D4D4D8");
+    textLabel->setObjectName(QStringLiteral("checkout_success_text"));
+    column->addWidget(textLabel);
     if (!url.isEmpty()) {
         const QString host = QUrl(url).host();
         auto* link = account_ui::outlinedButton(

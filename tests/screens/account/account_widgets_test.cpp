@@ -265,8 +265,9 @@ TEST_F(AccountWidgetsTest, CheckoutFormFollowsTheAmountAndPaysFromTheBalance) {
 }
 
 // In the program's window every step of a crypto top-up shows whole: a sheet is placed as tall
-// as its content's least height, so its content does not run past the window's bottom.
-TEST_F(AccountWidgetsTest, CheckoutStepsFitTheWindow) {
+// as its content's least height, so its content does not run past the window's bottom. Without
+// a link, the success step points to the payment request.
+TEST_F(AccountWidgetsTest, ACryptoTopUpFitsTheWindowAndPointsToItsRequest) {
     authorise();
     quietBackend();
     answerPaymentMethods();
@@ -298,6 +299,7 @@ TEST_F(AccountWidgetsTest, CheckoutStepsFitTheWindow) {
     find<QPushButton>("checkout_submit")->click();
     ASSERT_TRUE(spinUntil([&] { return sheet->state().step() == PaymentStep::success; }));
     EXPECT_TRUE(shownWhole("payment_request_copy"));
+    EXPECT_EQ(text("checkout_success_text"), "Finish the payment with the payment request below.");
     EXPECT_TRUE(shownWhole("checkout_done"));
     sheet->state().close();
     ASSERT_TRUE(spinUntil([&] { return shown->done; }));
