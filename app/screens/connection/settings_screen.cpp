@@ -10,6 +10,7 @@
 #include "app/screens/connection/bug_report_dialog.h"
 #include "app/screens/connection/settings_widgets.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -166,7 +167,10 @@ void SettingsScreen::render() {
     for (QPointer<QWidget>* part : {&m_header, &m_app, &m_support}) {
         if (!*part) continue;
         // The old part may hold the control whose signal led here: it leaves the page now and
-        // goes after this turn.
+        // goes after this turn. Its focus goes with it: handed on, it would make the scroll area
+        // jump to the next control in the chain.
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && (*part)->isAncestorOf(focused)) focused->clearFocus();
         (*part)->hide();
         (*part)->setParent(nullptr);
         (*part)->deleteLater();

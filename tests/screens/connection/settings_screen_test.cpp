@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace zavro {
 namespace {
@@ -26,11 +27,12 @@ protected:
         delete navigator;
         SettingsStateTest::TearDown();
     }
-    SettingsScreen& open() {
+    SettingsScreen& open(std::function<QWidget*()> devicesCard = nullptr) {
         holdSupportAnswers = false;
         showWindow(530, 900);
         SettingsScreenDependencies deps;
         deps.services = services();
+        if (devicesCard) deps.makeDevicesCard = [devicesCard](auto, auto) { return devicesCard(); };
         screen = new SettingsScreen(std::move(deps));
         QSignalSpy changed(&screen->state(), &SettingsScreenState::changed);
         shown = std::make_unique<QCoro::Task<QVariant>>(navigator->push(screen));
@@ -95,7 +97,15 @@ TEST_F(SettingsScreenTest, BugSheetKeepsItsDraftAcrossClosingsAndClosesWhenSent)
 }
 
 TEST_F(SettingsScreenTest, ThePageKeepsItsPlaceWhenItsSectionsAreBuiltAgain) {
-    SettingsScreen& page = open();
+    // A tall card with a button between the app section and the support half, as the devices
+    // card is: the next control in the focus chain, out of view from the bottom of the page.
+    SettingsScreen& page = open([] {
+        auto* card = new QWidget;
+        auto* column = new QVBoxLayout(card);
+        column->addWidget(new QPushButton("Remove"));
+        column->addSpacing(1200);
+        return card;
+    });
     QScrollBar* bar = page.findChild<QScrollArea*>()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 200);
     bar->setValue(bar->maximum());
