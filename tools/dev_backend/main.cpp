@@ -17,6 +17,7 @@
 //                  answers "dev_backend revoked EMAIL" or "dev_backend: no account EMAIL".
 //   report         answers "dev_backend last report: JSON" (the last diagnostic report
 //                  uploaded, on one line) or "dev_backend: no report".
+//   reports        answers "dev_backend reports: N", the number of diagnostic reports uploaded.
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -122,9 +123,13 @@ int main(int argc, char** argv) {
         std::thread([&backend] {
             const std::string revoke = "revoke ";
             for (std::string line; std::getline(std::cin, line);) {
+                const auto uploads =
+                    backend.calls(zavro::rpcDescriptor(zavro::Rpc::UploadDiagnosticReport).path);
+                if (line == "reports") {
+                    std::cout << "dev_backend reports: " << uploads.size() << std::endl;
+                    continue;
+                }
                 if (line == "report") {
-                    const auto uploads = backend.calls(
-                        zavro::rpcDescriptor(zavro::Rpc::UploadDiagnosticReport).path);
                     if (uploads.empty()) {
                         std::cout << "dev_backend: no report" << std::endl;
                     } else {
