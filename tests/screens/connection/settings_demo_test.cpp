@@ -102,6 +102,16 @@ TEST_F(SettingsDemoTest, ReportUploadsOnceAndBugReportsShowTheirReceipt) {
     EXPECT_EQ(calls(Rpc::UploadDiagnosticReport), 1u);
     EXPECT_EQ(snackTexts(), QStringList{"Report sent to support"});
 
+    // Cancelled while its probes run, the next run alone reaches the backend.
+    host.snacks.clear();
+    auto cancelled = testing::start(state->sendSupportReport());
+    ASSERT_TRUE(spinUntil([&] { return state->reportProgress() >= 0.24; }));
+    state->cancelSupportReport();
+    awaitTask(state->sendSupportReport());
+    ASSERT_TRUE(spinUntil([&] { return cancelled->done; }, 20000));
+    EXPECT_EQ(calls(Rpc::UploadDiagnosticReport), 2u);
+    EXPECT_EQ(snackTexts(), (QStringList{"Report collection cancelled", "Report sent to support"}));
+
     host.snacks.clear();
     awaitTask(state->submitBugReport("VPN drops", "After a minute", "connection"));
     ASSERT_EQ(snackTexts().size(), 1);
