@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -280,6 +281,8 @@ bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
     zavro::SessionController session(sessionDeps);
 
     bool ok = true;
+    // The popped pages poll through `session` and `api` until they are deleted: they go first.
+    std::vector<QPointer<QWidget>> pages;
     auto spin = [](const std::function<bool()>& done) {
         QElapsedTimer limit;
         limit.start();
@@ -298,6 +301,7 @@ bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
         deps.registration = registration;
         deps.settings.botHandle = QStringLiteral("zavro_vpn_bot");
         auto* page = new zavro::TelegramSignInPage(std::move(deps));
+        pages.emplace_back(page);
         auto shown = navigator->push(page);
         const QString name = prefix + (registration ? QStringLiteral("telegram_register_")
                                                     : QStringLiteral("telegram_"));
@@ -350,6 +354,14 @@ bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Outside an event loop the navigator's deferred deletes wait for one; the pages must not.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const auto& page : pages) {
+        if (page) {
+            std::fprintf(stderr, "a Telegram page outlived its session\n");
+            ok = false;
+        }
+    }
     zavro::SecureStore::setStorage(nullptr);
     return ok;
 }
