@@ -183,6 +183,9 @@ public:
     // Whether the installed helper differs from the one shipped with the program. Hashes off
     // the UI loop; any file error counts as up to date.
     QCoro::Task<bool> helperNeedsUpdate(Json status);
+    // Once per controller, on a worker thread: hashes the shipped and the installed helper so
+    // that the first connect's readiness check finds their digests ready.
+    void warmHelperDigests();
     // Has the runner run the elevated installer; true when it reported success. Never fails.
     QCoro::Task<bool> installHelperService();
     QCoro::Task<bool> startHelperService();
@@ -396,6 +399,7 @@ private:
     std::unique_ptr<VpnStartPlanning> m_planning;
     // The helper's current process has started its xray core (it starts once per process).
     bool m_helperCoreSpent = false;
+    bool m_helperDigestsWarmed = false;
     // The helper restart that runs after a disconnect; null when none was started.
     std::shared_ptr<detail::Outcome<void>> m_backgroundRestart;
 };

@@ -54,6 +54,9 @@ QCoro::Task<void> WindowsVpnController::prewarm(XrayConfig configuration) {
 
 QCoro::Task<void> WindowsVpnController::prewarmBody(XrayConfig copy) {
     if (connected || tunRoutesApplied) co_return;
+    // The home prewarms when it opens: the helper's digests are computed now rather than at
+    // the first click.
+    warmHelperDigests();
     co_await awaitBackgroundRestart();
     std::exception_ptr failure;
     bool reachedHelper = false;

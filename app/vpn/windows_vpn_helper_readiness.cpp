@@ -118,8 +118,10 @@ bool filesDiffer(const QString& shipped, const QString& installed) {
     const QFileInfo installedInfo(installed);
     if (!shippedInfo.isFile() || !installedInfo.isFile()) return false;
     if (shippedInfo.size() != installedInfo.size()) return true;
-    const auto shippedHash = HelperDigests::instance().shipped(shipped);
-    const auto installedHash = HelperDigests::instance().installed(installed);
+    // One key per file however its path was spelled (the runner's answer, the program folder).
+    const auto shippedHash = HelperDigests::instance().shipped(shippedInfo.canonicalFilePath());
+    const auto installedHash =
+        HelperDigests::instance().installed(installedInfo.canonicalFilePath());
     if (!shippedHash || !installedHash) return false;
     return *shippedHash != *installedHash;
 }
@@ -177,6 +179,17 @@ QCoro::Task<bool> WindowsVpnController::helperNeedsUpdate(Json status) {
     QFuture<bool> comparing =
         QtConcurrent::run([shipped, installed] { return filesDiffer(shipped, installed); });
     co_return co_await comparing;
+}
+
+void WindowsVpnController::warmHelperDigests() {
+    if (m_helperDigestsWarmed) return;
+    m_helperDigestsWarmed = true;
+    const QString shipped =
+        QDir(m_settings.programDir).filePath(QStringLiteral("zavro_vpn_helper.exe"));
+    const QString installed = fromWindowsPath(QString::fromLatin1(kInstalledHelperPath));
+    // Only fills the digests the first readiness check would compute on the click's path.
+    static_cast<void>(
+        QtConcurrent::run([shipped, installed] { return filesDiffer(shipped, installed); }));
 }
 
 QCoro::Task<bool> WindowsVpnController::installHelperService() {
