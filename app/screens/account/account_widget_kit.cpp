@@ -35,6 +35,11 @@ QFrame* card(const QString& objectName) {
 
 QLabel* label(const QString& text, int pixelSize, bool bold, const QString& color) {
     QLabel* shown = ui::plainLabel(text);
+    // Lines start where the page's lines start: a QLabel aligns by its own text's direction, so a
+    // Latin name (Telegram, Telegram Stars) would otherwise start at the left of an Arabic page.
+    shown->setAlignment(
+        (QGuiApplication::isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+        Qt::AlignVCenter);
     shown->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;%3background:transparent;")
                              .arg(color)
                              .arg(pixelSize)
@@ -104,18 +109,12 @@ QWidget* infoRow(const QString& labelText, const QString& value, const QString& 
     if (!objectName.isEmpty()) row->setObjectName(objectName);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 6, 0, 6);
-    // The label at the row's start and the value at its end on either page: a QLabel aligns by
-    // its own text's direction, so a Latin name or figures would otherwise stop in the middle of
-    // an Arabic row.
-    const bool rightToLeft = QGuiApplication::isRightToLeft();
-    QLabel* named = label(labelText, 14, false, QStringLiteral("#A1A1AA"));
-    named->setAlignment((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
-                        Qt::AlignVCenter);
-    line->addWidget(named, 1);
+    line->addWidget(label(labelText, 14, false, QStringLiteral("#A1A1AA")), 1);
     QLabel* shown = label(value, 14, true);
     shown->setObjectName(objectName.isEmpty() ? QString() : objectName + QStringLiteral("_value"));
-    shown->setAlignment((rightToLeft ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute |
-                        Qt::AlignVCenter);
+    // At the row's end on either page, figures too.
+    shown->setAlignment((QGuiApplication::isRightToLeft() ? Qt::AlignLeft : Qt::AlignRight) |
+                        Qt::AlignAbsolute | Qt::AlignVCenter);
     line->addWidget(shown, 2);
     return row;
 }
