@@ -61,4 +61,13 @@ std::vector<WString> CommandLineToArgv(std::u16string_view commandLine) {
     return args;
 }
 
+std::vector<WString> ProgramArguments(int argc, char** argv) {
+    (void)argc;
+    (void)argv;
+    std::vector<WString> args =
+        CommandLineToArgv(reinterpret_cast<const char16_t*>(::GetCommandLineW()));
+    if (!args.empty()) args.erase(args.begin());
+    return args;
+}
+
 }  // namespace zavro::win

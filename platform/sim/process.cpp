@@ -104,6 +104,12 @@ fs::path resolveProgram(const WString& name) {
 
 }  // namespace
 
+std::vector<WString> ProgramArguments(int argc, char** argv) {
+    std::vector<WString> args;
+    for (int i = 1; i < argc; ++i) args.push_back(Utf8ToWide(argv[i]));
+    return args;
+}
+
 std::vector<WString> CommandLineToArgv(std::u16string_view line) {
     std::vector<WString> args;
     std::size_t i = 0;

@@ -46,6 +46,11 @@ DWORD GetCurrentProcessId();
 // CommandLineToArgvW: split a command line into arguments.
 std::vector<WString> CommandLineToArgv(std::u16string_view commandLine);
 
+// This program's arguments after its own name. Windows passes main() its arguments in the ANSI
+// code page, which loses what it cannot spell, so the native backend splits GetCommandLineW
+// instead; elsewhere they are main()'s UTF-8 arguments.
+std::vector<WString> ProgramArguments(int argc, char** argv);
+
 // Milliseconds since the machine started (CLOCK_MONOTONIC).
 ULONGLONG GetTickCount64();
 

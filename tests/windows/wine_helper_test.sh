@@ -28,6 +28,17 @@ usage=$(run "$helper" --help || true)
 [[ $usage == "Usage: zavro_vpn_helper.exe "* ]] || fail "--help printed: $usage"
 echo "ok: --help prints the usage"
 
+# Arguments arrive whole whatever the code page: the policy's app is found only when its
+# non-ASCII path reaches the helper intact, and a missing one is named back as given.
+mkdir -p "$WINEPREFIX/drive_c/Zürich Дом"
+: >"$WINEPREFIX/drive_c/Zürich Дом/عميل.exe"
+policy() { printf '{"enabled":true,"mode":"bypassSelected","apps":["C:\\\\Zürich Дом\\\\%s"]}' "$1"; }
+reply=$(LC_ALL=C.UTF-8 "$wine" "$helper" --validate-app-bypass-policy "$(policy عميل.exe)" 2>&1 | tr -d '\r') ||
+  fail "a non-ASCII app path was refused: $reply"
+reply=$(LC_ALL=C.UTF-8 "$wine" "$helper" --validate-app-bypass-policy "$(policy ناقص.exe)" 2>&1 | tr -d '\r' || true)
+[[ $reply == *'not found: C:\Zürich Дом\ناقص.exe'* ]] || fail "a missing non-ASCII app was named as: $reply"
+echo "ok: non-ASCII arguments reach the helper intact"
+
 # The installer runs from the application folder and records the runner beside it.
 app=$WINEPREFIX/drive_c/app
 mkdir -p "$app"
