@@ -13,21 +13,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-bool hasType(const Json& value, PreferenceType type) {
-    switch (type) {
-        case PreferenceType::text:
-            return value.is_string();
-        case PreferenceType::boolean:
-            return value.is_boolean();
-        case PreferenceType::textList:
-            if (!value.is_array()) return false;
-            for (const auto& item : value)
-                if (!item.is_string()) return false;
-            return true;
-    }
-    return false;
-}
-
 const char* typeName(PreferenceType type) {
     switch (type) {
         case PreferenceType::text:
@@ -46,7 +31,7 @@ void dropWrongTypedValues(Json& values) {
     for (auto it = values.begin(); it != values.end();) {
         const QString key = QString::fromStdString(it.key());
         const std::optional<PreferenceType> wanted = knownPreferenceType(key);
-        if (!wanted || hasType(*it, *wanted)) {
+        if (!wanted || preferenceValueHasType(*it, *wanted)) {
             ++it;
             continue;
         }
@@ -85,6 +70,21 @@ std::optional<PreferenceType> knownPreferenceType(const QString& key) {
     const auto it = types.constFind(key);
     if (it == types.constEnd()) return std::nullopt;
     return *it;
+}
+
+bool preferenceValueHasType(const Json& value, PreferenceType type) {
+    switch (type) {
+        case PreferenceType::text:
+            return value.is_string();
+        case PreferenceType::boolean:
+            return value.is_boolean();
+        case PreferenceType::textList:
+            if (!value.is_array()) return false;
+            for (const auto& item : value)
+                if (!item.is_string()) return false;
+            return true;
+    }
+    return false;
 }
 
 const char* preferenceValueTypeName(const Json& value) {

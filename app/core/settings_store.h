@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/diagnostic_server_record.h"
+#include "app/core/preference_file.h"
 
 #include <QObject>
 #include <QString>
@@ -30,12 +31,6 @@ inline const QString bypassCountries = QStringLiteral("bypass_countries");
 inline const QString authMethod = QStringLiteral("auth_method");
 inline const QString authIdentity = QStringLiteral("auth_identity");
 }  // namespace PreferenceKeys
-
-enum class PreferenceType { text, boolean, textList };
-
-// The type a known key is stored as; none for keys the application does not know. The
-// preference store drops a loaded value of another type, so it counts as absent.
-std::optional<PreferenceType> knownPreferenceType(const QString& key);
 
 // Trims every entry, drops empty ones and case-insensitive repeats (the first one wins and keeps
 // its letter case); input order is kept.

@@ -5,28 +5,8 @@
 
 #include "app/core/console_log.h"
 #include "app/core/preference_file.h"
-#include "app/core/settings_store.h"
 
 using namespace zavro;
-
-namespace {
-
-bool holds(const nlohmann::ordered_json& value, PreferenceType type) {
-    switch (type) {
-        case PreferenceType::text:
-            return value.is_string();
-        case PreferenceType::boolean:
-            return value.is_boolean();
-        case PreferenceType::textList:
-            if (!value.is_array()) return false;
-            for (const auto& item : value)
-                if (!item.is_string()) return false;
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const LogCapture quiet;  // the dropped keys' lines
@@ -36,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!values->is_object()) __builtin_trap();
     for (const auto& [key, value] : values->items()) {
         const auto type = knownPreferenceType(QString::fromStdString(key));
-        if (type && !holds(value, *type)) __builtin_trap();
+        if (type && !preferenceValueHasType(value, *type)) __builtin_trap();
     }
     const std::string snapshot = values->dump(2);
     const auto again = parsePreferenceFile(snapshot);
