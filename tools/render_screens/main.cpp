@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -119,6 +120,25 @@ bool save(QWidget* root, const QDir& out, const QString& name) {
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// Scrolls the page that holds the widget named `name` until it is in view.
+void scrollTo(QWidget* root, const QString& name) {
+    // A rebuilt block is laid out, and the page's range grows, over the next turns of the loop.
+    for (int pass = 0; pass < 3; ++pass) {
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QWidget* target = nullptr;  // a rebuilt block's old widgets may still wait for deletion
+        for (QWidget* found : root->findChildren<QWidget*>(name))
+            if (found->isVisibleTo(root)) target = found;
+        for (QWidget* up = target; up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(target, 0, 80);
+                break;
+            }
+        }
+    }
 }
 
 // An intro held at a fixed point of the flight.
@@ -412,13 +432,16 @@ bool renderSignIn(zavro::ShellDependencies deps, const QDir& out, const QString&
         "Abandon ability able about above absent absorb abstract absurd abuse access "
         "accident"));
     screen->state().pasteFromClipboard();
+    scrollTo(root, QStringLiteral("seed_paste_hint"));
     ok &= save(root, out, prefix + QStringLiteral("sign_in_login_seedPhrase_pasted"));
     screen->state().selectFlow(AuthFlow::registration);
     screen->state().savedBackupPath =
         QStringLiteral("C:\\Users\\Demo\\Documents\\zavro-backup.zavrobak");
     screen->state().backupSaved = true;
     screen->refresh();
+    scrollTo(root, QStringLiteral("seed_saved_checkbox"));
     ok &= save(root, out, prefix + QStringLiteral("sign_in_register_seedPhrase_saved"));
+    for (auto* area : root->findChildren<QScrollArea*>()) area->verticalScrollBar()->setValue(0);
     screen->state().selectFlow(AuthFlow::login);
     screen->state().selectMethod(AuthMethod::emailOtp);
 

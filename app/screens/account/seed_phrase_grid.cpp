@@ -1,5 +1,7 @@
 #include "app/screens/account/seed_phrase_grid.h"
 
+#include "app/core/ui/line_limited_label.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -36,12 +38,13 @@ SeedPhraseGrid::SeedPhraseGrid(const std::array<QString, 12>& words, bool readOn
             " background: rgba(0,0,0,40); }"
             "QLineEdit { border: none; background: transparent; padding: 0; }"
             "QLabel { color: rgba(241,245,249,150); background: transparent; }"));
+        // Numbers and words are Latin: the cell reads "1. word" in every language, while the
+        // cells themselves follow the page's direction.
+        cell->setLayoutDirection(Qt::LeftToRight);
         auto* row = new QHBoxLayout(cell);
         row->setContentsMargins(10, 0, 10, 0);
         row->setSpacing(4);
-        // Numbers and words are Latin: they read left to right in every language.
-        auto* number = new QLabel(QStringLiteral("%1. ").arg(i + 1), cell);
-        number->setLayoutDirection(Qt::LeftToRight);
+        auto* number = new QLabel(ui::leftToRightRun(QStringLiteral("%1.").arg(i + 1)), cell);
         auto* edit = new QLineEdit(cell);
         edit->setObjectName(QStringLiteral("seed_word_%1").arg(i + 1));
         edit->setPlaceholderText(hint);

@@ -230,12 +230,22 @@ QWidget* TelegramSignInPage::buildMainCard() {
     inner->addWidget(wrappedLabel(l.telegramInstruction(), 13, false, kMuted));
 
     const QString colour = phaseColour(s);
-    QLabel* status = account_ui::label(s.statusLineText(), 14, true, colour);
+    // It asks for its text's width: wrapped at QLabel's own narrow hint, two lines would not fit
+    // the frame it got at the column's whole width.
+    QLabel* status = ui::textWidthLabel(s.statusLineText());
+    status->setIndent(0);  // a framed QLabel indents its text by half an "x" of its own
     status->setObjectName(QStringLiteral("telegram_status_line"));
-    status->setStyleSheet(
-        status->styleSheet() +
-        QStringLiteral("border:1px solid %1;border-radius:10px;padding:6px 10px;").arg(colour));
-    inner->addWidget(status, 0, Qt::AlignLeading);
+    status->setStyleSheet(QStringLiteral("color:%1;font-size:14px;font-weight:700;"
+                                         "background:transparent;border:1px solid %1;"
+                                         "border-radius:10px;padding:6px 10px;")
+                              .arg(colour));
+    // In a row with a stretch, not aligned in the column: an aligned item gets its width from
+    // sizeHint but its height from the column's whole width, so a page too narrow for one line
+    // would cut the second.
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(status);
+    statusRow->addStretch(1);
+    inner->addLayout(statusRow);
 
     inner->addWidget(account_ui::infoRow(l.telegramRowBot(),
                                          ui::leftToRightRun(QLatin1Char('@') + s.botHandle()),

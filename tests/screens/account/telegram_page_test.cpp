@@ -96,6 +96,17 @@ protected:
         ASSERT_TRUE(spinUntil(
             [&] { return backend.calls(kGet).size() > before && !page->state().polling(); }));
     }
+    // The framed status line is laid out whole, on one line where the page has room.
+    void expectStatusLineOnOneLine() {
+        QLabel* line = nullptr;
+        for (QLabel* label : page->findChildren<QLabel*>("telegram_status_line"))
+            if (label->isVisibleTo(page)) line = label;
+        ASSERT_TRUE(line);
+        QCoreApplication::processEvents();  // the rebuilt content's layout
+        EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "cut";
+        EXPECT_EQ(line->heightForWidth(line->width()), line->heightForWidth(QWIDGETSIZE_MAX))
+            << "wrapped at " << line->width();
+    }
     void waitForChallenge() {
         ASSERT_TRUE(spinUntil([&] {
             return page->state().challenge() && !page->state().creating() &&
@@ -118,6 +129,7 @@ TEST_F(TelegramPageTest, EachPhaseHasItsStatusLineAndEndText) {
     EXPECT_FALSE(button("telegram_new_request_button")->isEnabled());
     waitForChallenge();
     EXPECT_EQ(shown("telegram_status_line"), "Waiting for Telegram confirmation");
+    expectStatusLineOnOneLine();
     EXPECT_TRUE(shown("telegram_row_bot_value").contains(QString("@") + dev::kDemoTelegramBot));
     EXPECT_EQ(button("telegram_sign_in_button")->text(), "Open Telegram and sign in");
     EXPECT_TRUE(button("telegram_sign_in_button")->isEnabled());
