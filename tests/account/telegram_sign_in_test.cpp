@@ -8,6 +8,7 @@
 #include "app/screens/account/telegram_sign_in_screen_state.h"
 #include "tests/account/demo_session_fixture.h"
 #include "tests/support/fake_screen_host.h"
+#include "tests/support/telegram_challenges.h"
 #include "tools/dev_backend/loopback_https.h"
 #include "tools/dev_backend/loopback_tls.h"
 
@@ -17,22 +18,12 @@
 
 using namespace zavro;
 using namespace zavro::account_test;
+using namespace zavro::telegram_test;
 using namespace std::chrono_literals;
 using policy_test::awaitTask;
 using policy_test::spinUntil;
 
 namespace {
-
-const std::string kGet = rpcDescriptor(Rpc::GetTelegramAuthChallenge).path;
-const std::string kCancel = rpcDescriptor(Rpc::CancelTelegramAuthChallenge).path;
-const std::string kExchange = rpcDescriptor(Rpc::ExchangeTelegramAuthChallenge).path;
-
-dev::DevBackendOptions confirmingAfter(std::chrono::milliseconds delay) {
-    dev::DevBackendOptions options;
-    options.demo = true;
-    options.telegramConfirmDelay = delay;
-    return options;
-}
 
 class TelegramTest : public DemoSessionTest {
 protected:
@@ -56,14 +47,6 @@ protected:
             return challenge.phase == TelegramAuthChallengePhase::confirmed;
         }));
         return challenge;
-    }
-
-    static usermanager::GetTelegramAuthChallengeResponse phase(int status) {
-        usermanager::GetTelegramAuthChallengeResponse answer;
-        answer.set_success(true);
-        answer.set_challenge_id("scripted");
-        answer.set_status(static_cast<usermanager::TelegramAuthChallengeStatus>(status));
-        return answer;
     }
 
     zavro::testing::FakeScreenHost host;

@@ -7,6 +7,7 @@
 #include "app/screens/account/telegram_sign_in_page.h"
 #include "tests/account/demo_session_fixture.h"
 #include "tests/screens/account/navigator_window.h"
+#include "tests/support/telegram_challenges.h"
 #include "tests/support/test_tasks.h"
 
 #include <QEvent>
@@ -16,36 +17,17 @@
 
 using namespace zavro;
 using namespace zavro::account_test;
+using namespace zavro::telegram_test;
 using namespace std::chrono_literals;
 using policy_test::awaitTask;
 using policy_test::spinUntil;
 
 namespace {
 
-const std::string kCreate = rpcDescriptor(Rpc::CreateTelegramAuthChallenge).path;
-const std::string kGet = rpcDescriptor(Rpc::GetTelegramAuthChallenge).path;
-const std::string kCancel = rpcDescriptor(Rpc::CancelTelegramAuthChallenge).path;
-
-usermanager::GetTelegramAuthChallengeResponse phase(int status, int64_t expiresAtUnix = 0) {
-    usermanager::GetTelegramAuthChallengeResponse answer;
-    answer.set_success(true);
-    answer.set_challenge_id("scripted");
-    answer.set_status(static_cast<usermanager::TelegramAuthChallengeStatus>(status));
-    answer.set_expires_at_unix(expiresAtUnix);
-    return answer;
-}
-
-// The demo never confirms by itself: the phases come from the test.
-dev::DevBackendOptions neverConfirming() {
-    dev::DevBackendOptions options;
-    options.demo = true;
-    options.telegramConfirmDelay = std::chrono::hours(1);
-    return options;
-}
-
 class TelegramPageTest : public DemoSessionTest, public NavigatorWindow {
 protected:
-    TelegramPageTest() : DemoSessionTest(neverConfirming()) {}
+    // The demo never confirms by itself: the phases come from the test.
+    TelegramPageTest() : DemoSessionTest(confirmingAfter(std::chrono::hours(1))) {}
 
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DemoSessionTest::SetUp());
