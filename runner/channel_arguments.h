@@ -3,7 +3,7 @@
 // Reading a channel call's arguments: only a map counts as arguments, only a string as a
 // string, and list items of other kinds are skipped.
 
-#include "app/core/method_channel.h"
+#include "app/core/channel_answer.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 // Whether the runner runs elevated, and starting a program through the elevation prompt.
 
-#include "app/core/method_channel.h"
+#include "app/core/channel_answer.h"
 #include "platform/win/win_types.h"
 
 #include <string>

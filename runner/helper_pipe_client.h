@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/method_channel.h"
+#include "app/core/channel_answer.h"
 #include "helper/pipe_protocol.h"
 #include "helper/text_helpers.h"
 

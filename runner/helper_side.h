@@ -4,7 +4,7 @@
 // helper-backed network commands with their local fallbacks. Every call blocks the channel's
 // thread until it is done and never throws.
 
-#include "app/core/method_channel.h"
+#include "app/core/channel_answer.h"
 #include "platform/win/win_types.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 // Read-only views of the machine's network state for the channel: routes, DNS servers per
 // adapter and one adapter's byte counters. Any user may read them; no helper is involved.
 
-#include "app/core/method_channel.h"
+#include "app/core/channel_answer.h"
 #include "platform/win/iphlpapi.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // The runner's answer to every call on "zavro_vpn/windows": the method name picks the handler
 // (exact, case-sensitive match), and each call gets exactly one answer.
 
-#include "app/core/method_channel.h"
+#include "app/core/channel_answer.h"
 #include "runner/helper_side.h"
 
 #include <string>
