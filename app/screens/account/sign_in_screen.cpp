@@ -572,7 +572,7 @@ void SignInScreen::buildSeedBlock(QVBoxLayout* column, bool registering) {
         m_savedBackupPath->setObjectName(QStringLiteral("seed_backup_saved_path"));
         m_savedBackupPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
         inner->addWidget(m_savedBackupPath);
-        m_seedSaved = new QCheckBox(t.signInSeedSaved(), box);
+        m_seedSaved = new ui::KitCheckBox(t.signInSeedSaved(), box);
         m_seedSaved->setObjectName(QStringLiteral("seed_saved_checkbox"));
         m_seedSaved->setChecked(m_state->backupSaved);
         connect(m_seedSaved, &QCheckBox::toggled, this,

@@ -422,7 +422,9 @@ void RoutingSwitch::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
     painter.setBrush(m_locked ? QColor(0xA1A1AA) : QColor(Qt::white));
     const double knob = height() - 6;
-    const double x = m_value ? width() - knob - 3 : 3;
+    // On sits at the trailing end: the right, or the left on a right-to-left page.
+    const bool atRight = m_value != (layoutDirection() == Qt::RightToLeft);
+    const double x = atRight ? width() - knob - 3 : 3;
     painter.drawEllipse(QRectF(x, 3, knob, knob));
 }
 

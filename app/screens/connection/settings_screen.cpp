@@ -3,6 +3,7 @@
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
 #include "app/core/ui/busy_circle.h"
+#include "app/core/ui/kit_check_box.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/scroll_area.h"
 #include "app/screens/account/account_widget_kit.h"
@@ -236,6 +237,7 @@ QWidget* SettingsScreen::languagePicker() {
         "padding:6px 12px;font-size:14px;}QToolButton::menu-indicator{image:none;}"));
     auto* menu = new QMenu(picker);
     menu->setObjectName(QStringLiteral("settings_language_menu"));
+    ui::styleMenu(menu);
     QPointer<SettingsScreenState> state = m_state;
     for (const QString& choice : settingsLanguageKeys()) {
         const QString mark = choice == key ? QStringLiteral("✓  ") : QStringLiteral("     ");

@@ -79,8 +79,9 @@ TEST_F(SupportChatScreenTest, JoinsSendsAndShowsBodiesLiterally) {
     // A short message keeps to one line: its bubble is as wide as its text.
     QCoreApplication::processEvents();
     for (auto* label : window.findChildren<QLabel*>("support_chat_body")) {
-        if (label->text() == shownBodies.last())
+        if (label->text() == shownBodies.last()) {
             EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+        }
     }
     for (auto* label : window.findChildren<QLabel*>("support_chat_body"))
         EXPECT_EQ(label->textFormat(), Qt::PlainText);

@@ -488,5 +488,32 @@ TEST_F(HomeScreenTest, RuleHintsStartWhereTypedRulesDoInARightToLeftLayout) {
     pump();
 }
 
+// The knob sits at the trailing end when on, so a right-to-left page mirrors it.
+TEST(RoutingSwitchLook, TheKnobFollowsTheReadingDirection) {
+    const struct {
+        Qt::LayoutDirection direction;
+        bool value;
+        bool knobAtRight;
+    } cases[] = {
+        {Qt::LeftToRight, true, true},
+        {Qt::LeftToRight, false, false},
+        {Qt::RightToLeft, true, false},
+        {Qt::RightToLeft, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.direction << " " << c.value);
+        RoutingSwitch toggle;
+        toggle.setLayoutDirection(c.direction);
+        toggle.setValue(c.value, false);
+        toggle.resize(toggle.sizeHint());
+        const QImage image = toggle.grab().toImage();
+        const int middle = image.height() / 2;
+        const bool whiteRight = QColor(image.pixel(image.width() - 12, middle)) == Qt::white;
+        const bool whiteLeft = QColor(image.pixel(11, middle)) == Qt::white;
+        EXPECT_EQ(whiteRight, c.knobAtRight);
+        EXPECT_EQ(whiteLeft, !c.knobAtRight);
+    }
+}
+
 }  // namespace
 }  // namespace zavro::screens_test
