@@ -298,6 +298,9 @@ public:
     QCoro::Task<QStringList> loadBypassIpRules();
     QCoro::Task<QStringList> loadBypassDomains();
 
+    // Whether a background helper restart still runs; it holds this controller until it ends.
+    bool backgroundRestartRunning() const;
+
 signals:
     // True when a session comes up; false at every disconnect, failover, repair and exit.
     void connectedStream(bool connected);

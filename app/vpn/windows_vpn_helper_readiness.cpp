@@ -283,6 +283,10 @@ void WindowsVpnController::restartSpentHelperInBackground() {
     detail::driveInto<void>(restartHelperService(), m_backgroundRestart);
 }
 
+bool WindowsVpnController::backgroundRestartRunning() const {
+    return m_backgroundRestart && !m_backgroundRestart->done;
+}
+
 QCoro::Task<void> WindowsVpnController::awaitBackgroundRestart() {
     const auto restart = m_backgroundRestart;
     if (!restart) co_return;

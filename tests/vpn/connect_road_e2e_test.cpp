@@ -41,6 +41,10 @@ protected:
     }
 
     void TearDown() override {
+        // A background helper restart after a disconnect still works on the controller and the
+        // machine's channel: both must outlive it.
+        if (m_controller)
+            testing::spinUntil([&] { return !m_controller->backgroundRestartRunning(); }, 30'000);
         m_controller.reset();
         m_machine.reset();
         SimMachineTest::TearDown();
