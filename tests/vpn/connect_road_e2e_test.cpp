@@ -43,8 +43,12 @@ protected:
     void TearDown() override {
         // A background helper restart after a disconnect still works on the controller and the
         // machine's channel: both must outlive it.
-        if (m_controller)
+        if (m_controller) {
             testing::spinUntil([&] { return !m_controller->backgroundRestartRunning(); }, 30'000);
+            // Detached diagnostics and probes of the last steps still wait for the helper's
+            // answers: let those arrive before their controller and channel go.
+            testing::spinUntil([] { return false; }, 500);
+        }
         m_controller.reset();
         m_machine.reset();
         SimMachineTest::TearDown();
