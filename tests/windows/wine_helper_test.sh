@@ -5,24 +5,7 @@
 set -euo pipefail
 helper=$1
 request=$2
-wine=$(command -v wine64 || true)
-if [[ -z $wine && -x /usr/lib/wine/wine64 ]]; then wine=/usr/lib/wine/wine64; fi
-if [[ -z $wine ]]; then
-  echo "wine64 is missing: skipped"
-  exit 77
-fi
-wineserver=$(dirname "$wine")/wineserver
-[[ -x $wineserver ]] || wineserver=$(command -v wineserver)
-
-# A prefix of its own; its server (and the service in it) ends with the test.
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zv-wine.XXXXXX")
-export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-run() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
+source "$(dirname "$0")/wine_env.sh"
 
 usage=$(run "$helper" --help || true)
 [[ $usage == "Usage: zavro_vpn_helper.exe "* ]] || fail "--help printed: $usage"
