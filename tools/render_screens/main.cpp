@@ -31,12 +31,12 @@
 #include "app/account/session_controller.h"
 #include "app/api/payment_gateway_api.h"
 #include "app/api/rpc_catalogue.h"
-#include "app/core/secure_store.h"
 #include "app/api/user_manager_api.h"
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
 #include "app/core/preference_store.h"
+#include "app/core/secure_store.h"
 #include "app/core/settings_store.h"
 #include "app/core/ui/backup_password_dialog.h"
 #include "app/core/ui/bird_emblem_painter.h"
@@ -52,8 +52,8 @@
 #include "app/screens/account/checkout_sheet.h"
 #include "app/screens/account/confirm_sign_in_dialog.h"
 #include "app/screens/account/device_limit_dialog.h"
-#include "app/screens/account/payment_page.h"
 #include "app/screens/account/devices_screen.h"
+#include "app/screens/account/payment_page.h"
 #include "app/screens/account/plans_screen.h"
 #include "app/screens/account/post_auth_handoff.h"
 #include "app/screens/account/profile_screen.h"
@@ -66,13 +66,13 @@
 #include "app/screens/connection/client_version_gate.h"
 #include "app/screens/connection/home_screen.h"
 #include "app/screens/connection/settings_screen.h"
-#include "tests/support/fake_neighbours.h"
-#include "tests/support/fake_sign_in_session.h"
 #include "app/shell/home_neighbours.h"
 #include "app/shell/qt_tray_platform.h"
 #include "app/shell/qt_window_platform.h"
 #include "app/shell/zavro_vpn_app.h"
 #include "app/vpn/xray_traffic_stats.h"
+#include "tests/support/fake_neighbours.h"
+#include "tests/support/fake_sign_in_session.h"
 #include "tools/dev_backend/dev_backend.h"
 #include "tools/dev_backend/loopback_https.h"
 #include "tools/dev_backend/loopback_tls.h"
@@ -245,6 +245,25 @@ void holdSignInStill(QWidget* root) {
         screen->setMotion({zavro::Millis(0), zavro::Millis(0), zavro::Millis(0)});
 }
 
+// A local backend on loopback that answers as each render scripts it, with the account's
+// controllers over it. The device identity the calls carry lives in a store of this run's own.
+struct ScriptedBackend {
+    struct OwnStore {
+        OwnStore() {
+            zavro::SecureStore::setStorage(std::make_shared<zavro::MemorySecureStorage>());
+        }
+        ~OwnStore() { zavro::SecureStore::setStorage(nullptr); }
+    } store;  // first: it outlives the controllers that use it
+    zavro::dev::DevBackend backend;
+    QTemporaryDir trust;
+    QString caFile = trust.filePath(QStringLiteral("ca.pem"));
+    bool ready = backend.writeCaFile(caFile.toStdString());
+    zavro::UserManagerApi api{
+        zavro::BackendEndpoint{QStringLiteral("127.0.0.1"), backend.port(), caFile}};
+    zavro::PaymentGatewayApi payments{api};
+    zavro::BillingController billing{payments};
+};
+
 // The Telegram page in each phase, over a session against a scripted local backend on loopback:
 // preparing, waiting with its countdown, a failed check, each end of a challenge, and finishing
 // once Telegram confirmed.
@@ -253,10 +272,9 @@ bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
     namespace dev = zavro::dev;
     using zavro::Rpc;
     using zavro::rpcDescriptor;
-    dev::DevBackend backend;
-    QTemporaryDir ca;
-    const QString caFile = ca.filePath(QStringLiteral("ca.pem"));
-    if (!backend.writeCaFile(caFile.toStdString())) return false;
+    ScriptedBackend scripted;
+    if (!scripted.ready) return false;
+    dev::DevBackend& backend = scripted.backend;
     const int64_t now = QDateTime::currentSecsSinceEpoch();
     const auto createPath = rpcDescriptor(Rpc::CreateTelegramAuthChallenge).path;
     const auto getPath = rpcDescriptor(Rpc::GetTelegramAuthChallenge).path;
@@ -289,15 +307,9 @@ bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
                            return phase(usermanager::TELEGRAM_AUTH_CHALLENGE_STATUS_CANCELED);
                        });
 
-    // The device identity the calls carry lives in a store of this run's own.
-    zavro::SecureStore::setStorage(std::make_shared<zavro::MemorySecureStorage>());
-    zavro::UserManagerApi api(
-        zavro::BackendEndpoint{QStringLiteral("127.0.0.1"), backend.port(), caFile});
-    zavro::PaymentGatewayApi payments(api);
-    zavro::BillingController billing(payments);
     zavro::SessionDependencies sessionDeps;
-    sessionDeps.api = &api;
-    sessionDeps.billing = &billing;
+    sessionDeps.api = &scripted.api;
+    sessionDeps.billing = &scripted.billing;
     zavro::SessionController session(sessionDeps);
 
     bool ok = true;
@@ -382,7 +394,6 @@ bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
             ok = false;
         }
     }
-    zavro::SecureStore::setStorage(nullptr);
     return ok;
 }
 
@@ -604,9 +615,7 @@ void openAppsPanel(zavro::HomeScreenState& state, QWidget* root) {
 class StartingPaymentView : public zavro::PaymentWebView {
     Q_OBJECT
 public:
-    QCoro::Task<void> initialize() override {
-        co_await qCoro(this, &StartingPaymentView::started);
-    }
+    QCoro::Task<void> initialize() override { co_await qCoro(this, &StartingPaymentView::started); }
     void setTransparentBackground() override {}
     void keepPopupsInView() override {}
     QCoro::Task<void> loadUrl(QUrl) override { co_return; }
@@ -688,10 +697,9 @@ bool renderPaymentRequest(zavro::ui::Navigator* navigator, QWidget* root, const 
     namespace dev = zavro::dev;
     using zavro::Rpc;
     using zavro::rpcDescriptor;
-    dev::DevBackend backend;
-    QTemporaryDir ca;
-    const QString caFile = ca.filePath(QStringLiteral("ca.pem"));
-    if (!backend.writeCaFile(caFile.toStdString())) return false;
+    ScriptedBackend scripted;
+    if (!scripted.ready) return false;
+    dev::DevBackend& backend = scripted.backend;
     backend.setHandler(rpcDescriptor(Rpc::GetStatus).path, [](const dev::RecordedCall&) {
         paymentgateway::PaymentGatewayStatusResponse up;
         up.set_success(true);
@@ -714,12 +722,7 @@ bool renderPaymentRequest(zavro::ui::Navigator* navigator, QWidget* root, const 
         return dev::Answer::message(answer);
     });
 
-    zavro::SecureStore::setStorage(std::make_shared<zavro::MemorySecureStorage>());
-    const auto forgetStore = qScopeGuard([] { zavro::SecureStore::setStorage(nullptr); });
-    zavro::UserManagerApi api(
-        zavro::BackendEndpoint{QStringLiteral("127.0.0.1"), backend.port(), caFile});
-    zavro::PaymentGatewayApi payments(api);
-    zavro::BillingController billing(payments);
+    zavro::BillingController& billing = scripted.billing;
     QCoro::waitFor(billing.loadPaymentMethods());
     zavro::CheckoutSheetInputs inputs;
     inputs.billing = &billing;

@@ -6,6 +6,7 @@
 #include "app/core/ui/action_icons.h"
 #include "app/core/ui/backup_password_dialog.h"
 #include "app/core/ui/brand_mark.h"
+#include "app/core/ui/framed_box.h"
 #include "app/core/ui/kit_check_box.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
@@ -504,13 +505,11 @@ void SignInScreen::rebuildBlock(bool animated) {
 
 void SignInScreen::buildSeedBlock(QVBoxLayout* column, bool registering) {
     const auto& t = l10n();
-    auto* box = new QFrame(m_block);
-    box->setObjectName(QStringLiteral("seed_phrase_box"));
-    box->setStyleSheet(
-        QStringLiteral("#seed_phrase_box { background: rgba(255,255,255,10);"
-                       " border: 1px solid rgba(255,255,255,28); border-radius: 14px; }"));
-    auto* inner = new QVBoxLayout(box);
-    inner->setContentsMargins(12, 12, 12, 12);
+    auto [box, inner] = ui::framedBox(
+        QStringLiteral("seed_phrase_box"),
+        QStringLiteral("background: rgba(255,255,255,10); border: 1px solid rgba(255,255,255,28);"
+                       " border-radius: 14px;"),
+        QBoxLayout::TopToBottom, {12, 12, 12, 12}, m_block);
     inner->setSpacing(10);
     auto* heading = wrapped(box, 14);
     heading->setObjectName(QStringLiteral("seed_phrase_heading"));

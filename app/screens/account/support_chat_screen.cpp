@@ -3,6 +3,7 @@
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
 #include "app/core/ui/busy_circle.h"
+#include "app/core/ui/framed_box.h"
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
 #include "app/core/ui/scroll_area.h"
@@ -39,13 +40,11 @@ QLabel* literal(const QString& text, const QString& style) {
 }
 
 QWidget* errorBanner(const QString& text) {
-    auto* tile = new QFrame;
-    tile->setObjectName(QStringLiteral("support_chat_error"));
-    tile->setStyleSheet(
-        QStringLiteral("#support_chat_error{background:rgba(220,38,38,40);"
-                       "border:1px solid #7F1D1D;border-radius:12px;}"));
-    auto* row = new QHBoxLayout(tile);
-    row->setContentsMargins(12, 10, 12, 10);
+    auto [tile, row] = ui::framedBox(
+        QStringLiteral("support_chat_error"),
+        QStringLiteral(
+            "background:rgba(220,38,38,40);border:1px solid #7F1D1D;border-radius:12px;"),
+        QBoxLayout::LeftToRight, {12, 10, 12, 10});
     row->addWidget(literal(QStringLiteral("⚠"), QStringLiteral("color:#F87171;font-size:16px;")), 0,
                    Qt::AlignTop);
     QLabel* label = literal(text, QStringLiteral("color:#FECACA;font-size:13px;"));
@@ -142,13 +141,10 @@ SupportChatScreen::SupportChatScreen(
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(m_scroll, 1);
 
-    auto* composer = new QFrame;
-    composer->setObjectName(QStringLiteral("support_chat_composer"));
-    composer->setStyleSheet(
-        QStringLiteral("#support_chat_composer{background:#18181B;"
-                       "border-top:1px solid #27272A;}"));
-    auto* composerRow = new QHBoxLayout(composer);
-    composerRow->setContentsMargins(12, 10, 12, 10);
+    auto [composer, composerRow] =
+        ui::framedBox(QStringLiteral("support_chat_composer"),
+                      QStringLiteral("background:#18181B;border-top:1px solid #27272A;"),
+                      QBoxLayout::LeftToRight, {12, 10, 12, 10});
     m_field->setObjectName(QStringLiteral("support_chat_field"));
     m_field->setTabChangesFocus(true);
     m_field->setStyleSheet(
