@@ -22,6 +22,27 @@ QCoro::Task<QByteArray> readConnectReply(ProbeSocket& socket, Millis stepTimeout
     return socket.readUntil(&ProxyProbes::isConnectReplyComplete, stepTimeout);
 }
 
+// Touches no probes object: an HTTP probe falls back to it after its owner may have gone.
+QCoro::Task<bool> greetSocks(TimerFactory& timers, int port, Millis timeout, bool logFailure) {
+    ProbeSocket socket(timers);
+    std::exception_ptr failure;
+    try {
+        co_await socket.connectToLoopback(port, timeout);
+        socket.send(kGreeting);
+        const QByteArray reply = co_await socket.readAtLeast(2, timeout);
+        socket.close();
+        co_return startsWithSocksOk(reply);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    socket.close();
+    if (logFailure)
+        consoleLine(QStringLiteral("⚠️ SOCKS readiness check failed on 127.0.0.1:%1: %2")
+                        .arg(port)
+                        .arg(probeErrorText(failure)));
+    co_return false;
+}
+
 }  // namespace
 
 ProxyProbes::ProxyProbes(TimerFactory& timers, Clock& clock, const VpnConnectTimings& timings,
@@ -43,23 +64,7 @@ bool ProxyProbes::isConnectReplyComplete(const QByteArray& reply) {
 }
 
 QCoro::Task<bool> ProxyProbes::probeSocksGreeting(int port, Millis timeout, bool logFailure) {
-    ProbeSocket socket(m_timers);
-    std::exception_ptr failure;
-    try {
-        co_await socket.connectToLoopback(port, timeout);
-        socket.send(kGreeting);
-        const QByteArray reply = co_await socket.readAtLeast(2, timeout);
-        socket.close();
-        co_return startsWithSocksOk(reply);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    socket.close();
-    if (logFailure)
-        consoleLine(QStringLiteral("⚠️ SOCKS readiness check failed on 127.0.0.1:%1: %2")
-                        .arg(port)
-                        .arg(probeErrorText(failure)));
-    co_return false;
+    return greetSocks(m_timers, port, timeout, logFailure);
 }
 
 QCoro::Task<bool> ProxyProbes::waitForLocalProxy(const XrayConfig& config, LocalProxyWait wait) {
@@ -90,6 +95,8 @@ QCoro::Task<bool> ProxyProbes::probeHttpThroughSocks(int port, HttpProbeLimits l
     // Copied: the endpoints may change while the probe waits.
     const QByteArray host = m_endpoints.echoHost.toUtf8();
     const int echoPort = m_endpoints.echoHttpPort;
+    TimerFactory& timers = m_timers;
+    const Millis greetingTimeout = m_timings.greetingTimeout;
     bool failed = false;
     {
         ProbeSocket socket(m_timers);
@@ -121,7 +128,8 @@ QCoro::Task<bool> ProxyProbes::probeHttpThroughSocks(int port, HttpProbeLimits l
             failed = true;
         }
     }
-    if (failed && limits.fallbackToGreeting) co_return co_await probeSocksGreeting(port);
+    if (failed && limits.fallbackToGreeting)
+        co_return co_await greetSocks(timers, port, greetingTimeout, false);
     co_return false;
 }
 

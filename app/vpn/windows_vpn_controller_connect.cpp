@@ -5,6 +5,7 @@
 #include "app/vpn/vpn_start_planning.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QSaveFile>
 
 #include "app/api/backend_settings.h"
@@ -499,6 +500,7 @@ QCoro::Task<void> WindowsVpnController::ensureWintunAdapter(QString alias) {
 }
 
 QCoro::Task<void> WindowsVpnController::applyTunRoutes(QStringList prefixes) {
+    const QPointer<WindowsVpnController> self(this);
     const QString alias = adapterAlias;
     const qint64 started = m_clock.monotonicMs();
     QString lastError;
@@ -508,6 +510,7 @@ QCoro::Task<void> WindowsVpnController::applyTunRoutes(QStringList prefixes) {
             const WindowsNetworkCommand command = WindowsNetworkCommands::applyTunRoutes(
                 alias, prefixes, tunIpv4Cidr, dnsServerPair());
             const ChannelValue answer = co_await sendCommand(command);
+            if (!self) co_return;
             consoleLine(
                 QStringLiteral("✅ Windows TUN routes applied: alias=%1, bypass=%2, "
                                "elapsed=%3ms, result=%4")
@@ -521,8 +524,10 @@ QCoro::Task<void> WindowsVpnController::applyTunRoutes(QStringList prefixes) {
         } catch (...) {
             failure = std::current_exception();
         }
+        if (!self) co_return;
         lastError = errorText(failure);
         co_await delay(m_timers, m_timings.connect.tunRoutePause);
+        if (!self) co_return;
     }
     consoleLine(QStringLiteral("⚠️ WinTun routes were not applied for \"%1\" after %2ms: %3")
                     .arg(alias)
@@ -602,8 +607,9 @@ QCoro::Task<void> WindowsVpnController::keepKillSwitchRoutes(KillSwitchHold hold
 QCoro::Task<void> WindowsVpnController::holdKillSwitchRoutes(QStringList prefixes) {
     // A helper start removes every own adapter; routes sent to a missing alias fail, so the
     // adapter is made again first (an existing one is only opened).
+    const QPointer<WindowsVpnController> self(this);
     co_await ensureWintunAdapter(adapterAlias);
-    co_await applyTunRoutes(std::move(prefixes));
+    if (self) co_await applyTunRoutes(std::move(prefixes));
 }
 
 QCoro::Task<void> WindowsVpnController::restoreKillSwitchRoutes() {

@@ -4,6 +4,7 @@
 
 #include "app/vpn/vpn_start_planning.h"
 
+#include <QPointer>
 #include <QSet>
 
 #include "app/core/console_log.h"
@@ -47,6 +48,8 @@ void WindowsVpnController::cancelWatchdogTimer(Timer* timer) {
 QCoro::Task<void> WindowsVpnController::onWatchdogTick(std::shared_ptr<bool> busy, int port,
                                                        Timer* timer) {
     if (*busy) co_return;
+    // The controller may go while a tick waits: every step after an await checks it first.
+    const QPointer<WindowsVpnController> self(this);
     *busy = true;
     // Clears the flag on every way out, errors included.
     struct Release {
@@ -58,12 +61,14 @@ QCoro::Task<void> WindowsVpnController::onWatchdogTick(std::shared_ptr<bool> bus
         co_return;
     }
     co_await sendHelperHeartbeat();
+    if (!self) co_return;
     const bool alive = co_await m_probes->probeSocksGreeting(port);
-    if (alive || !connected) co_return;
+    if (!self || alive || !connected) co_return;
 
     connected = false;
     cancelWatchdogTimer(timer);
     const bool preserve = co_await loadKillSwitchPreference();
+    if (!self) co_return;
     if (preserve) {
         std::exception_ptr failure;
         try {
@@ -71,6 +76,7 @@ QCoro::Task<void> WindowsVpnController::onWatchdogTick(std::shared_ptr<bool> bus
         } catch (...) {
             failure = std::current_exception();
         }
+        if (!self) co_return;
         // Engaged only with its routes in force: one claimed without them would let a later
         // start skip the clean-up while traffic leaves on the physical route.
         killSwitchEngaged = tunRoutesApplied;
@@ -86,6 +92,7 @@ QCoro::Task<void> WindowsVpnController::onWatchdogTick(std::shared_ptr<bool> bus
         consoleLine(
             QStringLiteral("⚠️ LibXray stopped unexpectedly — removing TUN routes..."));
         co_await removeTunRoutes();
+        if (!self) co_return;
         killSwitchEngaged = false;
     }
     xrayWarm = false;
@@ -94,9 +101,12 @@ QCoro::Task<void> WindowsVpnController::onWatchdogTick(std::shared_ptr<bool> bus
     bypassPrefixes.clear();
     serverPrefixList.clear();
     co_await stopHelperXray();
+    if (!self) co_return;
     if (!preserve) {
         co_await cleanupNetworkState();
+        if (!self) co_return;
         co_await cleanupTunAdapters();
+        if (!self) co_return;
     }
     publishUnexpectedStop();
     publishConnected(false);
@@ -104,9 +114,11 @@ QCoro::Task<void> WindowsVpnController::onWatchdogTick(std::shared_ptr<bool> bus
 
 QCoro::Task<void> WindowsVpnController::enforceKillSwitchRoutes() {
     if (!tunRoutesApplied) co_return;
+    const QPointer<WindowsVpnController> self(this);
     const QStringList direct = directBypassPrefixes(appliedBypassPrefixes, serverPrefixes);
     if (!direct.isEmpty()) {
         co_await removeCountryBypassRoutes(direct);
+        if (!self) co_return;
         consoleLine(QStringLiteral("🛡️ Windows Kill Switch removed direct bypass routes: %1")
                         .arg(direct.size()));
     }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -149,9 +150,10 @@ QCoro::Task<bool> WindowsVpnController::isHelperReady() {
 }
 
 QCoro::Task<bool> WindowsVpnController::checkHelperReady() {
+    const QPointer<WindowsVpnController> self(this);
     const Json status = co_await getHelperStatus();
-    if (!isTrue(xray_json::find(status, "installed"))) co_return false;
-    if (co_await helperNeedsUpdate(status)) co_return false;
+    if (!self || !isTrue(xray_json::find(status, "installed"))) co_return false;
+    if (co_await helperNeedsUpdate(status) || !self) co_return false;
     const QString servicePath = textAt(status, "servicePath").toLower();
     const bool inPlace = servicePath.contains(QLatin1String("programdata")) &&
                          servicePath.contains(QLatin1String("zavro vpn")) &&
@@ -217,6 +219,7 @@ QCoro::Task<bool> WindowsVpnController::installHelperService() {
 }
 
 QCoro::Task<bool> WindowsVpnController::startHelperService() {
+    const QPointer<WindowsVpnController> self(this);
     bool started = false;
     try {
         const ChannelValue answer = co_await m_channel.invoke("startHelperService");
@@ -228,25 +231,28 @@ QCoro::Task<bool> WindowsVpnController::startHelperService() {
         co_return false;
     }
     // Lets the service open its pipe before the first request.
-    if (started) co_await delay(m_timers, m_timings.helperStartSettle);
+    if (started && self) co_await delay(m_timers, m_timings.helperStartSettle);
     co_return started;
 }
 
 QCoro::Task<void> WindowsVpnController::restartHelperService() {
+    // Also runs detached after a disconnect: the controller may go while it waits.
+    const QPointer<WindowsVpnController> self(this);
     cancelKeepAlive();
     QString failure;
     try {
         const ChannelValue answer = co_await withTimeout(
             m_channel.invoke("restartHelperService"), m_timings.helperRestartTimeout, m_timers,
             QStringLiteral("⚠️ Windows helper service restart failed: "));
+        if (!self) co_return;
         if (!isTrue(&answer)) {
             const std::string shown =
                 answer.is_null() ? "false" : xray_json::textForm(&answer).value_or("false");
             throw VpnStateError("restartHelperService returned " + shown);
         }
-        if (!co_await pollHelperReady(m_timings.helperRestartReadyTimeout)) {
-            throw VpnStateError("helper service did not become ready after restart");
-        }
+        const bool ready = co_await pollHelperReady(m_timings.helperRestartReadyTimeout);
+        if (!self) co_return;
+        if (!ready) throw VpnStateError("helper service did not become ready after restart");
         m_helperCoreSpent = false;
         consoleLine(QStringLiteral("✅ Windows helper service restarted; libXray runtime reset"));
         co_return;
@@ -264,11 +270,14 @@ QCoro::Task<bool> WindowsVpnController::waitForHelperReady(std::optional<Millis>
 }
 
 QCoro::Task<bool> WindowsVpnController::pollHelperReady(Millis limit) {
+    const QPointer<WindowsVpnController> self(this);
     const qint64 started = m_clock.monotonicMs();
     // The time is tested before each check only, so the last check may end after the limit.
     while (m_clock.monotonicMs() - started < limit.count()) {
         if (co_await checkHelperReady()) co_return true;
+        if (!self) co_return false;
         co_await delay(m_timers, m_timings.helperReadyPoll);
+        if (!self) co_return false;
     }
     co_return false;
 }

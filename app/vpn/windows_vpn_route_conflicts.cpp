@@ -6,6 +6,8 @@
 #include "app/vpn/vpn_conflict_error.h"
 #include "app/vpn/windows_vpn_controller.h"
 
+#include <QPointer>
+
 #include <utility>
 
 namespace zavro {
@@ -30,8 +32,11 @@ QCoro::Task<void> WindowsVpnController::prepareStart(XrayConfig configuration) {
 
 QCoro::Task<void> WindowsVpnController::checkRouteConflicts(
     std::optional<XrayConfig> configuration) {
+    const QPointer<WindowsVpnController> self(this);
     const std::vector<RouteEntry> routes = co_await getRouteSnapshot();
+    if (!self) co_return;
     const std::vector<DnsSnapshotEntry> dns = co_await getDnsSnapshot();
+    if (!self) co_return;
     QStringList servers;
     if (configuration) servers = co_await serverBypassPrefixes(*configuration);
     const RouteConflictReport report = RouteConflictAnalyzer::analyze(routes, dns, servers);

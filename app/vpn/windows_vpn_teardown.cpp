@@ -1,6 +1,8 @@
 // The small steps that take a session, or part of it, down. None fails its caller: each logs
 // or ignores its own channel failure and the next step runs.
 
+#include <QPointer>
+
 #include "app/core/console_log.h"
 #include "app/vpn/windows_vpn_controller.h"
 
@@ -84,6 +86,7 @@ QCoro::Task<void> WindowsVpnController::resetSession(bool cleanup) {
 
 QCoro::Task<void> WindowsVpnController::removeTunRoutes() {
     if (!tunRoutesApplied) co_return;
+    const QPointer<WindowsVpnController> self(this);
     const QString alias = adapterAlias;
     QString failure;
     QString stack;
@@ -98,6 +101,7 @@ QCoro::Task<void> WindowsVpnController::removeTunRoutes() {
                        QStringLiteral("\": "),
                    failure, stack);
     }
+    if (!self) co_return;
     tunRoutesApplied = false;
     appliedBypassPrefixes.clear();
     serverPrefixes.clear();
@@ -118,8 +122,11 @@ QCoro::Task<void> WindowsVpnController::cleanupNetworkState() {
         consoleLine(QStringLiteral("🪟 Windows cleanup skipped: connect is in progress"));
         co_return;
     }
+    const QPointer<WindowsVpnController> self(this);
     co_await removeTunRoutes();
+    if (!self) co_return;
     co_await removeAppBypassPolicy();
+    if (!self) co_return;
     co_await sendCleanup(
         *this, WindowsNetworkCommands::cleanupState(),
         QStringLiteral("✅ Stale Zavro Windows routes cleaned up via native API: "),
@@ -127,12 +134,13 @@ QCoro::Task<void> WindowsVpnController::cleanupNetworkState() {
 }
 
 QCoro::Task<void> WindowsVpnController::cleanupTunAdapters() {
+    const QPointer<WindowsVpnController> self(this);
     co_await sendCleanup(
         *this, WindowsNetworkCommands::cleanupTunAdapters(),
         QStringLiteral("✅ Orphaned WinTun adapters cleaned up via native API: "),
         QStringLiteral("⚠️ Could not clean up orphaned WinTun adapters via native API: "));
     // Gives the system time to forget the removed adapters before one is made again.
-    co_await delay(m_timers, m_timings.adapterCleanupSettle);
+    if (self) co_await delay(m_timers, m_timings.adapterCleanupSettle);
 }
 
 QCoro::Task<void> WindowsVpnController::stopHelperXray() {

@@ -41,14 +41,8 @@ protected:
     }
 
     void TearDown() override {
-        // A background helper restart after a disconnect still works on the controller and the
-        // machine's channel: both must outlive it.
-        if (m_controller) {
-            testing::spinUntil([&] { return !m_controller->backgroundRestartRunning(); }, 30'000);
-            // Detached diagnostics and probes of the last steps still wait for the helper's
-            // answers: let those arrive before their controller and channel go.
-            testing::spinUntil([] { return false; }, 500);
-        }
+        // Work the controller left running (a background helper restart, diagnostics, probes)
+        // ends on its own once the controller has gone.
         m_controller.reset();
         m_machine.reset();
         SimMachineTest::TearDown();

@@ -2,6 +2,11 @@
 
 #include "app/vpn/vpn_start_planning.h"
 
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+
 namespace zavro {
 namespace {
 
@@ -302,6 +307,46 @@ TEST_F(SessionTeardownTest, TeardownKeepsAWarmXrayOrResetsWithCleanup) {
     EXPECT_EQ(controller.keepAliveTimer, nullptr);
     expectWarmStateCleared();
     EXPECT_TRUE(log.contains("🪟 Windows VPN disconnected; helper xray stopped"));
+}
+
+// Detached work still waits when its controller goes (the program parks it, a test or a later
+// owner may not): a background helper restart between its readiness polls and a watchdog tick
+// whose SOCKS probe waits on a silent port. Both end without touching the controller or
+// calling through its channel.
+TEST_F(SessionTeardownTest, DetachedWorkEndsQuietlyWhenItsControllerGoes) {
+    for (const char* method :
+         {"removeAppBypassPolicy", "stopHelperXray", "cleanupZavroNetworkState",
+          "cleanupZavroTunAdapters", "startHelperXray"})
+        channel.answerValue(method, Json{{"ok", true}});
+    channel.answerValue("restartHelperService", true);
+    // Installed but stopped outside its place: never ready, so the restart keeps polling.
+    channel.answerValue("getHelperStatus",
+                        Json{{"installed", true}, {"running", false}, {"servicePath", "C:\\x"}});
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QTemporaryDir support;
+    auto owned = std::make_unique<WindowsVpnController>(channel, clock, clock,
+                                                        WindowsVpnTimings{}, testSettings());
+    VpnConnectSettings road;
+    road.supportFolder = support.path();
+    owned->setConnectRoad(road);
+
+    // A started core spends the helper's process: the disconnect restarts it in the background.
+    finish(owned->startHelperXray(QStringLiteral("{}"), QStringLiteral("libXray.dll")));
+    finish(owned->disconnect());
+    ASSERT_TRUE(owned->backgroundRestartRunning());
+
+    owned->connected = true;
+    owned->startKillSwitchWatchdog(
+        Json{{"inbounds", {{{"tag", "socks"}, {"port", int(silent.serverPort())}}}}});
+    advance(owned->timings().watchdogPeriod);
+    ASSERT_TRUE(testing::spinUntil([&] { return silent.hasPendingConnections(); }, 5'000));
+
+    const auto callsBefore = channel.calls().size();
+    owned.reset();
+    // The probe times out, the restart's pause ends and its limit passes.
+    advance(Millis(15'000), Millis(100));
+    EXPECT_EQ(channel.calls().size(), callsBefore);
 }
 
 }  // namespace
