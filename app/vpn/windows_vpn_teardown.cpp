@@ -14,12 +14,23 @@ QString answerText(const ChannelValue& answer) {
     return QString::fromStdString(xray_json::textForm(&answer).value_or("null"));
 }
 
+// The clean-ups answer a failure of the helper (an "ERR|" reply, an unreachable helper, a route
+// family it could not clean) inside their map, as a non-zero error code.
+bool answersFailure(const ChannelValue& answer) {
+    if (!answer.is_object()) return false;
+    for (const char* key : {"error", "errorIpv4", "errorIpv6"}) {
+        const auto code = answer.find(key);
+        if (code != answer.end() && code->is_number() && code->get<double>() != 0) return true;
+    }
+    return false;
+}
+
 // Sends a clean-up that carries no arguments and logs its answer or its failure.
 QCoro::Task<void> sendCleanup(WindowsVpnController& controller, WindowsNetworkCommand command,
                               QString donePrefix, QString failurePrefix) {
     try {
         const ChannelValue answer = co_await controller.sendCommandWithoutArguments(command);
-        consoleLine(donePrefix + answerText(answer));
+        consoleLine((answersFailure(answer) ? failurePrefix : donePrefix) + answerText(answer));
     } catch (...) {
         consoleLine(failurePrefix + describeException(std::current_exception()));
     }

@@ -193,6 +193,40 @@ TEST_F(SessionTeardownTest, CleanupLogsTheAnswerOrTheFailure) {
         "ChannelError(CLEANUP_FAILED"));
 }
 
+// The helper answers its own failures inside the map: those are logged as failures too.
+TEST_F(SessionTeardownTest, CleanupAnswersCarryingAnErrorCodeAreLoggedAsFailures) {
+    const struct Case {
+        Json answer;
+        bool failed;
+    } cases[] = {
+        {Json{{"helper", true}, {"response", "ERR|5"}, {"error", 5}}, true},
+        {Json{{"helper", false}, {"error", 5}}, true},
+        {Json{{"removedIpv4Routes", 1}, {"errorIpv4", 0}, {"errorIpv6", 87}}, true},
+        {Json{{"helper", true}, {"changedCount", 2}, {"error", 0}}, false},
+        {Json{{"removedIpv4Routes", 3}, {"errorIpv4", 0}, {"errorIpv6", 0}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.dump());
+        resetChannel();
+        channel.answerValue("removeAppBypassPolicy", true);
+        channel.answerValue("cleanupZavroNetworkState", c.answer);
+        channel.answerValue("cleanupZavroTunAdapters", c.answer);
+        LogCapture log;
+        finish(controller.cleanupNetworkState());
+        finish(controller.cleanupTunAdapters());
+        const QString shown = QString::fromStdString(xray_json::textForm(&c.answer).value_or(""));
+        ASSERT_EQ(log.lines().size(), 2);
+        EXPECT_EQ(log.lines()[0],
+                  (c.failed ? "⚠️ Could not clean stale Zavro Windows routes via native API: "
+                            : "✅ Stale Zavro Windows routes cleaned up via native API: ") +
+                      shown);
+        EXPECT_EQ(log.lines()[1],
+                  (c.failed ? "⚠️ Could not clean up orphaned WinTun adapters via native API: "
+                            : "✅ Orphaned WinTun adapters cleaned up via native API: ") +
+                      shown);
+    }
+}
+
 TEST_F(SessionTeardownTest, AdapterCleanupWaitsAfterItsAnswerEvenAfterAFailure) {
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failure" : "success");
