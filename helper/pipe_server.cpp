@@ -47,6 +47,9 @@ void Serve(win::HANDLE pipe, PipeServerContext& context) {
     const std::string bytes = EncodePipeMessage(reply);
     win::DWORD written = 0;
     win::WriteFile(pipe, bytes.data(), static_cast<win::DWORD>(bytes.size()), &written, nullptr);
+    // Disconnecting throws away what the client has not read yet: wait until it has the reply.
+    // (A client that never reads holds the server no longer than one that never writes.)
+    win::FlushFileBuffers(pipe);
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ for _ in $(seq 40); do
 done
 [[ $reply == "OK|0" ]] || fail "the recorded runner got: $reply"
 echo "ok: the recorded runner gets $reply"
+# Every reply reaches its client, however soon the server lets the instance go (a reply not
+# yet read when it disconnects is lost).
+for i in $(seq 40); do
+  reply=$(health 'C:\app\zavro_vpn.exe')
+  [[ $reply == "OK|0" ]] || fail "request $i of 40 in a row got: $reply"
+done
+echo "ok: 40 requests in a row each get their reply"
 reply=$(health 'C:\app\other.exe')
 [[ $reply == "ERR|5" || $reply == "ERR|5|"* ]] || fail "another program got: $reply"
 echo "ok: another program (same bytes, another file) gets $reply"
