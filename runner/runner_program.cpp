@@ -178,6 +178,7 @@ Program::Program(ProgramParts parts) : m(std::make_unique<Parts>()) {
 
     // The program owns the window; destroying it through the platform only closes it.
     m->host = std::make_unique<MainWindowHost>();
+    m->host->holdShowUntilRoot();
     m->host->setWindowTitle(QStringLiteral("Zavro VPN"));
     // Logical units; Qt scales them to the screen.
     m->host->setGeometry(10, 10, 1280, 720);

@@ -22,6 +22,21 @@ void MainWindowHost::setRoot(QWidget* root) {
     root->setParent(this);
     root->setGeometry(rect());
     root->show();
+    if (m_showHeld) {
+        m_showHeld = false;
+        setVisible(true);
+        raise();
+        activateWindow();
+    }
+}
+
+void MainWindowHost::setVisible(bool visible) {
+    if (visible && m_holdShowUntilRoot && !m_root) {
+        m_showHeld = true;
+        return;
+    }
+    if (!visible) m_showHeld = false;
+    QWidget::setVisible(visible);
 }
 
 void MainWindowHost::closeEvent(QCloseEvent* event) {

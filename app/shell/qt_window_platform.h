@@ -20,6 +20,11 @@ public:
     void setRoot(QWidget* root);
     QWidget* root() const { return m_root; }
 
+    // A show asked for before the window has its root waits for the root, so the window's
+    // first frame already has the application in it instead of an empty window.
+    void holdShowUntilRoot() { m_holdShowUntilRoot = true; }
+    void setVisible(bool visible) override;
+
 signals:
     void closeRequested();
 
@@ -32,6 +37,8 @@ private:
     friend class QtWindowPlatform;
     bool m_preventClose = false;
     bool m_painted = false;
+    bool m_holdShowUntilRoot = false;
+    bool m_showHeld = false;
     QPointer<QWidget> m_root;
 };
 

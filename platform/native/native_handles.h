@@ -2,6 +2,7 @@
 
 // The native backend's bridge between the layer's records and the SDK's. Every layer header
 // comes first: the SDK defines many of the layer's names as macros.
+#include "platform/win/console.h"
 #include "platform/win/dwm.h"
 #include "platform/win/file_io.h"
 #include "platform/win/files.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,39 @@ TEST_F(RunnerProgramTest, SecondStartShowsTheFirstInstancesWindowAndEnds) {
     EXPECT_FALSE(win::GetSimWindowState(window.handle()).minimized);
 }
 
+// The window's first frame already holds the application: a show asked for earlier waits for
+// the root, and a hide in between cancels it.
+TEST_F(RunnerProgramTest, TheWindowShowsOnlyWithItsRoot) {
+    MainWindowHost host;
+    host.holdShowUntilRoot();
+    host.setWindowTitle("Zavro VPN");
+    QtWindowPlatform platform(&host);
+    RunnerWindow window(&host, platform);
+    ASSERT_TRUE(window.Create());
+
+    platform.show();
+    platform.hide();
+    host.setRoot(new QWidget);
+    EXPECT_FALSE(host.isVisible());
+
+    MainWindowHost later;
+    later.holdShowUntilRoot();
+    later.setWindowTitle("Zavro VPN");
+    QtWindowPlatform laterPlatform(&later);
+    RunnerWindow laterWindow(&later, laterPlatform);
+    ASSERT_TRUE(laterWindow.Create());
+    laterPlatform.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(later.isVisible());
+    EXPECT_FALSE(win::IsWindowVisible(laterWindow.handle()));
+    auto* root = new QWidget;
+    later.setRoot(root);
+    EXPECT_TRUE(later.isVisible());
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_TRUE(win::IsWindowVisible(laterWindow.handle()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&later));
+}
+
 TEST_F(RunnerProgramTest, SecondStartRaisesOnlyTheRunnersWindowAndEndsWithoutOne) {
     SingleInstance first;
     ASSERT_TRUE(first.Claim());
@@ -166,6 +200,41 @@ TEST_F(RunnerProgramTest, ASecondRealStartBringsTheFirstRealInstanceForward) {
     EXPECT_GT(win::GetSimWindowState(window).raiseCount, raisesBefore);
     EXPECT_TRUE(win::GetSimWindowState(window).foreground);
     EXPECT_EQ(program.state(), QProcess::Running);
+}
+
+// Started from a console the runner writes there; otherwise it gets a console of its own only
+// under a debugger.
+TEST_F(RunnerProgramTest, WritesToAConsoleOfItsOwnOnlyUnderADebugger) {
+    const struct {
+        const char* debugger;
+        const char* parentConsole;
+        bool ownConsole;
+    } cases[] = {{"", "", false}, {"1", "", true}, {"1", "1", false}, {"", "1", false}};
+    const QByteArray startLine = QStringLiteral("🚀 Starting Zavro VPN").toUtf8();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("debugger '") + c.debugger + "', parent console '" +
+                     c.parentConsole + "'");
+        env.insert("ZAVRO_SIM_DEBUGGER", c.debugger);
+        env.insert("ZAVRO_SIM_PARENT_CONSOLE", c.parentConsole);
+        start();
+        const auto console =
+            machine.root() / "consoles" / (std::to_string(program.processId()) + ".log");
+        QByteArray output;
+        QByteArray written;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                output += program.readAll();
+                QFile file(QString::fromStdString(console.string()));
+                if (file.open(QIODevice::ReadOnly)) written = file.readAll();
+                return output.contains(startLine) || written.contains(startLine);
+            },
+            20000));
+        EXPECT_EQ(std::filesystem::exists(console), c.ownConsole);
+        EXPECT_EQ(written.contains(startLine), c.ownConsole) << written.toStdString();
+        EXPECT_EQ(output.contains(startLine), !c.ownConsole) << output.toStdString();
+        program.kill();
+        program.waitForFinished(5000);
+    }
 }
 
 TEST_F(RunnerProgramTest, ARefusedMainWindowEndsTheProgramWithOne) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The native backend under Wine: the registry settings round trip, and the route tables read
-# through IP Helper against the host's own routes (Wine answers from them).
-# Usage: wine_native_test.sh <zv_native_check.exe>; 77 when Wine is missing.
+# The native backend under Wine: the registry settings round trip, the route tables read
+# through IP Helper against the host's own routes (Wine answers from them), and the runner's
+# first steps (console, COM apartment).
+# Usage: wine_native_test.sh <zv_native_check.exe> <zv_runner_start_check.exe>; 77 when Wine
+# is missing.
 set -euo pipefail
 check=$1
+start=$2
 source "$(dirname "$0")/wine_env.sh"
 
 out=$(run "$check" registry) || fail "registry: $out"
@@ -44,3 +47,6 @@ else
   # Wine 8 reads the IPv6 route table as empty (success, no rows): nothing to compare.
   echo "not checked: Wine lists no IPv6 routes"
 fi
+
+out=$(run "$start") || fail "runner start: $out"
+echo "$out"
