@@ -43,7 +43,8 @@ private:
     void follow();
     void poll();
 
-    QPointer<MainWindowHost> m_host;
+    // Held as a QWidget: it filters the host's events until ~QWidget, after ~MainWindowHost ran.
+    QPointer<QWidget> m_host;
     WindowPlatform& m_platform;
     RunnerWindowTimings m_timings;
     win::HWND m_window = nullptr;
