@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <vector>
+
 #include "app/core/app_localizations.h"
 #include "app/core/recovery_backup_codec.h"
 #include "app/core/ui/line_limited_label.h"
@@ -94,7 +96,9 @@ TEST_F(BackupFlowsTest, ImportShowsOneMessagePerPathAndClearsBusy) {
         EXPECT_FALSE(state->busy);
         // The file dialog opens only after an acceptable password, with busy set.
         const bool dialog = c.password && c.password->size() >= 8;
-        EXPECT_EQ(busyInDialog, dialog ? QList<bool>{true} : QList<bool>{});
+        // As a vector: Qt 6.4's QList<bool> == hands memcmp the null data of two empty lists.
+        EXPECT_EQ(std::vector<bool>(busyInDialog.begin(), busyInDialog.end()),
+                  dialog ? std::vector<bool>{true} : std::vector<bool>{});
     }
 }
 
