@@ -11,6 +11,16 @@
 
 namespace zavro::ui {
 
+namespace {
+
+// Outside text reads in its own direction ("@handle" stays so on an Arabic page); only where a
+// line starts follows the page.
+Qt::LayoutDirection ownDirection(const QString& text) {
+    return text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+}  // namespace
+
 LineLimitedLabel::LineLimitedLabel(const QString& text, int maxLines, QWidget* parent)
     : QWidget(parent), m_text(text), m_maxLines(std::max(1, maxLines)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -43,7 +53,7 @@ QStringList LineLimitedLabel::visibleLines(int width) const {
     QTextLayout layout(flat, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    option.setTextDirection(layoutDirection());
+    option.setTextDirection(ownDirection(m_text));
     layout.setTextOption(option);
     layout.beginLayout();
     int consumed = 0;
@@ -87,6 +97,7 @@ QSize LineLimitedLabel::minimumSizeHint() const { return {0, QFontMetrics(font()
 void LineLimitedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
+    painter.setLayoutDirection(ownDirection(m_text));
     const QFontMetrics metrics(font());
     int y = 0;
     for (const QString& line : visibleLines(width())) {
@@ -125,8 +136,8 @@ public:
 
     QSize sizeHint() const override {
         ensurePolished();  // the style sheet's font
-        const QRect lines = fontMetrics().boundingRect(QRect(0, 0, 1 << 20, 1 << 20),
-                                                       Qt::TextExpandTabs, text());
+        const QRect lines =
+            fontMetrics().boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextExpandTabs, text());
         const QMargins margins = contentsMargins();
         const int width = std::min(lines.width() + margins.left() + margins.right() + 2 * margin(),
                                    maximumWidth());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScopeGuard>
 
 #include "app/core/ui/line_limited_label.h"
 
@@ -36,6 +38,32 @@ TEST(LineLimitedLabel, OneLineLimitElidesEvenAtALineBreak) {
     const QStringList lines = label.visibleLines(1000);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_FALSE(lines[0].contains('\n'));
+}
+
+// A handle or an address keeps its own reading order on a right-to-left page ("@name", not
+// "name@"), and still starts at the page's leading edge.
+TEST(LineLimitedLabel, OutsideTextReadsInItsOwnDirectionOnARightToLeftPage) {
+    auto picture = [](Qt::LayoutDirection page, const QString& text) {
+        // The page's direction is the application's, as when the language is switched.
+        QGuiApplication::setLayoutDirection(page);
+        const auto restore =
+            qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+        LineLimitedLabel label(text, 2);
+        label.setLayoutDirection(page);
+        label.setAlignment(page == Qt::RightToLeft ? Qt::AlignLeft : Qt::AlignRight);
+        label.resize(240, label.heightForWidth(240));
+        return label.grab().toImage();
+    };
+    for (const QString& text :
+         {QStringLiteral("@zavro_support_bot"), QStringLiteral("support@zavro.app."),
+          QStringLiteral("(work) laptop")}) {
+        // Both start at the right edge; only the page's direction differs.
+        EXPECT_TRUE(picture(Qt::RightToLeft, text) == picture(Qt::LeftToRight, text))
+            << text.toStdString();
+    }
+    // Arabic text on a left-to-right page reads right to left the same way.
+    const QString arabic = QStringLiteral("مرحبًا، Wi-Fi.");
+    EXPECT_TRUE(picture(Qt::LeftToRight, arabic) == picture(Qt::RightToLeft, arabic));
 }
 
 TEST(PlainLabel, NeverRendersRichText) {
