@@ -10,6 +10,7 @@
 
 #include <QEasingCurve>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -49,6 +50,10 @@ QWidget* errorBanner(const QString& text) {
                    Qt::AlignTop);
     QLabel* label = literal(text, QStringLiteral("color:#FECACA;font-size:13px;"));
     label->setObjectName(QStringLiteral("support_chat_error_text"));
+    // The line starts at the warning on either page: a QLabel would align a Latin error text by
+    // its own direction, away from the warning on an Arabic page.
+    label->setAlignment((QGuiApplication::isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft) |
+                        Qt::AlignAbsolute | Qt::AlignVCenter);
     row->addWidget(label, 1);
     return tile;
 }
@@ -281,8 +286,9 @@ void SupportChatScreen::render() {
         column->addStretch(1);
     } else {
         column->addSpacing(80);
-        column->addWidget(literal(QStringLiteral("✉"), QStringLiteral("font-size:44px;")), 0,
-                          Qt::AlignHCenter);
+        column->addWidget(
+            literal(QStringLiteral("✉"), QStringLiteral("color:#A1A1AA;font-size:44px;")), 0,
+            Qt::AlignHCenter);
         QLabel* heading = literal(l.supportChatEmptyTitle(),
                                   QStringLiteral("color:white;font-size:18px;font-weight:700;"));
         heading->setAlignment(Qt::AlignHCenter);

@@ -8,8 +8,10 @@
 #include "tests/account/demo_session_fixture.h"
 #include "tests/screens/account/navigator_window.h"
 
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -102,6 +104,27 @@ TEST_F(SupportChatScreenTest, RefusedJoinShowsTheBannerUnderTheIntroAndRefreshCo
     ASSERT_TRUE(refresh);
     EXPECT_TRUE(refresh->isVisibleTo(&window));
     EXPECT_TRUE(bodies().isEmpty());
+}
+
+TEST_F(SupportChatScreenTest, TheBannersLatinTextStartsAtTheWarningOnAnArabicPage) {
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
+    secure->values[SecureKeys::grpcAccessToken] = "forged";
+    SupportChatScreen& chat = open();
+    ASSERT_TRUE(spinUntil([&] { return !chat.controller().joining(); }, 10000));
+    auto* tile = find<QWidget>("support_chat_error");
+    auto* label = find<QLabel>("support_chat_error_text");
+    ASSERT_TRUE(tile && label);
+    QCoreApplication::processEvents();
+    // The warning sits at the right; the text's ink ends at the label's right edge, next to it.
+    const QImage picture = tile->grab().toImage();
+    const QRect area = label->geometry();
+    int inkRight = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (qGray(picture.pixel(x, y)) > 120) inkRight = std::max(inkRight, x);
+    EXPECT_GE(inkRight, area.right() - 8)
+        << "ink ends at " << inkRight << " of " << area.left() << ".." << area.right();
 }
 
 TEST(SupportChatBubble, OwnMessagesByAuthorType) {
