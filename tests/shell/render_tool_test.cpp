@@ -36,8 +36,9 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     // sheet and sign-in confirmation, balance history, the settings' devices and the traffic panel; the payment page opening, loaded and
     // failed; the painter gallery; the phrase block pasted and with a saved backup; the Telegram
     // page preparing, waiting, interrupted, expired, consumed, cancelled, finishing and refused,
-    // and preparing and waiting for a registration.
-    EXPECT_EQ(files.size(), 2 * (12 + 14 + 14 + 10 + 3 + 1 + 2 + 10));
+    // and preparing and waiting for a registration; the settings' support half and its report
+    // card; the support chat joining, failed and answering.
+    EXPECT_EQ(files.size(), 2 * (12 + 14 + 14 + 10 + 3 + 1 + 2 + 10 + 2 + 3));
     for (const char* name : {"ru_sign_in.png",
                              "ar_update_required.png",
                              "ar_sign_in_register_loginPassword.png",
@@ -75,7 +76,12 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
                              "ru_telegram_waiting.png",
                              "ar_telegram_expired.png",
                              "ar_telegram_finishing.png",
-                             "ar_telegram_register_waiting.png"})
+                             "ar_telegram_register_waiting.png",
+                             "ar_settings_support.png",
+                             "ru_settings_report_progress.png",
+                             "ar_support_chat_joining.png",
+                             "ru_support_chat_failed.png",
+                             "ar_support_chat.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     const QImage image(out.filePath("ru_home.png"));
     EXPECT_EQ(image.size(), QSize(530, 810));

@@ -20,6 +20,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -29,9 +30,11 @@
 
 #include "app/account/billing_controller.h"
 #include "app/account/session_controller.h"
+#include "app/api/backend_endpoint.h"
 #include "app/api/payment_gateway_api.h"
 #include "app/api/rpc_catalogue.h"
 #include "app/api/user_manager_api.h"
+#include "app/api/user_manager_calls.h"
 #include "app/core/app_localizations.h"
 #include "app/core/app_settings.h"
 #include "app/core/async_kit.h"
@@ -58,6 +61,7 @@
 #include "app/screens/account/post_auth_handoff.h"
 #include "app/screens/account/profile_screen.h"
 #include "app/screens/account/sign_in_screen.h"
+#include "app/screens/account/support_chat_screen.h"
 #include "app/screens/account/telegram_sign_in_page.h"
 #include "app/screens/account/traffic_panel.h"
 #include "app/screens/account/web_engine/web_engine_payment_view.h"
@@ -73,11 +77,13 @@
 #include "app/vpn/xray_traffic_stats.h"
 #include "tests/support/fake_neighbours.h"
 #include "tests/support/fake_sign_in_session.h"
+#include "tools/dev_backend/demo_backend.h"
 #include "tools/dev_backend/dev_backend.h"
 #include "tools/dev_backend/loopback_https.h"
 #include "tools/dev_backend/loopback_tls.h"
 
 #include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -254,6 +260,7 @@ struct ScriptedBackend {
         }
         ~OwnStore() { zavro::SecureStore::setStorage(nullptr); }
     } store;  // first: it outlives the controllers that use it
+    explicit ScriptedBackend(zavro::dev::DevBackendOptions options = {}) : backend(options) {}
     zavro::dev::DevBackend backend;
     QTemporaryDir trust;
     QString caFile = trust.filePath(QStringLiteral("ca.pem"));
@@ -743,6 +750,67 @@ bool renderPaymentRequest(zavro::ui::Navigator* navigator, QWidget* root, const 
     return ok;
 }
 
+// The support chat page of a signed-in user: joining and failing against a listener that never
+// answers, then a conversation with the demo's chat over WSS on loopback.
+bool renderSupportChat(zavro::ui::Navigator* navigator, QWidget* root, const QDir& out,
+                       const QString& prefix) {
+    using namespace std::chrono_literals;
+    zavro::dev::DevBackendOptions demo;
+    demo.demo = true;
+    ScriptedBackend scripted(demo);
+    if (!scripted.ready) return false;
+    const auto chatUri = scripted.backend.published("support chat");
+    QTcpServer silent;
+    if (!chatUri || !silent.listen(QHostAddress::LocalHost)) return false;
+    const QSslConfiguration tls = zavro::backendTlsConfiguration(scripted.caFile);
+    auto openChat = [&](QUrl uri) {
+        auto* page = new zavro::SupportChatScreen([&scripted, uri, tls] {
+            return std::make_unique<zavro::SupportChatController>(
+                scripted.api, zavro::SupportChatEndpoint{uri, tls},
+                zavro::SupportChatTimings{1500ms, 1500ms, 5s});
+        });
+        return std::pair{page, navigator->push(page)};
+    };
+    usermanager::AuthenticateRequest request;
+    request.set_method(usermanager::AUTH_METHOD_EMAIL_CODE);
+    request.set_email("chat@example.com");
+    request.set_code(zavro::dev::kDemoEmailCode);
+    if (!QCoro::waitFor(zavro::UserManagerCalls(scripted.api).authenticate(request)).success())
+        return false;
+    bool ok = true;
+    {
+        auto [page, shown] = openChat(
+            QUrl(QStringLiteral("wss://127.0.0.1:%1/support/chat/ws").arg(silent.serverPort())));
+        ok &= save(root, out, prefix + QStringLiteral("support_chat_joining"));
+        auto& chat = page->controller();
+        if (!waitFor([&] { return !chat.joining(); }) || !chat.errorText()) {
+            std::fprintf(stderr, "render_screens: the silent chat did not fail\n");
+            ok = false;
+        }
+        ok &= save(root, out, prefix + QStringLiteral("support_chat_failed"));
+        navigator->pop();
+    }
+    {
+        auto [page, shown] = openChat(QUrl(QString::fromStdString(*chatUri)));
+        auto& chat = page->controller();
+        const QString text = prefix.startsWith(QStringLiteral("ar"))
+                                 ? QStringLiteral("مرحبًا، ينقطع الاتصال عندما أغيّر شبكة Wi-Fi.")
+                                 : QStringLiteral("Hello! The VPN drops when I switch Wi-Fi.");
+        const bool answered = waitFor([&] { return !chat.joining(); }) && !chat.errorText() &&
+                              QCoro::waitFor(chat.sendMessage(text, prefix.left(2))) &&
+                              waitFor([&] { return chat.messages().size() >= 2; });
+        if (!answered) {
+            std::fprintf(stderr, "render_screens: the demo chat did not answer\n");
+            ok = false;
+        }
+        ok &= save(root, out, prefix + QStringLiteral("support_chat"));
+        navigator->pop();
+    }
+    // The pages and their controllers go before the backend.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return ok;
+}
+
 }  // namespace
 
 // The settings screen over the process's preferences, an autostart that finds no Run value, and
@@ -759,8 +827,12 @@ zavro::SettingsScreen* renderSettings(std::function<QWidget*()> makeDevices = {}
                 co_return zavro::ProcessOutcome{1, {}, {}};
             }));
     };
-    services.uploadDiagnostics = [](std::function<void(double)>,
-                                    std::function<bool()>) -> QCoro::Task<void> { co_return; };
+    // A report held at its third step until it is cancelled.
+    services.uploadDiagnostics = [](std::function<void(double)> onProgress,
+                                    std::function<bool()> isCancelled) -> QCoro::Task<void> {
+        onProgress(0.62);
+        while (!isCancelled()) co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    };
     services.submitBugReport = [](QString, QString,
                                   QString) -> QCoro::Task<zavro::BugReportReceipt> {
         co_return zavro::BugReportReceipt{QStringLiteral("b-1"), QStringLiteral("ZV-1")};
@@ -1147,6 +1219,17 @@ int main(int argc, char** argv) {
             ok &= save(root, out, prefix + QStringLiteral("settings_wide"));
             host->resize(narrow);
         }
+        // The support half at the foot of the page, then the report's card over it.
+        if (auto* area = settingsScreen->findChild<QScrollArea*>()) {
+            settle();
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        }
+        ok &= save(root, out, prefix + QStringLiteral("settings_support"));
+        auto reporting = settingsScreen->state().sendSupportReport();
+        ok &= save(root, out, prefix + QStringLiteral("settings_report_progress"));
+        settingsScreen->state().cancelSupportReport();
+        QCoro::waitFor(std::move(reporting));
+        root->snackBars()->clear();
         settingsScreen->state().saveBugDraft(QStringLiteral("  VPN drops on Wi-Fi"), QString(),
                                              QStringLiteral("connection"));
         auto bugSheet = settingsScreen->state().openBugReportDialog();
@@ -1157,6 +1240,7 @@ int main(int argc, char** argv) {
         root->navigator()->pop();
         root->navigator()->pop();
         ok &= renderTelegram(root->navigator(), root, out, prefix);
+        ok &= renderSupportChat(root->navigator(), root, out, prefix);
 
         root->snackBars()->show(QStringLiteral("Could not send the report. Try again later."));
         ok &= save(root, out, prefix + QStringLiteral("snack_bar"));
