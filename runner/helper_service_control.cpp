@@ -51,19 +51,21 @@ bool QueryState(win::SC_HANDLE service, win::DWORD& state) {
 
 // The registered command line exactly as stored, or empty text.
 WString ServiceCommandLine(win::SC_HANDLE service) {
-    win::DWORD needed = 0;
-    if (win::QueryServiceConfigW(service, nullptr, 0, &needed) ||
-        win::GetLastError() != win::ERROR_INSUFFICIENT_BUFFER || needed == 0) {
-        return {};
+    // One call in the common case: the record rarely needs more than this; a larger one is
+    // asked again with the size the first answer names.
+    win::DWORD size = 4096;
+    for (int round = 0; round < 2; ++round) {
+        // Pointer-aligned: the record holds pointers into its own buffer.
+        auto buffer = std::make_unique<std::uintptr_t[]>((size + sizeof(std::uintptr_t) - 1) /
+                                                         sizeof(std::uintptr_t));
+        auto* config = reinterpret_cast<win::QUERY_SERVICE_CONFIGW*>(buffer.get());
+        win::DWORD needed = 0;
+        if (win::QueryServiceConfigW(service, config, size, &needed))
+            return config->lpBinaryPathName ? WString(config->lpBinaryPathName) : WString();
+        if (win::GetLastError() != win::ERROR_INSUFFICIENT_BUFFER || needed <= size) return {};
+        size = needed;
     }
-    // Pointer-aligned: the record holds pointers into its own buffer.
-    auto buffer = std::make_unique<std::uintptr_t[]>((needed + sizeof(std::uintptr_t) - 1) /
-                                                     sizeof(std::uintptr_t));
-    auto* config = reinterpret_cast<win::QUERY_SERVICE_CONFIGW*>(buffer.get());
-    if (!win::QueryServiceConfigW(service, config, needed, &needed) || !config->lpBinaryPathName) {
-        return {};
-    }
-    return config->lpBinaryPathName;
+    return {};
 }
 
 }  // namespace
@@ -80,17 +82,23 @@ HelperResultMap HelperServiceControl::QueryHelperStatus() const {
     int32_t state = 0;
     WString servicePath;
     if (const ScHandle manager = OpenManager()) {
-        if (const ScHandle service = OpenHelperService(manager, win::SERVICE_QUERY_STATUS)) {
+        // One handle for both questions; one for each when the service grants only one.
+        const ScHandle both =
+            OpenHelperService(manager, win::SERVICE_QUERY_STATUS | win::SERVICE_QUERY_CONFIG);
+        const ScHandle statusOnly =
+            both ? ScHandle() : OpenHelperService(manager, win::SERVICE_QUERY_STATUS);
+        const ScHandle configOnly =
+            both ? ScHandle() : OpenHelperService(manager, win::SERVICE_QUERY_CONFIG);
+        if (const win::SC_HANDLE service = both ? both.get() : statusOnly.get()) {
             installed = true;
             win::DWORD current = 0;
-            if (QueryState(service.get(), current)) {
+            if (QueryState(service, current)) {
                 state = static_cast<int32_t>(current);
                 running = current == win::SERVICE_RUNNING;
             }
         }
-        if (const ScHandle service = OpenHelperService(manager, win::SERVICE_QUERY_CONFIG)) {
-            servicePath = ServiceCommandLine(service.get());
-        }
+        if (const win::SC_HANDLE service = both ? both.get() : configOnly.get())
+            servicePath = ServiceCommandLine(service);
     }
     HelperResultMap map = HelperResultMap::object();
     map["installed"] = installed;

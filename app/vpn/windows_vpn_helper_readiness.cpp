@@ -77,19 +77,21 @@ public:
         return digests;
     }
 
-    std::optional<QByteArray> shipped(const QString& path) {
+    // Without `read`, only what is known already: nullopt when the file would have to be read.
+    std::optional<QByteArray> shipped(const QString& path, bool read = true) {
         {
             const std::lock_guard lock(m_mutex);
             if (const auto found = m_shipped.find(path); found != m_shipped.end())
                 return found->second;
         }
+        if (!read) return std::nullopt;
         auto digest = sha256Of(path);
         const std::lock_guard lock(m_mutex);
         if (digest) m_shipped[path] = *digest;
         return digest;
     }
 
-    std::optional<QByteArray> installed(const QString& path) {
+    std::optional<QByteArray> installed(const QString& path, bool read = true) {
         const auto before = stampOf(path);
         if (!before) return std::nullopt;
         {
@@ -98,6 +100,7 @@ public:
                 found != m_installed.end() && found->second.first == *before)
                 return found->second.second;
         }
+        if (!read) return std::nullopt;
         auto digest = sha256Of(path);
         // Kept only when the file stood still while it was read.
         const auto after = stampOf(path);
@@ -112,19 +115,28 @@ private:
     std::map<QString, std::pair<FileStamp, QByteArray>> m_installed;
 };
 
-// Runs on a worker thread: the helper programs are tens of megabytes.
-bool filesDiffer(const QString& shipped, const QString& installed) {
+// With `read`, on a worker thread: the helper programs are tens of megabytes. Without it, the
+// answer comes from the stamps and the digests known already, or nullopt when a file would
+// have to be read.
+std::optional<bool> filesDiffer(const QString& shipped, const QString& installed, bool read) {
     if (shipped.isEmpty() || installed.isEmpty()) return false;
     const QFileInfo shippedInfo(shipped);
     const QFileInfo installedInfo(installed);
     if (!shippedInfo.isFile() || !installedInfo.isFile()) return false;
     if (shippedInfo.size() != installedInfo.size()) return true;
     // One key per file however its path was spelled (the runner's answer, the program folder).
-    const auto shippedHash = HelperDigests::instance().shipped(shippedInfo.canonicalFilePath());
-    const auto installedHash =
-        HelperDigests::instance().installed(installedInfo.canonicalFilePath());
+    HelperDigests& digests = HelperDigests::instance();
+    const QString shippedKey = shippedInfo.canonicalFilePath();
+    const QString installedKey = installedInfo.canonicalFilePath();
+    const auto shippedHash = digests.shipped(shippedKey, read);
+    const auto installedHash = digests.installed(installedKey, read);
+    if (!read && (!shippedHash || !installedHash)) return std::nullopt;
     if (!shippedHash || !installedHash) return false;
     return *shippedHash != *installedHash;
+}
+
+bool readAndCompare(const QString& shipped, const QString& installed) {
+    return filesDiffer(shipped, installed, true).value_or(false);
 }
 
 const QString kRestartFailureText = QStringLiteral(
@@ -178,8 +190,10 @@ QCoro::Task<bool> WindowsVpnController::helperNeedsUpdate(Json status) {
     if (shippedWindows.isEmpty()) co_return false;
     const QString shipped = fromWindowsPath(shippedWindows);
     const QString installed = fromWindowsPath(QString::fromLatin1(kInstalledHelperPath));
+    // Unchanged files since the last comparison are answered here, without a worker's turn.
+    if (const auto known = filesDiffer(shipped, installed, false)) co_return *known;
     QFuture<bool> comparing =
-        QtConcurrent::run([shipped, installed] { return filesDiffer(shipped, installed); });
+        QtConcurrent::run([shipped, installed] { return readAndCompare(shipped, installed); });
     co_return co_await comparing;
 }
 
@@ -191,7 +205,7 @@ void WindowsVpnController::warmHelperDigests() {
     const QString installed = fromWindowsPath(QString::fromLatin1(kInstalledHelperPath));
     // Only fills the digests the first readiness check would compute on the click's path.
     static_cast<void>(
-        QtConcurrent::run([shipped, installed] { return filesDiffer(shipped, installed); }));
+        QtConcurrent::run([shipped, installed] { return readAndCompare(shipped, installed); }));
 }
 
 QCoro::Task<bool> WindowsVpnController::installHelperService() {

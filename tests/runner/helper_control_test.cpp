@@ -205,6 +205,11 @@ TEST_F(HelperControlTest, ServiceControlOfTheInstalledHelper) {
     const auto unreadable = Json::parse(Call("getHelperStatus"));
     EXPECT_EQ(unreadable["installed"], true);
     EXPECT_EQ(unreadable["servicePath"], "");
+    // A service that refuses one handle for both questions is asked each on its own.
+    sim::setFault("OpenServiceW", win::ERROR_ACCESS_DENIED);
+    const auto apart = Json::parse(Call("getHelperStatus"));
+    EXPECT_EQ(apart["installed"], true);
+    EXPECT_EQ(apart["servicePath"], kServicePath);
 
     // A running service is not sent a start request: the armed failure stays unused.
     sim::setFault("StartServiceW", win::ERROR_ACCESS_DENIED);
