@@ -87,7 +87,10 @@
 
 namespace {
 
+namespace dev = zavro::dev;
 using zavro::ClientVersionPolicyMode;
+using zavro::Rpc;
+using zavro::rpcDescriptor;
 using zavro::shell::AuthGateStatus;
 
 // A policy state as the backend would answer it, with texts and links only where given.
@@ -276,9 +279,6 @@ struct ScriptedBackend {
 // once Telegram confirmed.
 bool renderTelegram(zavro::ui::Navigator* navigator, QWidget* root, const QDir& out,
                     const QString& prefix) {
-    namespace dev = zavro::dev;
-    using zavro::Rpc;
-    using zavro::rpcDescriptor;
     ScriptedBackend scripted;
     if (!scripted.ready) return false;
     dev::DevBackend& backend = scripted.backend;
@@ -701,9 +701,6 @@ bool renderPayments(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
 // request to copy. The deposit goes to a scripted local backend on loopback.
 bool renderPaymentRequest(zavro::ui::Navigator* navigator, QWidget* root, const QDir& out,
                           const QString& prefix) {
-    namespace dev = zavro::dev;
-    using zavro::Rpc;
-    using zavro::rpcDescriptor;
     ScriptedBackend scripted;
     if (!scripted.ready) return false;
     dev::DevBackend& backend = scripted.backend;

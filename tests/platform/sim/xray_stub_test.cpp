@@ -130,9 +130,22 @@ protected:
         f << config.dump();
     }
 
+    // The local VPN server the configurations point at, and the page behind it.
+    void startServer() {
+        std::string error;
+        ASSERT_TRUE(server.start(&error)) << error;
+    }
+    void startServerAndPage() {
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        ASSERT_TRUE(echo.start());
+    }
+
     zavro::testsupport::SimRoot root;  // a machine of its own for the path mapping
     XrayLibrary lib;
     std::string dir;
+    // Members: they go after the core's stop in TearDown.
+    LocalVpnServer server;
+    LoopbackHttpEchoServer echo;
 };
 
 // The tunnel-shaped configuration of the Windows rewrite: tun inbound, quic sniffing, the
@@ -180,11 +193,8 @@ std::string httpGet(int port, const std::string& path) {
 class XrayStubTrafficTest : public XrayStubTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(XrayStubTrafficTest, CarriesHttpGetThroughVlessToLocalServer) {
-    LocalVpnServer server;
+    ASSERT_NO_FATAL_FAILURE(startServerAndPage());
     std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
-    LoopbackHttpEchoServer echo;
-    ASSERT_TRUE(echo.start());
     const int socksPort = freeLoopbackPort();
     ordered_json config = clientConfig(socksPort, server);
     if (GetParam()) config = withWindowsTunnelParts(config);
@@ -214,9 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Configs, XrayStubTrafficTest, ::testing::Bool(), [](con
 });
 
 TEST_F(XrayStubTest, TakenPortAnswersTheCoreBindError) {
-    LocalVpnServer server;
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startServer());
     int taken = -1;
     int takenPort = 0;
     ASSERT_NO_FATAL_FAILURE(listenOnLoopback(&taken, &takenPort));
@@ -238,9 +246,7 @@ TEST_F(XrayStubTest, TakenPortAnswersTheCoreBindError) {
 }
 
 TEST_F(XrayStubTest, TakenMetricsPortAnswersABindError) {
-    LocalVpnServer server;
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startServer());
     int taken = -1;
     int takenPort = 0;
     ASSERT_NO_FATAL_FAILURE(listenOnLoopback(&taken, &takenPort));
@@ -257,9 +263,7 @@ TEST_F(XrayStubTest, TakenMetricsPortAnswersABindError) {
 }
 
 TEST_F(XrayStubTest, SecondRunInOneProcessAnswersAlreadyInitialized) {
-    LocalVpnServer server;
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startServer());
     write(clientConfig(freeLoopbackPort(), server));
     ASSERT_EQ(runXray(lib, configPath(), dir).value("success", false), true);
     lib.stop();
@@ -270,9 +274,7 @@ TEST_F(XrayStubTest, SecondRunInOneProcessAnswersAlreadyInitialized) {
 }
 
 TEST_F(XrayStubTest, StopEndsTheCoreProcess) {
-    LocalVpnServer server;
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startServer());
     write(clientConfig(freeLoopbackPort(), server));
     ASSERT_EQ(runXray(lib, configPath(), dir).value("success", false), true);
     std::set<int> children = coreChildren(server);
@@ -283,9 +285,7 @@ TEST_F(XrayStubTest, StopEndsTheCoreProcess) {
 }
 
 TEST_F(XrayStubTest, RefusesWhatTheCoreCannotCarryWithAClearError) {
-    LocalVpnServer server;
-    std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
+    ASSERT_NO_FATAL_FAILURE(startServer());
     struct Case {
         const char* key;
         const char* value;
@@ -308,11 +308,8 @@ TEST_F(XrayStubTest, RefusesWhatTheCoreCannotCarryWithAClearError) {
 }
 
 TEST_F(XrayStubTest, TheDemoCarriesARealityOutboundAsPlainToItsExitServer) {
-    LocalVpnServer server;
+    ASSERT_NO_FATAL_FAILURE(startServerAndPage());
     std::string error;
-    ASSERT_TRUE(server.start(&error)) << error;
-    LoopbackHttpEchoServer echo;
-    ASSERT_TRUE(echo.start());
     const int socksPort = freeLoopbackPort();
     ordered_json config = clientConfig(socksPort, server);
     config["outbounds"][0]["streamSettings"]["security"] = "reality";

@@ -4,6 +4,7 @@
 // answers), a fake screen host and a feature gate the test sets.
 
 #include "app/screens/account/account_routes.h"
+#include "app/screens/account/profile_screen.h"
 #include "tests/account/session_fixture.h"
 #include "tests/support/fake_screen_host.h"
 
@@ -34,6 +35,14 @@ protected:
     AccountFeatureGate gate() {
         return {[this](QString key) -> QCoro::Task<bool> { co_return !refused.contains(key); },
                 [this] { return policyMessage; }};
+    }
+    // The profile page over this test's session, billing and feature gate.
+    ProfileScreenDependencies profileDeps() {
+        ProfileScreenDependencies deps;
+        deps.session = session.get();
+        deps.billing = billing.get();
+        deps.gate = gate();
+        return deps;
     }
     // Every call a refresh or a deposit's reload may make answers quietly.
     void quietBackend() {

@@ -357,11 +357,7 @@ TEST_F(AccountWidgetsTest, APaymentLinkThatNothingOpensShowsThePaymentFailure) {
 TEST_F(AccountWidgetsTest, ProfileShowsTheAccountAndAppliesAPromoCode) {
     authorise();
     quietBackend();
-    ProfileScreenDependencies deps;
-    deps.session = session.get();
-    deps.billing = billing.get();
-    deps.gate = gate();
-    auto* profile = new ProfileScreen(deps);
+    auto* profile = new ProfileScreen(profileDeps());
     auto shown = start(navigator->push(profile));
     pump();
     EXPECT_EQ(text("profile_balance_amount"), "—");
@@ -457,10 +453,7 @@ TEST_F(AccountWidgetsTest, ProfilePromoEntryFollowsThePolicyAndRefreshRunsOnce) 
         return state;
     };
     policy.setState(policyDisabling({" Promo_Code_V1 "}));
-    ProfileScreenDependencies deps;
-    deps.session = session.get();
-    deps.billing = billing.get();
-    deps.gate = gate();
+    ProfileScreenDependencies deps = profileDeps();
     deps.versionPolicy = &policy;
     auto* profile = new ProfileScreen(deps);
     const size_t snapshotsBeforeOpening = callCount(kSnapshot);
@@ -599,11 +592,7 @@ TEST_F(AccountWidgetsTest, SecuritySheetAsksForAConfirmationThenSavesAndSendsThe
 TEST_F(AccountWidgetsTest, ProfileOpensItsSecuritySheet) {
     authorise();
     quietBackend();
-    ProfileScreenDependencies deps;
-    deps.session = session.get();
-    deps.billing = billing.get();
-    deps.gate = gate();
-    auto shown = start(navigator->push(new ProfileScreen(deps)));
+    auto shown = start(navigator->push(new ProfileScreen(profileDeps())));
     pump();
     find<QPushButton>("profile_open_security_button")->click();
     ASSERT_TRUE(spinUntil([&] { return find<AccountSecurityScreen>("account_security_screen"); }));

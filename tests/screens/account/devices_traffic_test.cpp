@@ -388,11 +388,7 @@ TEST_F(DevicesTrafficTest, ProfileShowsTheTrafficPanelAndItsActionsReachTheBacke
     authorise();
     quietBackend();
     answerPaymentMethods();
-    ProfileScreenDependencies deps;
-    deps.session = session.get();
-    deps.billing = billing.get();
-    deps.gate = gate();
-    auto* profile = new ProfileScreen(deps);
+    auto* profile = new ProfileScreen(profileDeps());
     shown.push_back(start(navigator->push(profile)));
     pump();
     // No traffic data: no panel.
