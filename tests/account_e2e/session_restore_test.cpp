@@ -4,6 +4,7 @@
 
 #include "app/api/user_manager_calls.h"
 #include "app/api/version_gate.h"
+#include "tests/support/keyring_session.h"
 #include "tests/support/test_tasks.h"
 #include "tools/dev_backend/demo_backend.h"
 #include "tools/dev_backend/dev_backend.h"
@@ -19,67 +20,16 @@
 
 using namespace zavro;
 using zavro::testing::awaitTask;
+using zavro::testing::runInKeyringSession;
 using zavro::testing::spinUntil;
+using zavro::testing::startUnlockedKeyring;
 
 namespace {
 
 const char* const kChildMode = "ZV_SESSION_E2E_CHILD";
 
-QString requireProgram(const char* name) {
-    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
-    EXPECT_FALSE(path.isEmpty()) << name << " is missing (scripts/setup installs it)";
-    return path;
-}
-
-// Runs this test again inside `dbus-run-session` with a home folder of its own.
-void runInKeyringSession() {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kChildMode, "1");
-    env.insert("HOME", home.path());
-    env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    QDir().mkpath(home.filePath("run"));
-    QFile::setPermissions(home.filePath("run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("GNOME_KEYRING_CONTROL");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(requireProgram("dbus-run-session"),
-                {"--", QCoreApplication::applicationFilePath(),
-                 QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-    ASSERT_TRUE(child.waitForStarted(10000));
-    const bool finished = child.waitForFinished(150000);
-    if (!finished) child.kill();
-    const QByteArray output = child.readAll();
-    ASSERT_TRUE(finished) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-}
-
-void startUnlockedKeyring() {
-    QProcess keyring;
-    keyring.start(requireProgram("gnome-keyring-daemon"),
-                  {"--unlock", "--components=secrets", "--daemonize"});
-    ASSERT_TRUE(keyring.waitForStarted(10000));
-    keyring.write("zavro-test-keyring-password");
-    keyring.closeWriteChannel();
-    ASSERT_TRUE(keyring.waitForFinished(30000));
-    ASSERT_EQ(keyring.exitCode(), 0) << keyring.readAllStandardError().toStdString();
-    for (const QByteArray& line : keyring.readAllStandardOutput().split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0) qputenv(line.left(eq).constData(), line.mid(eq + 1));
-    }
-}
-
 TEST(SessionRestoreEndToEnd, TheProgramRestoresAStoredSessionAtEachStart) {
-    if (!qEnvironmentVariableIsSet(kChildMode)) return runInKeyringSession();
+    if (!qEnvironmentVariableIsSet(kChildMode)) return runInKeyringSession(kChildMode, 150000);
     ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring());
 
     dev::DevBackend backend({.demo = true});

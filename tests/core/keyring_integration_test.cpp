@@ -7,6 +7,7 @@
 #include "app/core/secure_store.h"
 #include "tests/core/prefs_fixture.h"
 #include "tests/core/secure_store_table.h"
+#include "tests/support/keyring_session.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,88 +18,17 @@
 
 using namespace zavro;
 using zavro::testing::awaitTask;
+using zavro::testing::runInChild;
+using zavro::testing::runInKeyringSession;
+using zavro::testing::startUnlockedKeyring;
 
 namespace {
 
 const char* const kChildMode = "ZV_KEYRING_TEST_CHILD";
 
+const int kChildLimitMs = 90000;
+
 bool inChild() { return qEnvironmentVariableIsSet(kChildMode); }
-
-QString currentTestName() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return QString::fromLatin1(info->test_suite_name()) + QLatin1Char('.') +
-           QString::fromLatin1(info->name());
-}
-
-// Runs this test again in a child process; `program` wraps it (dbus-run-session) or is empty.
-void runInChild(const QString& wrapper, const QString& home, QProcessEnvironment env) {
-    env.insert(QString::fromLatin1(kChildMode), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    const QString runtime = home + QStringLiteral("/run");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-
-    QStringList args{QCoreApplication::applicationFilePath(),
-                     QStringLiteral("--gtest_filter=") + currentTestName()};
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    if (wrapper.isEmpty()) {
-        const QString program = args.takeFirst();
-        child.start(program, args);
-    } else {
-        child.start(wrapper, QStringList{QStringLiteral("--")} + args);
-    }
-    ASSERT_TRUE(child.waitForStarted(10000)) << child.errorString().toStdString();
-    const bool finished = child.waitForFinished(90000);
-    if (!finished) {
-        child.kill();
-        child.waitForFinished(5000);
-    }
-    const QByteArray output = child.readAll();
-    ASSERT_TRUE(finished) << "child did not finish:\n" << output.toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-}
-
-QString requireProgram(const char* name) {
-    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
-    EXPECT_FALSE(path.isEmpty()) << name << " is missing (scripts/setup installs it)";
-    return path;
-}
-
-// Inside the child's session bus: an unlocked login keyring with only the secrets component.
-void startUnlockedKeyring() {
-    QProcess keyring;
-    keyring.start(requireProgram("gnome-keyring-daemon"),
-                  {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
-                   QStringLiteral("--daemonize")});
-    ASSERT_TRUE(keyring.waitForStarted(10000));
-    keyring.write("zavro-test-keyring-password");
-    keyring.closeWriteChannel();
-    ASSERT_TRUE(keyring.waitForFinished(30000));
-    ASSERT_EQ(keyring.exitCode(), 0) << keyring.readAllStandardError().toStdString();
-    for (const QByteArray& line : keyring.readAllStandardOutput().split('\n')) {
-        const int eq = line.indexOf('=');
-        if (eq > 0) qputenv(line.left(eq).constData(), line.mid(eq + 1));
-    }
-}
-
-// Runs the current test again in a child with its own session bus (where it starts a keyring).
-void runInKeyringSession() {
-    const QString dbusRunSession = requireProgram("dbus-run-session");
-    requireProgram("gnome-keyring-daemon");
-    QTemporaryDir home;
-    runInChild(dbusRunSession, home.path(), QProcessEnvironment::systemEnvironment());
-}
 
 class KeyringTest : public zavro::testing::PrefsTest {
 protected:
@@ -111,7 +41,7 @@ protected:
 }  // namespace
 
 TEST_F(KeyringTest, RealSessionKeyringStoresMigratesAndDeletes) {
-    if (!inChild()) return runInKeyringSession();
+    if (!inChild()) return runInKeyringSession(kChildMode, kChildLimitMs);
     ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring());
     auto storage = std::make_shared<KeychainSecureStorage>(QStringLiteral("Zavro VPN tests"));
     SecureStore::setStorage(storage);
@@ -153,7 +83,7 @@ TEST_F(KeyringTest, RealSessionKeyringStoresMigratesAndDeletes) {
 }
 
 TEST_F(KeyringTest, FirstInstallationIdsAskedForAtOnceAreOneEach) {
-    if (!inChild()) return runInKeyringSession();
+    if (!inChild()) return runInKeyringSession(kChildMode, kChildLimitMs);
     ASSERT_NO_FATAL_FAILURE(startUnlockedKeyring());
     auto storage = std::make_shared<KeychainSecureStorage>(QStringLiteral("Zavro VPN tests"));
     SecureStore::setStorage(storage);
@@ -180,7 +110,7 @@ TEST_F(KeyringTest, WithoutASecretServiceEveryCallFailsClearly) {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                    QStringLiteral("unix:path=") + home.path() + QStringLiteral("/no-bus"));
-        runInChild(QString(), home.path(), env);
+        runInChild(kChildMode, QString(), home.path(), env, kChildLimitMs);
         return;
     }
     KeychainSecureStorage storage(QStringLiteral("Zavro VPN tests"));
