@@ -131,6 +131,12 @@ bool save(QWidget* root, const QDir& out, const QString& name) {
     return true;
 }
 
+// Whether a scene came about as scripted; one that did not is named and fails the run.
+bool came(bool scene, const char* otherwise) {
+    if (!scene) std::fprintf(stderr, "render_screens: %s\n", otherwise);
+    return scene;
+}
+
 // Scrolls the page that holds the widget named `name` until it is in view.
 void scrollTo(QWidget* root, const QString& name) {
     // A rebuilt block is laid out, and the page's range grows, over the next turns of the loop.
@@ -687,10 +693,7 @@ bool renderPayments(zavro::ui::Navigator* navigator, QWidget* root, const QDir& 
         auto* page = new zavro::PaymentPage(QString::fromStdString(provider.url("/pay/dep-7")),
                                             std::move(view));
         auto shown = navigator->push(page);
-        if (!waitFor([&] { return loaded; })) {
-            std::fprintf(stderr, "render_screens: the payment page did not load\n");
-            ok = false;
-        }
+        ok &= came(waitFor([&] { return loaded; }), "the payment page did not load");
         ok &= save(root, out, prefix + QStringLiteral("payment_page_loaded"));
         navigator->pop();
     }
@@ -735,11 +738,9 @@ bool renderPaymentRequest(zavro::ui::Navigator* navigator, QWidget* root, const 
     auto& state = checkout->state();
     state.chooseMethod(QStringLiteral("crypto"));
     QCoro::waitFor(state.submitDeposit());
-    bool ok = true;
-    if (state.step() != zavro::PaymentStep::success || state.paymentRequestText().isEmpty()) {
-        std::fprintf(stderr, "render_screens: the crypto top-up did not end on its request\n");
-        ok = false;
-    }
+    bool ok =
+        came(state.step() == zavro::PaymentStep::success && !state.paymentRequestText().isEmpty(),
+             "the crypto top-up did not end on its request");
     ok &= save(root, out, prefix + QStringLiteral("checkout_payment_request"));
     navigator->pop();
     // The sheet goes before the controllers it shows.
@@ -780,10 +781,8 @@ bool renderSupportChat(zavro::ui::Navigator* navigator, QWidget* root, const QDi
             QUrl(QStringLiteral("wss://127.0.0.1:%1/support/chat/ws").arg(silent.serverPort())));
         ok &= save(root, out, prefix + QStringLiteral("support_chat_joining"));
         auto& chat = page->controller();
-        if (!waitFor([&] { return !chat.joining(); }) || !chat.errorText()) {
-            std::fprintf(stderr, "render_screens: the silent chat did not fail\n");
-            ok = false;
-        }
+        ok &= came(waitFor([&] { return !chat.joining(); }) && chat.errorText(),
+                   "the silent chat did not fail");
         ok &= save(root, out, prefix + QStringLiteral("support_chat_failed"));
         navigator->pop();
     }
@@ -796,10 +795,7 @@ bool renderSupportChat(zavro::ui::Navigator* navigator, QWidget* root, const QDi
         const bool answered = waitFor([&] { return !chat.joining(); }) && !chat.errorText() &&
                               QCoro::waitFor(chat.sendMessage(text, prefix.left(2))) &&
                               waitFor([&] { return chat.messages().size() >= 2; });
-        if (!answered) {
-            std::fprintf(stderr, "render_screens: the demo chat did not answer\n");
-            ok = false;
-        }
+        ok &= came(answered, "the demo chat did not answer");
         ok &= save(root, out, prefix + QStringLiteral("support_chat"));
         navigator->pop();
     }
