@@ -5,6 +5,8 @@
 #include "app/support/diagnostic_probe_matrix.h"
 #include "tests/screens/connection/settings_fixture.h"
 
+#include <vector>
+
 namespace zavro {
 namespace {
 
@@ -70,9 +72,16 @@ TEST_F(SettingsStateTest, FailedSavePutsTheSwitchBackAndStoreFileAndEngineAgree)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
+    // The switch moves at once. Read at each change: the failed write may come back from its
+    // worker before start() returns, so the switch can be back already when start() returns.
+    std::vector<bool> shownValues;
+    const QMetaObject::Connection showing = QObject::connect(
+        &s, &SettingsScreenState::changed, [&] { shownValues.push_back(s.killSwitch()); });
     auto saving = testing::start(s.toggleKillSwitch(false));
-    EXPECT_FALSE(s.killSwitch());  // the switch moves at once
     ASSERT_TRUE(spinUntil([&] { return saving->done; }));
+    QObject::disconnect(showing);
+    ASSERT_FALSE(shownValues.empty());
+    EXPECT_FALSE(shownValues.front());
     EXPECT_TRUE(s.killSwitch());
     EXPECT_EQ(snackTexts(), QStringList{"Could not save the setting. Try again."});
     EXPECT_EQ(engine.count(), 0);
