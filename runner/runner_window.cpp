@@ -1,6 +1,7 @@
 #include "runner/runner_window.h"
 
 #include <QEvent>
+#include <QScreen>
 
 #include "platform/win/dwm.h"
 #include "platform/win/process.h"
@@ -52,6 +53,9 @@ bool RunnerWindow::eventFilter(QObject* watched, QEvent* event) {
                 break;
             }
             case QEvent::Show:
+                watchScale();
+                follow();
+                break;
             case QEvent::Hide:
             case QEvent::WindowStateChange:
                 follow();
@@ -74,6 +78,35 @@ void RunnerWindow::follow() {
     win::ShowWindow(m_window, command);
     // Only other processes' restores and raises count from here on.
     m_seenRaises = win::GetSimWindowState(m_window).raiseCount;
+}
+
+void RunnerWindow::watchScale() {
+    QWindow* window = m_host ? m_host->windowHandle() : nullptr;
+    if (!window || window == m_watchedWindow) return;
+    m_watchedWindow = window;
+    m_scale = window->devicePixelRatio();
+    connect(window, &QWindow::screenChanged, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        followScale();
+    });
+    watchScreen(window->screen());
+}
+
+void RunnerWindow::watchScreen(QScreen* screen) {
+    disconnect(m_screenGeometry);
+    disconnect(m_screenDpi);
+    if (!screen) return;
+    m_screenGeometry = connect(screen, &QScreen::geometryChanged, this, [this] { followScale(); });
+    m_screenDpi =
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { followScale(); });
+}
+
+void RunnerWindow::followScale() {
+    if (!m_host || !m_watchedWindow) return;
+    const qreal scale = m_watchedWindow->devicePixelRatio();
+    if (scale == m_scale) return;
+    m_scale = scale;
+    m_host->update();
 }
 
 void RunnerWindow::poll() {

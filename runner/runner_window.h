@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdint>
@@ -42,9 +43,18 @@ protected:
 private:
     void follow();
     void poll();
+    // The window draws itself again when its scale changes (another screen, or this screen's
+    // scale); the toolkit keeps its size in logical units.
+    void watchScale();
+    void watchScreen(QScreen* screen);
+    void followScale();
 
     // Held as a QWidget: it filters the host's events until ~QWidget, after ~MainWindowHost ran.
     QPointer<QWidget> m_host;
+    QPointer<QWindow> m_watchedWindow;
+    QMetaObject::Connection m_screenGeometry;
+    QMetaObject::Connection m_screenDpi;
+    qreal m_scale = 0;
     WindowPlatform& m_platform;
     RunnerWindowTimings m_timings;
     win::HWND m_window = nullptr;
