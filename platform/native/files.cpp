@@ -77,6 +77,26 @@ DWORD ListFolderW(LPCWSTR folder, std::vector<FOLDER_ENTRYW>& entries) {
     return error == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : error;
 }
 
+namespace {
+
+// Reads or writes `size` bytes in pieces of at most 1 MiB; `transfer(chunk, &moved)` moves the
+// piece at `done`. Stops at a failure (its code) or a piece that moves nothing (a file that
+// shrank while read); `done` counts what was moved.
+template <typename Transfer>
+DWORD InChunks(std::size_t size, std::size_t& done, Transfer transfer) {
+    done = 0;
+    while (done < size) {
+        ::DWORD moved = 0;
+        const auto chunk = static_cast<::DWORD>(std::min<std::size_t>(size - done, 1 << 20));
+        if (!transfer(chunk, &moved)) return ::GetLastError();
+        if (moved == 0) break;
+        done += moved;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 DWORD ReadWholeFileW(LPCWSTR fileName, ULONGLONG maxBytes, std::string& bytes) {
     bytes.clear();
     ::HANDLE file = ::CreateFileW(native::W(fileName), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -91,16 +111,9 @@ DWORD ReadWholeFileW(LPCWSTR fileName, ULONGLONG maxBytes, std::string& bytes) {
     } else {
         bytes.resize(static_cast<std::size_t>(size.QuadPart));
         std::size_t done = 0;
-        while (done < bytes.size()) {
-            ::DWORD read = 0;
-            const auto chunk = static_cast<::DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-            if (!::ReadFile(file, bytes.data() + done, chunk, &read, nullptr)) {
-                status = ::GetLastError();
-                break;
-            }
-            if (read == 0) break;  // shrank while read
-            done += read;
-        }
+        status = InChunks(bytes.size(), done, [&](::DWORD chunk, ::DWORD* read) {
+            return ::ReadFile(file, bytes.data() + done, chunk, read, nullptr);
+        });
         bytes.resize(done);
         if (status != ERROR_SUCCESS) bytes.clear();
     }
@@ -120,17 +133,10 @@ DWORD WriteWholeFileW(LPCWSTR fileName, const std::string& bytes) {
     ::HANDLE file = ::CreateFileW(native::W(fileName), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == native::kOsInvalid) return ::GetLastError();
-    DWORD status = ERROR_SUCCESS;
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        ::DWORD written = 0;
-        const auto chunk = static_cast<::DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-            status = ::GetLastError();
-            break;
-        }
-        done += written;
-    }
+    const DWORD status = InChunks(bytes.size(), done, [&](::DWORD chunk, ::DWORD* written) {
+        return ::WriteFile(file, bytes.data() + done, chunk, written, nullptr);
+    });
     ::CloseHandle(file);
     return status;
 }

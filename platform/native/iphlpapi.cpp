@@ -102,6 +102,23 @@ MIB_TABLE<Row>* ToLayerTable(OsTable* os, Copy copy) {
     return table;
 }
 
+// A layer row with the system's defaults.
+template <typename Row, typename OsRow>
+void InitializeLayerRow(Row* row, void (*initialize)(OsRow*), void (*copy)(Row&, const OsRow&)) {
+    OsRow os;
+    initialize(&os);
+    *row = Row{};
+    copy(*row, os);
+}
+
+// Creates or deletes the system's row for a layer row.
+template <typename Row, typename ToOs, typename Change>
+DWORD ChangeRow(const Row* row, ToOs toOs, Change change) {
+    if (row == nullptr) return ERROR_INVALID_PARAMETER;
+    const auto os = toOs(row);
+    return change(&os);
+}
+
 }  // namespace
 
 DWORD GetIpForwardTable2(ADDRESS_FAMILY family, MIB_IPFORWARD_TABLE2** table) {
@@ -137,48 +154,31 @@ void FreeMibTable(MIB_UNICASTIPADDRESS_TABLE* table) {
 }
 
 void InitializeIpForwardEntry(MIB_IPFORWARD_ROW2* row) {
-    ::MIB_IPFORWARD_ROW2 os;
-    ::InitializeIpForwardEntry(&os);
-    *row = MIB_IPFORWARD_ROW2{};
-    CopyRoute(*row, os);
+    InitializeLayerRow(row, ::InitializeIpForwardEntry, CopyRoute);
 }
 
 DWORD CreateIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
-    if (row == nullptr) return ERROR_INVALID_PARAMETER;
-    const ::MIB_IPFORWARD_ROW2 os = OsRoute(row);
-    return ::CreateIpForwardEntry2(&os);
+    return ChangeRow(row, OsRoute, ::CreateIpForwardEntry2);
 }
 
 DWORD DeleteIpForwardEntry2(const MIB_IPFORWARD_ROW2* row) {
-    if (row == nullptr) return ERROR_INVALID_PARAMETER;
-    const ::MIB_IPFORWARD_ROW2 os = OsRoute(row);
-    return ::DeleteIpForwardEntry2(&os);
+    return ChangeRow(row, OsRoute, ::DeleteIpForwardEntry2);
 }
 
 void InitializeUnicastIpAddressEntry(MIB_UNICASTIPADDRESS_ROW* row) {
-    ::MIB_UNICASTIPADDRESS_ROW os;
-    ::InitializeUnicastIpAddressEntry(&os);
-    *row = MIB_UNICASTIPADDRESS_ROW{};
-    CopyAddressRow(*row, os);
+    InitializeLayerRow(row, ::InitializeUnicastIpAddressEntry, CopyAddressRow);
 }
 
 DWORD CreateUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* row) {
-    if (row == nullptr) return ERROR_INVALID_PARAMETER;
-    const ::MIB_UNICASTIPADDRESS_ROW os = OsAddressRow(row);
-    return ::CreateUnicastIpAddressEntry(&os);
+    return ChangeRow(row, OsAddressRow, ::CreateUnicastIpAddressEntry);
 }
 
 DWORD DeleteUnicastIpAddressEntry(const MIB_UNICASTIPADDRESS_ROW* row) {
-    if (row == nullptr) return ERROR_INVALID_PARAMETER;
-    const ::MIB_UNICASTIPADDRESS_ROW os = OsAddressRow(row);
-    return ::DeleteUnicastIpAddressEntry(&os);
+    return ChangeRow(row, OsAddressRow, ::DeleteUnicastIpAddressEntry);
 }
 
 void InitializeIpInterfaceEntry(MIB_IPINTERFACE_ROW* row) {
-    ::MIB_IPINTERFACE_ROW os;
-    ::InitializeIpInterfaceEntry(&os);
-    *row = MIB_IPINTERFACE_ROW{};
-    CopyInterfaceRow(*row, os);
+    InitializeLayerRow(row, ::InitializeIpInterfaceEntry, CopyInterfaceRow);
 }
 
 DWORD GetIpInterfaceEntry(MIB_IPINTERFACE_ROW* row) {

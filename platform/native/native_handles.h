@@ -64,6 +64,30 @@ bool ToSddl(const SECURITY_DESCRIPTOR& descriptor, SECURITY_INFORMATION informat
 // A new layer descriptor (release with LocalFree) read from a system one.
 SECURITY_DESCRIPTOR* ToLayer(::PSECURITY_DESCRIPTOR os);
 
+// The layer's registry and service handles are opaque and carry the system's values.
+inline ::HKEY Os(HKEY key) { return reinterpret_cast<::HKEY>(key); }
+inline HKEY Layer(::HKEY key) { return reinterpret_cast<HKEY>(key); }
+inline ::SC_HANDLE Os(SC_HANDLE handle) { return reinterpret_cast<::SC_HANDLE>(handle); }
+inline SC_HANDLE Layer(::SC_HANDLE handle) { return reinterpret_cast<SC_HANDLE>(handle); }
+
+// Runs `call` with a system value standing in for the layer's optional out-parameter (a null
+// one stays null) and copies the value back.
+template <typename OsValue, typename LayerValue, typename Call>
+auto WithOptional(LayerValue* value, Call call) {
+    OsValue os = value != nullptr ? static_cast<OsValue>(*value) : OsValue{};
+    const auto result = call(value != nullptr ? &os : nullptr);
+    if (value != nullptr) *value = static_cast<LayerValue>(os);
+    return result;
+}
+// The same for an out-parameter the system always wants.
+template <typename OsValue, typename LayerValue, typename Call>
+auto WithRequired(LayerValue* value, Call call) {
+    OsValue os{};
+    const auto result = call(&os);
+    if (value != nullptr) *value = static_cast<LayerValue>(os);
+    return result;
+}
+
 inline const wchar_t* W(LPCWSTR text) { return reinterpret_cast<const wchar_t*>(text); }
 inline wchar_t* W(LPWSTR text) { return reinterpret_cast<wchar_t*>(text); }
 

@@ -128,17 +128,13 @@ BOOL CancelIoEx(HANDLE file, OVERLAPPED* overlapped) {
 BOOL FlushFileBuffers(HANDLE file) { return ::FlushFileBuffers(native::Os(file)); }
 
 BOOL GetNamedPipeClientProcessId(HANDLE pipe, ULONG* clientProcessId) {
-    ::ULONG id = 0;
-    const BOOL ok = ::GetNamedPipeClientProcessId(native::Os(pipe), &id);
-    if (clientProcessId != nullptr) *clientProcessId = id;
-    return ok;
+    return native::WithRequired<::ULONG>(
+        clientProcessId, [&](::ULONG* id) { return ::GetNamedPipeClientProcessId(native::Os(pipe), id); });
 }
 
 BOOL GetNamedPipeServerProcessId(HANDLE pipe, ULONG* serverProcessId) {
-    ::ULONG id = 0;
-    const BOOL ok = ::GetNamedPipeServerProcessId(native::Os(pipe), &id);
-    if (serverProcessId != nullptr) *serverProcessId = id;
-    return ok;
+    return native::WithRequired<::ULONG>(
+        serverProcessId, [&](::ULONG* id) { return ::GetNamedPipeServerProcessId(native::Os(pipe), id); });
 }
 
 }  // namespace zavro::win

@@ -36,10 +36,8 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, void* processAt
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
-    ::DWORD code = 0;
-    const BOOL ok = ::GetExitCodeProcess(native::Os(process), &code);
-    if (exitCode != nullptr) *exitCode = code;
-    return ok;
+    return native::WithRequired<::DWORD>(
+        exitCode, [&](::DWORD* code) { return ::GetExitCodeProcess(native::Os(process), code); });
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {

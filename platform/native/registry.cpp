@@ -2,19 +2,8 @@
 
 namespace zavro::win {
 
-namespace {
-::HKEY Os(HKEY key) { return reinterpret_cast<::HKEY>(key); }
-HKEY Layer(::HKEY key) { return reinterpret_cast<HKEY>(key); }
-
-// Runs `call` with a system DWORD in place of the layer's optional one.
-template <typename Call>
-LSTATUS WithDword(DWORD* value, Call call) {
-    ::DWORD os = value != nullptr ? *value : 0;
-    const LSTATUS status = call(value != nullptr ? &os : nullptr);
-    if (value != nullptr) *value = os;
-    return status;
-}
-}  // namespace
+using native::Layer;
+using native::Os;
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, HKEY* result) {
     ::HKEY opened = nullptr;
@@ -29,7 +18,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
     // The layer's security attributes are its own record; keys take the parent's access list.
     (void)securityAttributes;
     ::HKEY created = nullptr;
-    const LSTATUS status = WithDword(disposition, [&](::DWORD* osDisposition) {
+    const LSTATUS status = native::WithOptional<::DWORD>(disposition, [&](::DWORD* osDisposition) {
         return ::RegCreateKeyExW(Os(key), native::W(subKey), reserved, native::W(keyClass), options,
                                  desired, nullptr, &created, osDisposition);
     });
@@ -42,8 +31,8 @@ LSTATUS RegCloseKey(HKEY key) { return ::RegCloseKey(Os(key)); }
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* dataSize) {
     (void)reserved;
-    return WithDword(type, [&](::DWORD* osType) {
-        return WithDword(dataSize, [&](::DWORD* osSize) {
+    return native::WithOptional<::DWORD>(type, [&](::DWORD* osType) {
+        return native::WithOptional<::DWORD>(dataSize, [&](::DWORD* osSize) {
             return ::RegQueryValueExW(Os(key), native::W(valueName), nullptr, osType, data, osSize);
         });
     });
@@ -51,8 +40,8 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* ty
 
 LSTATUS RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, DWORD* type,
                      void* data, DWORD* dataSize) {
-    return WithDword(type, [&](::DWORD* osType) {
-        return WithDword(dataSize, [&](::DWORD* osSize) {
+    return native::WithOptional<::DWORD>(type, [&](::DWORD* osType) {
+        return native::WithOptional<::DWORD>(dataSize, [&](::DWORD* osSize) {
             return ::RegGetValueW(Os(key), native::W(subKey), native::W(valueName), flags, osType,
                                   data, osSize);
         });

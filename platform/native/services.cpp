@@ -16,16 +16,9 @@ static_assert(sizeof(SERVICE_DESCRIPTIONW) == sizeof(::SERVICE_DESCRIPTIONW));
 
 namespace {
 
-::SC_HANDLE Os(SC_HANDLE handle) { return reinterpret_cast<::SC_HANDLE>(handle); }
-SC_HANDLE Layer(::SC_HANDLE handle) { return reinterpret_cast<SC_HANDLE>(handle); }
+using native::Layer;
+using native::Os;
 
-template <typename Call>
-BOOL WithDword(DWORD* value, Call call) {
-    ::DWORD os = value != nullptr ? *value : 0;
-    const BOOL ok = call(value != nullptr ? &os : nullptr);
-    if (value != nullptr) *value = os;
-    return ok;
-}
 
 // One service per process (SERVICE_WIN32_OWN_PROCESS): the system calls these, they call the
 // layer's functions.
@@ -56,7 +49,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
                          DWORD* tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
                          LPCWSTR password) {
     ::SC_HANDLE created = nullptr;
-    WithDword(tagId, [&](::DWORD* osTag) {
+    native::WithOptional<::DWORD>(tagId, [&](::DWORD* osTag) {
         created = ::CreateServiceW(Os(manager), native::W(serviceName), native::W(displayName),
                                    desiredAccess, serviceType, startType, errorControl,
                                    native::W(binaryPathName), native::W(loadOrderGroup), osTag,
@@ -71,7 +64,7 @@ BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType,
                           LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, DWORD* tagId,
                           LPCWSTR dependencies, LPCWSTR serviceStartName, LPCWSTR password,
                           LPCWSTR displayName) {
-    return WithDword(tagId, [&](::DWORD* osTag) {
+    return native::WithOptional<::DWORD>(tagId, [&](::DWORD* osTag) {
         return ::ChangeServiceConfigW(Os(service), serviceType, startType, errorControl,
                                       native::W(binaryPathName), native::W(loadOrderGroup), osTag,
                                       native::W(dependencies), native::W(serviceStartName),
@@ -95,7 +88,7 @@ BOOL SetServiceObjectSecurity(SC_HANDLE service, SECURITY_INFORMATION informatio
 
 BOOL QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, BYTE* buffer, DWORD bufSize,
                           DWORD* bytesNeeded) {
-    return WithDword(bytesNeeded, [&](::DWORD* osNeeded) {
+    return native::WithOptional<::DWORD>(bytesNeeded, [&](::DWORD* osNeeded) {
         return ::QueryServiceStatusEx(Os(service), static_cast<::SC_STATUS_TYPE>(infoLevel), buffer,
                                       bufSize, osNeeded);
     });
@@ -107,7 +100,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
 
 BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD bufSize,
                          DWORD* bytesNeeded) {
-    return WithDword(bytesNeeded, [&](::DWORD* osNeeded) {
+    return native::WithOptional<::DWORD>(bytesNeeded, [&](::DWORD* osNeeded) {
         return ::QueryServiceConfigW(Os(service), reinterpret_cast<::QUERY_SERVICE_CONFIGW*>(config),
                                      bufSize, osNeeded);
     });
@@ -115,7 +108,7 @@ BOOL QueryServiceConfigW(SC_HANDLE service, QUERY_SERVICE_CONFIGW* config, DWORD
 
 BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD infoLevel, BYTE* buffer, DWORD bufSize,
                           DWORD* bytesNeeded) {
-    return WithDword(bytesNeeded, [&](::DWORD* osNeeded) {
+    return native::WithOptional<::DWORD>(bytesNeeded, [&](::DWORD* osNeeded) {
         return ::QueryServiceConfig2W(Os(service), infoLevel, buffer, bufSize, osNeeded);
     });
 }

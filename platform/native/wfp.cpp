@@ -73,6 +73,15 @@ struct OptionalDescriptor {
     std::optional<native::OsDescriptor> held;
 };
 
+// Adds a record with its optional descriptor: `add` gets the system's descriptor.
+template <typename Record, typename Add>
+DWORD AddWithDescriptor(const Record* record, PSECURITY_DESCRIPTOR sd, Add add) {
+    if (record == nullptr) return ERROR_INVALID_PARAMETER;
+    const OptionalDescriptor descriptor(sd);
+    if (descriptor.failed()) return ::GetLastError();
+    return add(descriptor.os());
+}
+
 }  // namespace
 
 DWORD FwpmEngineOpen0(const WCHAR* serverName, UINT32 authnService, void* authIdentity,
@@ -104,64 +113,61 @@ DWORD FwpmEngineClose0(HANDLE engineHandle) {
 
 DWORD FwpmProviderAdd0(HANDLE engineHandle, const FWPM_PROVIDER0* provider,
                        PSECURITY_DESCRIPTOR sd) {
-    if (provider == nullptr) return ERROR_INVALID_PARAMETER;
-    const OptionalDescriptor descriptor(sd);
-    if (descriptor.failed()) return ::GetLastError();
-    ::FWPM_PROVIDER0 os{};
-    os.providerKey = Os(provider->providerKey);
-    os.displayData = Os(provider->displayData);
-    os.flags = provider->flags;
-    os.providerData = Os(provider->providerData);
-    os.serviceName = const_cast<wchar_t*>(native::W(provider->serviceName));
-    return ::FwpmProviderAdd0(Os(engineHandle), &os, descriptor.os());
+    return AddWithDescriptor(provider, sd, [&](::PSECURITY_DESCRIPTOR descriptor) {
+        ::FWPM_PROVIDER0 os{};
+        os.providerKey = Os(provider->providerKey);
+        os.displayData = Os(provider->displayData);
+        os.flags = provider->flags;
+        os.providerData = Os(provider->providerData);
+        os.serviceName = const_cast<wchar_t*>(native::W(provider->serviceName));
+        return ::FwpmProviderAdd0(Os(engineHandle), &os, descriptor);
+    });
 }
 
 DWORD FwpmSubLayerAdd0(HANDLE engineHandle, const FWPM_SUBLAYER0* subLayer,
                        PSECURITY_DESCRIPTOR sd) {
-    if (subLayer == nullptr) return ERROR_INVALID_PARAMETER;
-    const OptionalDescriptor descriptor(sd);
-    if (descriptor.failed()) return ::GetLastError();
-    ::FWPM_SUBLAYER0 os{};
-    os.subLayerKey = Os(subLayer->subLayerKey);
-    os.displayData = Os(subLayer->displayData);
-    os.flags = static_cast<decltype(os.flags)>(subLayer->flags);
-    os.providerKey = Os(subLayer->providerKey);
-    os.providerData = Os(subLayer->providerData);
-    os.weight = subLayer->weight;
-    return ::FwpmSubLayerAdd0(Os(engineHandle), &os, descriptor.os());
+    return AddWithDescriptor(subLayer, sd, [&](::PSECURITY_DESCRIPTOR descriptor) {
+        ::FWPM_SUBLAYER0 os{};
+        os.subLayerKey = Os(subLayer->subLayerKey);
+        os.displayData = Os(subLayer->displayData);
+        os.flags = static_cast<decltype(os.flags)>(subLayer->flags);
+        os.providerKey = Os(subLayer->providerKey);
+        os.providerData = Os(subLayer->providerData);
+        os.weight = subLayer->weight;
+        return ::FwpmSubLayerAdd0(Os(engineHandle), &os, descriptor);
+    });
 }
 
 DWORD FwpmFilterAdd0(HANDLE engineHandle, const FWPM_FILTER0* filter, PSECURITY_DESCRIPTOR sd,
                      UINT64* id) {
-    if (filter == nullptr) return ERROR_INVALID_PARAMETER;
-    const OptionalDescriptor descriptor(sd);
-    if (descriptor.failed()) return ::GetLastError();
-    std::vector<::FWPM_FILTER_CONDITION0> conditions(filter->numFilterConditions);
-    for (UINT32 i = 0; i < filter->numFilterConditions; ++i) {
-        const FWPM_FILTER_CONDITION0& condition = filter->filterCondition[i];
-        conditions[i].fieldKey = Os(condition.fieldKey);
-        conditions[i].matchType = static_cast<::FWP_MATCH_TYPE>(condition.matchType);
-        conditions[i].conditionValue =
-            OsValueOf<::FWP_CONDITION_VALUE0>(condition.conditionValue);
-    }
-    ::FWPM_FILTER0 os{};
-    os.filterKey = Os(filter->filterKey);
-    os.displayData = Os(filter->displayData);
-    os.flags = filter->flags;
-    os.providerKey = Os(filter->providerKey);
-    os.providerData = Os(filter->providerData);
-    os.layerKey = Os(filter->layerKey);
-    os.subLayerKey = Os(filter->subLayerKey);
-    os.weight = OsValueOf<::FWP_VALUE0>(filter->weight);
-    os.numFilterConditions = filter->numFilterConditions;
-    os.filterCondition = conditions.empty() ? nullptr : conditions.data();
-    os.action.type = static_cast<::FWP_ACTION_TYPE>(filter->action.type);
-    os.action.filterType = Os(filter->action.filterType);
-    os.rawContext = filter->rawContext;
-    ::UINT64 osId = 0;
-    const DWORD status = ::FwpmFilterAdd0(Os(engineHandle), &os, descriptor.os(), &osId);
-    if (id != nullptr && status == ERROR_SUCCESS) *id = osId;
-    return status;
+    return AddWithDescriptor(filter, sd, [&](::PSECURITY_DESCRIPTOR descriptor) {
+        std::vector<::FWPM_FILTER_CONDITION0> conditions(filter->numFilterConditions);
+        for (UINT32 i = 0; i < filter->numFilterConditions; ++i) {
+            const FWPM_FILTER_CONDITION0& condition = filter->filterCondition[i];
+            conditions[i].fieldKey = Os(condition.fieldKey);
+            conditions[i].matchType = static_cast<::FWP_MATCH_TYPE>(condition.matchType);
+            conditions[i].conditionValue =
+                OsValueOf<::FWP_CONDITION_VALUE0>(condition.conditionValue);
+        }
+        ::FWPM_FILTER0 os{};
+        os.filterKey = Os(filter->filterKey);
+        os.displayData = Os(filter->displayData);
+        os.flags = filter->flags;
+        os.providerKey = Os(filter->providerKey);
+        os.providerData = Os(filter->providerData);
+        os.layerKey = Os(filter->layerKey);
+        os.subLayerKey = Os(filter->subLayerKey);
+        os.weight = OsValueOf<::FWP_VALUE0>(filter->weight);
+        os.numFilterConditions = filter->numFilterConditions;
+        os.filterCondition = conditions.empty() ? nullptr : conditions.data();
+        os.action.type = static_cast<::FWP_ACTION_TYPE>(filter->action.type);
+        os.action.filterType = Os(filter->action.filterType);
+        os.rawContext = filter->rawContext;
+        ::UINT64 osId = 0;
+        const DWORD status = ::FwpmFilterAdd0(Os(engineHandle), &os, descriptor, &osId);
+        if (id != nullptr && status == ERROR_SUCCESS) *id = osId;
+        return status;
+    });
 }
 
 DWORD FwpmGetAppIdFromFileName0(const WCHAR* fileName, FWP_BYTE_BLOB** appId) {
