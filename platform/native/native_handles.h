@@ -25,6 +25,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <optional>
+
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <windows.h>
@@ -57,6 +59,18 @@ struct OsDescriptor {
     OsDescriptor(const OsDescriptor&) = delete;
     OsDescriptor& operator=(const OsDescriptor&) = delete;
     ::PSECURITY_DESCRIPTOR os = nullptr;
+};
+// The system's security attributes for the layer's optional ones: the access list from the
+// layer's descriptor. get() is null when there are none; failed() when the system refused them.
+struct OsSecurityAttributes {
+    explicit OsSecurityAttributes(const SECURITY_ATTRIBUTES* layer);
+    OsSecurityAttributes(const OsSecurityAttributes&) = delete;
+    OsSecurityAttributes& operator=(const OsSecurityAttributes&) = delete;
+    bool failed() const { return descriptor && descriptor->os == nullptr; }
+    ::SECURITY_ATTRIBUTES* get() { return descriptor ? &attributes : nullptr; }
+
+    ::SECURITY_ATTRIBUTES attributes{sizeof(::SECURITY_ATTRIBUTES), nullptr, FALSE};
+    std::optional<OsDescriptor> descriptor;
 };
 // SDDL of the named parts; false for an ACE type SDDL cannot spell here.
 bool ToSddl(const SECURITY_DESCRIPTOR& descriptor, SECURITY_INFORMATION information,

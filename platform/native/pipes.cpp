@@ -45,17 +45,11 @@ BOOL Mirror(HANDLE handle, OVERLAPPED* overlapped, BOOL ok) {
 HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances,
                         DWORD outBufferSize, DWORD inBufferSize, DWORD defaultTimeout,
                         const SECURITY_ATTRIBUTES* securityAttributes) {
-    // The pipe's access list arrives as the layer's descriptor; its text form rebuilds it.
-    ::SECURITY_ATTRIBUTES osAttributes{sizeof(::SECURITY_ATTRIBUTES), nullptr, FALSE};
-    std::optional<native::OsDescriptor> descriptor;
-    if (securityAttributes != nullptr && securityAttributes->lpSecurityDescriptor != nullptr) {
-        descriptor.emplace(*securityAttributes->lpSecurityDescriptor, DACL_SECURITY_INFORMATION);
-        if (descriptor->os == nullptr) return reinterpret_cast<HANDLE>(~std::uintptr_t{0});
-        osAttributes.lpSecurityDescriptor = descriptor->os;
-    }
+    native::OsSecurityAttributes attributes(securityAttributes);
+    if (attributes.failed()) return reinterpret_cast<HANDLE>(~std::uintptr_t{0});
     ::HANDLE pipe = ::CreateNamedPipeW(native::W(name), openMode, pipeMode, maxInstances,
                                        outBufferSize, inBufferSize, defaultTimeout,
-                                       descriptor ? &osAttributes : nullptr);
+                                       attributes.get());
     return WrapPipe(pipe);
 }
 

@@ -287,4 +287,15 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember) {
     return ok;
 }
 
+namespace native {
+
+OsSecurityAttributes::OsSecurityAttributes(const SECURITY_ATTRIBUTES* layer) {
+    if (layer == nullptr || layer->lpSecurityDescriptor == nullptr) return;
+    descriptor.emplace(*layer->lpSecurityDescriptor, DACL_SECURITY_INFORMATION);
+    attributes.lpSecurityDescriptor = descriptor->os;
+    attributes.bInheritHandle = layer->bInheritHandle;
+}
+
+}  // namespace native
+
 }  // namespace zavro::win

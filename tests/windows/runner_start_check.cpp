@@ -2,11 +2,13 @@
 // debugger, and its single-threaded COM apartment. The program runs itself as a child twice,
 // once under its own debugging, and reads from the child's exit code whether it got a console.
 // Prints "ok: ..." per check, "FAIL: ..." on the first fault (exit 1).
+#include <chrono>
 #include <iostream>
 #include <string>
 
 #include "platform/win/console.h"
 #include "runner/process_start.h"
+#include "runner/single_instance.h"
 
 #include <windows.h>
 
@@ -16,6 +18,8 @@ using namespace zavro;
 
 constexpr DWORD kHasConsole = 10;
 constexpr DWORD kNoConsole = 20;
+constexpr DWORD kFirstInstance = 30;
+constexpr DWORD kSecondInstance = 40;
 
 [[noreturn]] void Fail(const std::string& what) {
     std::cout << "FAIL: " << what << std::endl;
@@ -33,11 +37,21 @@ int Child() {
     return ::AllocConsole() ? kNoConsole : kHasConsole;
 }
 
-// Runs this program as a child; under `debug` this process is its debugger until it ends.
-DWORD RunChild(bool debug) {
+// A start of the runner while the parent may hold the single-instance mutex.
+int Instance() {
+    runner::SingleInstance instance;
+    runner::SingleInstanceTimings quick;
+    quick.searchRounds = 3;
+    quick.searchPause = std::chrono::milliseconds(10);
+    return instance.Claim(quick) ? kFirstInstance : kSecondInstance;
+}
+
+// Runs this program as a child (`mode` its argument); under `debug` this process is its
+// debugger until it ends.
+DWORD RunChild(bool debug, const wchar_t* mode = L"child") {
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" child";
+    std::wstring line = L"\"" + std::wstring(self) + L"\" " + mode;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -93,6 +107,7 @@ void ComApartment() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "child") return Child();
+    if (argc > 1 && std::string(argv[1]) == "instance") return Instance();
     ComApartment();
     const DWORD plain = RunChild(false);
     Check(plain == kNoConsole, "without a debugger: child answered " + std::to_string(plain));
@@ -100,5 +115,17 @@ int main(int argc, char** argv) {
     const DWORD debugged = RunChild(true);
     Check(debugged == kHasConsole, "under a debugger: child answered " + std::to_string(debugged));
     std::cout << "ok: under a debugger the runner gets a console" << std::endl;
+
+    Check(RunChild(false, L"instance") == kFirstInstance, "a lone runner is the first instance");
+    {
+        runner::SingleInstance first;
+        Check(first.Claim(), "this process claims the single instance");
+        const DWORD second = RunChild(false, L"instance");
+        Check(second == kSecondInstance, "a start while one runs ends as the second one (" +
+                                             std::to_string(second) + ")");
+    }
+    Check(RunChild(false, L"instance") == kFirstInstance,
+          "after the first instance ends the next start is the first");
+    std::cout << "ok: one runner per logon through the named mutex" << std::endl;
     return 0;
 }
