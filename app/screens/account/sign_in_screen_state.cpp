@@ -10,6 +10,8 @@
 
 #include <QRegularExpression>
 
+#include <qcoro/qcorosignal.h>
+
 #include <utility>
 
 namespace zavro {
@@ -517,8 +519,25 @@ QCoro::Task<bool> SignInScreenState::openTelegramSignIn(bool registration) {
     request.build = [session = m_deps.session, registration] {
         return session->makeTelegramPage(registration);
     };
+    QPointer<SignInScreenState> self(this);
     const QVariant answer = co_await m_host.openRoute(std::move(request));
-    co_return answer.toBool();
+    if (answer.toBool()) co_return true;
+    // Leaving the page does not stop an exchange Telegram already confirmed: its outcome decides.
+    if (!self) co_return false;
+    co_return co_await signInInFlightSucceeds();
+}
+
+QCoro::Task<bool> SignInScreenState::signInInFlightSucceeds() {
+    QPointer<SignInSessionPort> session(m_deps.session);
+    const auto inFlight = [&] {
+        const AuthGateStatus status = session->status();
+        return status == AuthGateStatus::loading || status == AuthGateStatus::checkingSubscription;
+    };
+    if (!inFlight()) co_return false;
+    while (session && inFlight()) co_await qCoro(session.data(), &SignInSessionPort::statusChanged);
+    if (!session) co_return false;
+    const AuthGateStatus status = session->status();
+    co_return status == AuthGateStatus::authorized || status == AuthGateStatus::noSubscription;
 }
 
 QCoro::Task<void> SignInScreenState::loadAvailability(

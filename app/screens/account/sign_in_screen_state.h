@@ -168,6 +168,7 @@ private:
     enum class Provider { telegram, apple, google };
     QCoro::Task<void> runProvider(Provider provider);
     QCoro::Task<bool> openTelegramSignIn(bool registration);
+    QCoro::Task<bool> signInInFlightSucceeds();
     RecoveryBackupHost backupHost();
     QCoro::Task<void> loadAvailability(bool SignInScreenState::*available,
                                        QCoro::Task<bool> (SignInSessionPort::*check)());

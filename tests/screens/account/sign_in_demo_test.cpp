@@ -150,6 +150,33 @@ TEST_F(SignInDemoTest, TelegramSignsInOnceTheBotConfirms) {
     EXPECT_TRUE(spinUntil([&] { return find<QWidget>("telegram_sign_in_page") == nullptr; }));
 }
 
+TEST_F(SignInDemoTest, BackWhileTheConfirmedSignInFinishesShowsNoFailure) {
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "form"; }));
+    // The account check after the exchange waits for the test.
+    GetClientAppSnapshotResponse withoutProfile;
+    withoutProfile.set_success(true);
+    const auto gate = backend.newGate();
+    backend.enqueue(kSnapshot, Answer::message(withoutProfile).heldBy(gate));
+    find<QPushButton>("telegram_sign_in_button")->click();
+    ASSERT_TRUE(spinUntil([&] { return find<QWidget>("telegram_sign_in_page") != nullptr; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return session->status() == AuthGateStatus::checkingSubscription; }));
+
+    // The page is built again on every change: press the back button shown now.
+    for (auto* back : root->findChildren<QPushButton*>("telegram_back_button"))
+        if (back->isVisible()) back->click();
+    ASSERT_TRUE(spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return find<QWidget>("telegram_sign_in_page") == nullptr;
+    }));
+    gate->release();
+    ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "handoff"; }));
+    EXPECT_EQ(session->status(), AuthGateStatus::authorized);
+    EXPECT_EQ(session->authMethod(), "telegram");
+    EXPECT_NE(ui::SnackBarHost::of(screen)->currentText(),
+              "Could not sign in with Telegram. Try again.");
+}
+
 // An Apple plugin that can sign in (the stand-in, against the demo's identity endpoint).
 class AppleSignInDemoTest : public SignInDemoTest {
 protected:
