@@ -1,6 +1,7 @@
 // Checks of the native backend that need a running Windows (or Wine), one area per argument:
 //   registry  the settings round trip through the layer and the helper's own settings;
-//   routes    prints both route tables as "prefix/length via next-hop on alias", one a line.
+//   routes    prints both route tables as "prefix/length via next-hop on alias", one a line;
+//   trust     the publisher check's refusals: this unsigned program, and a missing file.
 // Built for Windows only. Prints "ok: ..." per check and "FAIL: ..." on the first fault (exit 1).
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include "helper/net_tables.h"
 #include "helper/registry_text.h"
 #include "helper/tunnel_adapters.h"
+#include "platform/win/modules.h"
 #include "platform/win/registry.h"
+#include "platform/win/wintrust.h"
 
 namespace {
 
@@ -188,6 +191,29 @@ void Routes() {
     }
 }
 
+// No signing tool here makes a signed file, so only the refusals are checked.
+void Trust() {
+    char16_t self[260] = {};
+    Check(win::GetModuleFileNameW(nullptr, self, 260) > 0, "this program's path");
+    win::WINTRUST_FILE_INFO file;
+    file.pcwszFilePath = self;
+    win::WINTRUST_DATA data;
+    data.pFile = &file;
+    const win::LONG trust =
+        win::WinVerifyTrust(nullptr, &win::WINTRUST_ACTION_GENERIC_VERIFY_V2, &data);
+    data.dwStateAction = win::WTD_STATEACTION_CLOSE;
+    win::WinVerifyTrust(nullptr, &win::WINTRUST_ACTION_GENERIC_VERIFY_V2, &data);
+    Check(trust == win::TRUST_E_NOSIGNATURE, "an unsigned program is refused" + Code(trust));
+    win::WString signer;
+    Check(!win::GetFileSignerName(self, &signer) &&
+              win::GetLastError() == static_cast<win::DWORD>(win::TRUST_E_NOSIGNATURE),
+          "an unsigned program has no signer" + Code(win::GetLastError()));
+    Check(!win::GetFileSignerName(u"C:\\missing.exe", &signer) &&
+              win::GetLastError() == win::ERROR_FILE_NOT_FOUND,
+          "a missing file has no signer" + Code(win::GetLastError()));
+    std::cout << "ok: an unsigned program and a missing file have no publisher" << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,8 +223,10 @@ int main(int argc, char** argv) {
         HelperSettings();
     } else if (area == "routes") {
         Routes();
+    } else if (area == "trust") {
+        Trust();
     } else {
-        std::cerr << "usage: zv_native_check registry|routes" << std::endl;
+        std::cerr << "usage: zv_native_check registry|routes|trust" << std::endl;
         return 2;
     }
     return 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The native backend under Wine: the registry settings round trip, the route tables read
+# The native backend under Wine: the registry settings round trip, the publisher check's
+# refusals, the route tables read
 # through IP Helper against the host's own routes (Wine answers from them), and the runner's
 # first steps (console, COM apartment).
 # Usage: wine_native_test.sh <zv_native_check.exe> <zv_runner_start_check.exe>; 77 when Wine
@@ -10,6 +11,8 @@ start=$2
 source "$(dirname "$0")/wine_env.sh"
 
 out=$(run "$check" registry) || fail "registry: $out"
+echo "$out"
+out=$(run "$check" trust) || fail "publisher check: $out"
 echo "$out"
 
 routes=$(run "$check" routes) || fail "routes: $routes"
