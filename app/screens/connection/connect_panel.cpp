@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -175,6 +176,31 @@ void ConnectButton::setFlags(bool connected, bool connecting, bool disconnecting
         m_scaleAnimation->start();
     }
     update();
+}
+
+void ConnectButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !hitButton(event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
+    m_pressed = true;
+    emit pressed();
+    event->accept();
+}
+
+void ConnectButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_pressed) {
+        event->ignore();
+        return;
+    }
+    m_pressed = false;
+    emit released();
+    if (!hitButton(event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit clicked(false);
 }
 
 void ConnectButton::paintEvent(QPaintEvent*) {

@@ -76,8 +76,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The look has no pressed state: a click is taken without the two immediate repaints
+    // QAbstractButton makes around it.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    bool m_pressed = false;
     bool m_connected = false;
     bool m_connecting = false;
     bool m_disconnecting = false;

@@ -110,6 +110,12 @@ TEST_F(HomeScreenTest, ConnectButtonShrinksWhileBusyAndPingShowsOnlyConnected) {
     ASSERT_TRUE(f().selectedServer && f().selectedServer->latencyMs);
     EXPECT_FALSE(ping->isVisible());  // a measured latency alone shows no pill here
     EXPECT_TRUE(button->isEnabled());
+    // A press let go outside the button, or another mouse button, starts nothing.
+    QTest::mousePress(button, Qt::LeftButton);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-5, -5));
+    QTest::mouseClick(button, Qt::RightButton);
+    pump();
+    EXPECT_EQ(vpn.calls.count("connect"), 0);
 
     QTest::mouseClick(button, Qt::LeftButton);
     pump();
