@@ -19,6 +19,7 @@ MainWindowHost::MainWindowHost(QWidget* parent) : QWidget(parent) {
 void MainWindowHost::setRoot(QWidget* root) {
     if (m_root && m_root != root) m_root->deleteLater();
     m_root = root;
+    if (!m_painted) root->installEventFilter(this);
     root->setParent(this);
     root->setGeometry(rect());
     root->show();
@@ -53,12 +54,21 @@ void MainWindowHost::resizeEvent(QResizeEvent*) {
 }
 
 void MainWindowHost::paintEvent(QPaintEvent* event) {
-    // The moment a start-up becomes visible to the user; start-up timings are read from it.
-    if (!m_painted) {
-        m_painted = true;
-        consoleLine(QStringLiteral("🪟 First window frame"));
-    }
+    noteFirstFrame();
     QWidget::paintEvent(event);
+}
+
+bool MainWindowHost::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint && watched == m_root) noteFirstFrame();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindowHost::noteFirstFrame() {
+    // The moment a start-up becomes visible to the user; start-up timings are read from it.
+    if (m_painted) return;
+    m_painted = true;
+    if (m_root) m_root->removeEventFilter(this);
+    consoleLine(QStringLiteral("🪟 First window frame"));
 }
 
 QtWindowPlatform::QtWindowPlatform(MainWindowHost* host) : m_host(host) {

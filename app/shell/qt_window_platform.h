@@ -32,9 +32,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The root's paint is the window's first frame when it covers the whole window.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class QtWindowPlatform;
+    void noteFirstFrame();
     bool m_preventClose = false;
     bool m_painted = false;
     bool m_holdShowUntilRoot = false;

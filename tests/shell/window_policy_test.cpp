@@ -61,6 +61,21 @@ TEST(WindowPolicy, FailuresAreLoggedStepByStep) {
     EXPECT_FALSE(window.ops.contains("onTop:on"));
 }
 
+TEST(QtWindow, FirstFrameIsLoggedOnceWhenAnOpaqueRootCoversTheWindow) {
+    LogCapture log;
+    MainWindowHost host;
+    host.resize(200, 200);
+    host.holdShowUntilRoot();
+    host.show();
+    auto* root = new QLabel(QStringLiteral("root"));
+    root->setAutoFillBackground(true);  // the host itself is never painted under it
+    host.setRoot(root);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QTest::qWait(50);
+    root->repaint();
+    EXPECT_EQ(log.lines().count(QStringLiteral("🪟 First window frame")), 1);
+}
+
 TEST(QtWindow, CloseHidesWhilePreventCloseIsOnAndDestroyClosesForGood) {
     auto owned = std::make_unique<MainWindowHost>();
     MainWindowHost* host = owned.get();
