@@ -292,4 +292,50 @@ QCoro::Task<bool> UserManagerApi::refreshTokens(ApiMillis deadline) {
     co_return false;
 }
 
+QCoro::Task<std::unique_ptr<google::protobuf::Message>> UserManagerApi::callMessageWithOptions(
+    const RpcDescriptor& rpc, const google::protobuf::Message& request, CallOptions options) {
+    const ApiMillis timeout = options.timeout;
+    CallMetadata metadata = co_await buildMetadata(std::move(options));
+    // The task is named so no temporary spans the co_await (GCC 12 may destroy those twice).
+    auto call = callUnary(m_endpoint, rpc, request, std::move(metadata), timeout);
+    UnaryResult result = co_await call;
+    if (!result.ok()) throw GrpcStatusError(std::move(result.status));
+    co_return std::move(result.response);
+}
+
+QCoro::Task<std::unique_ptr<google::protobuf::Message>> UserManagerApi::callMessage(
+    const RpcDescriptor& rpc, const google::protobuf::Message& request, CallExtras extras) {
+    using Answer = std::unique_ptr<google::protobuf::Message>;
+    // RefreshToken has no deadline of its own (it borrows the caller's); alone it gets 10 s.
+    const ApiMillis deadline = rpc.deadline.count() > 0 ? rpc.deadline : ApiMillis(10'000);
+    switch (rpc.mode) {
+        case CallMode::Authorised:
+            co_return co_await callWithAuthRetry<Answer>(
+                deadline, [this, &rpc, &request, &extras](CallOptions options) {
+                    options.headers = extras.headers;
+                    return callMessageWithOptions(rpc, request, std::move(options));
+                });
+        case CallMode::ClientMetadata: {
+            CallOptions options = clientCallOptions(deadline);
+            options.headers = std::move(extras.headers);
+            if (rpc.versionGate == VersionGate::Unguarded) {
+                co_return co_await callMessageWithOptions(rpc, request, std::move(options));
+            }
+            co_return co_await runGuardedCall<Answer>(
+                [&] { return callMessageWithOptions(rpc, request, std::move(options)); });
+        }
+        case CallMode::Plain: {
+            // Options are named locals: GCC 12 can destroy a temporary inside a co_await
+            // expression twice.
+            CallOptions options{{}, deadline, std::move(extras.headers)};
+            co_return co_await callMessageWithOptions(rpc, request, std::move(options));
+        }
+        case CallMode::Locale: {
+            CallOptions options{{}, deadline, {{"x-locale", extras.locale.toStdString()}}};
+            co_return co_await callMessageWithOptions(rpc, request, std::move(options));
+        }
+    }
+    throw GrpcStatusError(GrpcStatus{GrpcStatus::kInternal, "unknown call mode"});
+}
+
 }  // namespace zavro

@@ -110,6 +110,14 @@ public:
     QCoro::Task<Resp> callWithOptions(RpcMethod<Req, Resp> method, Req request,
                                       CallOptions options);
 
+    // The untyped forms of call and callWithOptions, which the typed ones run through: the
+    // policy's coroutines are made once, not once for each RPC. `request` must outlive the call;
+    // the answer is of the RPC's response type.
+    QCoro::Task<std::unique_ptr<google::protobuf::Message>> callMessage(
+        const RpcDescriptor& rpc, const google::protobuf::Message& request, CallExtras extras);
+    QCoro::Task<std::unique_ptr<google::protobuf::Message>> callMessageWithOptions(
+        const RpcDescriptor& rpc, const google::protobuf::Message& request, CallOptions options);
+
 private:
     struct PendingRefresh;
     struct PendingRefreshAwaiter;
@@ -141,6 +149,8 @@ QCoro::Task<R> UserManagerApi::runGuardedCall(std::function<QCoro::Task<R>()> rp
         R response = co_await rpc();
         if constexpr (std::is_base_of_v<google::protobuf::Message, R>) {
             co_await reportResponseToVersionGate(&response);
+        } else if constexpr (std::is_same_v<R, std::unique_ptr<google::protobuf::Message>>) {
+            co_await reportResponseToVersionGate(response.get());
         }
         co_return response;
     } catch (...) {
@@ -183,46 +193,17 @@ QCoro::Task<R> UserManagerApi::callWithAuthRetry(ApiMillis deadline,
 template <class Req, class Resp>
 QCoro::Task<Resp> UserManagerApi::callWithOptions(RpcMethod<Req, Resp> method, Req request,
                                                   CallOptions options) {
-    const ApiMillis timeout = options.timeout;
-    CallMetadata metadata = co_await buildMetadata(std::move(options));
-    co_return co_await callRpc(m_endpoint, method, std::move(request), std::move(metadata),
-                               timeout);
+    auto call = callMessageWithOptions(method.descriptor(), request, std::move(options));
+    std::unique_ptr<google::protobuf::Message> response = co_await call;
+    co_return std::move(static_cast<Resp&>(*response));
 }
 
 template <class Req, class Resp>
 QCoro::Task<Resp> UserManagerApi::call(RpcMethod<Req, Resp> method, Req request,
                                        CallExtras extras) {
-    const RpcDescriptor& rpc = method.descriptor();
-    // RefreshToken has no deadline of its own (it borrows the caller's); alone it gets 10 s.
-    const ApiMillis deadline = rpc.deadline.count() > 0 ? rpc.deadline : ApiMillis(10'000);
-    switch (rpc.mode) {
-        case CallMode::Authorised:
-            co_return co_await callWithAuthRetry<Resp>(
-                deadline, [this, method, &request, &extras](CallOptions options) {
-                    options.headers = extras.headers;
-                    return callWithOptions(method, request, std::move(options));
-                });
-        case CallMode::ClientMetadata: {
-            CallOptions options = clientCallOptions(deadline);
-            options.headers = std::move(extras.headers);
-            if (rpc.versionGate == VersionGate::Unguarded) {
-                co_return co_await callWithOptions(method, std::move(request), std::move(options));
-            }
-            co_return co_await runGuardedCall<Resp>(
-                [&] { return callWithOptions(method, std::move(request), std::move(options)); });
-        }
-        case CallMode::Plain: {
-            // Options are named locals: GCC 12 can destroy a temporary inside a co_await
-            // expression twice.
-            CallOptions options{{}, deadline, std::move(extras.headers)};
-            co_return co_await callWithOptions(method, std::move(request), std::move(options));
-        }
-        case CallMode::Locale: {
-            CallOptions options{{}, deadline, {{"x-locale", extras.locale.toStdString()}}};
-            co_return co_await callWithOptions(method, std::move(request), std::move(options));
-        }
-    }
-    throw GrpcStatusError(GrpcStatus{GrpcStatus::kInternal, "unknown call mode"});
+    auto call = callMessage(method.descriptor(), request, std::move(extras));
+    std::unique_ptr<google::protobuf::Message> response = co_await call;
+    co_return std::move(static_cast<Resp&>(*response));
 }
 
 }  // namespace zavro
