@@ -18,18 +18,24 @@ std::string EncodePipeMessage(const WString& text) {
     return bytes;
 }
 
+// Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on a literal + temporary string.
 WString FormatOkReply(uint32_t count, const WString& detail) {
-    WString reply = u"OK|" + WideNumber(count);
-    if (!detail.empty()) reply += u"|" + SanitizeReplyDetail(detail);
+    WString reply = u"OK|";
+    reply += WideNumber(count);
+    if (!detail.empty()) {
+        reply += u'|';
+        reply += SanitizeReplyDetail(detail);
+    }
     return reply;
 }
 
 WString FormatErrorReply(uint32_t code, const WString& detail, const WString& fallbackDetail) {
-    WString reply = u"ERR|" + WideNumber(code);
-    if (!detail.empty()) {
-        reply += u"|" + SanitizeReplyDetail(detail);
-    } else if (!fallbackDetail.empty()) {
-        reply += u"|" + SanitizeReplyDetail(fallbackDetail);
+    WString reply = u"ERR|";
+    reply += WideNumber(code);
+    const WString& shown = detail.empty() ? fallbackDetail : detail;
+    if (!shown.empty()) {
+        reply += u'|';
+        reply += SanitizeReplyDetail(shown);
     }
     return reply;
 }
