@@ -140,15 +140,17 @@ TEST_F(TelegramPhaseTest, LeavingWhilePendingCancelsTheChallenge) {
     awaitTask(screen->createChallenge());
     ASSERT_TRUE(spinUntil([&] { return !backend.calls(kGet).empty(); }));
     const QString id = screen->challenge()->challengeId;
+    // One poll may already be on its way when the page goes (one at a time); under load it can
+    // reach the backend after the cancel. No poll may start afterwards.
+    const auto getsWhenLeaving = backend.calls(kGet).size();
     screen.reset();
     ASSERT_TRUE(spinUntil([&] { return !backend.calls(kCancel).empty(); }));
     const auto& cancel =
         backend.calls(kCancel)[0].requestAs<usermanager::CancelTelegramAuthChallengeRequest>();
     EXPECT_EQ(QString::fromStdString(cancel.challenge_id()), id);
-    // The backend now answers the challenge as cancelled.
-    const auto gets = backend.calls(kGet).size();
-    QTest::qWait(150);
-    EXPECT_EQ(backend.calls(kGet).size(), gets);
+    // Several poll intervals pass: a poll timer that outlived the page would have asked again.
+    QTest::qWait(300);
+    EXPECT_LE(backend.calls(kGet).size(), getsWhenLeaving + 1);
 }
 
 TEST_F(TelegramTest, ADeviceLimitAfterTheExchangeClosesWithFalseAndKeepsThePrompt) {
