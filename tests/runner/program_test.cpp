@@ -110,34 +110,36 @@ TEST_F(RunnerProgramTest, SecondStartShowsTheFirstInstancesWindowAndEnds) {
 // The window's first frame already holds the application: a show asked for earlier waits for
 // the root, and a hide in between cancels it.
 TEST_F(RunnerProgramTest, TheWindowShowsOnlyWithItsRoot) {
-    MainWindowHost host;
-    host.holdShowUntilRoot();
-    host.setWindowTitle("Zavro VPN");
-    QtWindowPlatform platform(&host);
-    RunnerWindow window(&host, platform);
-    ASSERT_TRUE(window.Create());
+    struct HeldWindow {
+        MainWindowHost host;
+        QtWindowPlatform platform{&host};
+        RunnerWindow window{&host, platform};
+        HeldWindow() {
+            host.holdShowUntilRoot();
+            host.setWindowTitle("Zavro VPN");
+        }
+    };
 
-    platform.show();
-    platform.hide();
-    host.setRoot(new QWidget);
-    EXPECT_FALSE(host.isVisible());
+    // Shown and hidden again before the root came: it stays hidden.
+    HeldWindow early;
+    ASSERT_TRUE(early.window.Create());
+    early.platform.show();
+    early.platform.hide();
+    early.host.setRoot(new QWidget);
+    EXPECT_FALSE(early.host.isVisible());
 
-    MainWindowHost later;
-    later.holdShowUntilRoot();
-    later.setWindowTitle("Zavro VPN");
-    QtWindowPlatform laterPlatform(&later);
-    RunnerWindow laterWindow(&later, laterPlatform);
-    ASSERT_TRUE(laterWindow.Create());
-    laterPlatform.show();
+    HeldWindow later;
+    ASSERT_TRUE(later.window.Create());
+    later.platform.show();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(later.isVisible());
-    EXPECT_FALSE(win::IsWindowVisible(laterWindow.handle()));
+    EXPECT_FALSE(later.host.isVisible());
+    EXPECT_FALSE(win::IsWindowVisible(later.window.handle()));
     auto* root = new QWidget;
-    later.setRoot(root);
-    EXPECT_TRUE(later.isVisible());
+    later.host.setRoot(root);
+    EXPECT_TRUE(later.host.isVisible());
     EXPECT_TRUE(root->isVisible());
-    EXPECT_TRUE(win::IsWindowVisible(laterWindow.handle()));
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&later));
+    EXPECT_TRUE(win::IsWindowVisible(later.window.handle()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&later.host));
 }
 
 TEST_F(RunnerProgramTest, SecondStartRaisesOnlyTheRunnersWindowAndEndsWithoutOne) {
