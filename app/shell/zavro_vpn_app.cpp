@@ -338,10 +338,10 @@ void ZavroVpnApp::applyLocale() {
     // Application-wide, so menus and dialogs of their own (the tray menu) follow the language.
     QGuiApplication::setLayoutDirection(l10n.textDirection());
     setProperty("appTitle", l10n.appTitle());
-    // Every widget of the shell re-reads its texts, like after a translator change.
+    // Every widget of the shell re-reads its texts, like after a translator change (a widget
+    // hands the event on to its children).
     QEvent change(QEvent::LanguageChange);
     QCoreApplication::sendEvent(this, &change);
-    for (QWidget* widget : findChildren<QWidget*>()) QCoreApplication::sendEvent(widget, &change);
 }
 
 void ZavroVpnApp::resizeEvent(QResizeEvent*) {

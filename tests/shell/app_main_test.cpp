@@ -1,9 +1,15 @@
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 
 #include <stdexcept>
 
+#include "app/core/app_localizations.h"
+#include "app/screens/account/sign_in_screen.h"
+#include "app/screens/account/sign_in_widgets.h"
 #include "app/shell/app_main.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/fake_sign_in_session.h"
 
 namespace zavro {
 namespace {
@@ -107,6 +113,62 @@ TEST_F(AppMainTest, FrameworkErrorsAreLoggedAndTheAppGoesOn) {
     EXPECT_TRUE(log.contains("🚨 Qt framework error: QPainter::begin: Paint device returned"));
     EXPECT_FALSE(log.contains("not an error"));
     EXPECT_TRUE(app);
+}
+
+// Counts the credential blocks the sign-in screens take in: each one is a build of its fields.
+class BlockCount : public QObject {
+public:
+    BlockCount() { QCoreApplication::instance()->installEventFilter(this); }
+    ~BlockCount() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && qobject_cast<CredentialBlockSwitcher*>(watched))
+            ++blocks;
+        return false;
+    }
+    int blocks = 0;
+};
+
+// Captions of the sign-in fields on screen (a replaced block lingers hidden until deleted).
+QStringList fieldCaptions(const SignInScreen& screen) {
+    QStringList captions;
+    for (auto* email : screen.findChildren<QLineEdit*>("auth_email_field")) {
+        if (!email->isVisible()) continue;
+        for (auto* label : email->parentWidget()->findChildren<QLabel*>()) captions << label->text();
+    }
+    return captions;
+}
+
+// The real sign-in screen is built once at start, in the stored language and its direction;
+// another language later builds its fields again.
+TEST_F(AppMainTest, TheSignInScreenIsBuiltOnceInTheStoredLanguage) {
+    const std::pair<QString, QString> cases[] = {{"en", "ru"}, {"ar", "en"}};
+    for (const auto& [code, later] : cases) {
+        setLocale(code);
+        shell::FakeSignInSession signIn;
+        AppMainEnvironment env = environment();
+        env.shell.makeSignIn = nullptr;
+        env.shell.signIn = &signIn;
+        BlockCount count;
+        QCoro::waitFor(appMain({}, env));
+        ASSERT_TRUE(app);
+        app->show();
+        QCoreApplication::processEvents();
+        auto* screen = app->findChild<SignInScreen*>();
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(count.blocks, 1) << code.toStdString();
+        EXPECT_EQ(screen->currentPageName(), "form");
+        const AppLocalizations& l10n = lookupAppLocalizations(AppLocale::language(code));
+        EXPECT_TRUE(fieldCaptions(*screen).contains(l10n.signInFieldEmail()));
+        EXPECT_EQ(screen->findChild<QLineEdit*>("auth_email_field")->layoutDirection(),
+                  l10n.textDirection());
+
+        setLocale(later);
+        const AppLocalizations& next = lookupAppLocalizations(AppLocale::language(later));
+        EXPECT_TRUE(fieldCaptions(*screen).contains(next.signInFieldEmail()))
+            << fieldCaptions(*screen).join('|').toStdString();
+        EXPECT_EQ(count.blocks, 2);
+        app.reset();
+    }
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
     m_state = new SignInScreenState(std::move(stateDeps), m_host, this);
     connect(m_state, &SignInScreenState::changed, this, &SignInScreen::render);
     // Fields built from typed text take the cleared text at once.
-    connect(m_state, &SignInScreenState::fieldsCleared, this, [this] { retranslate(); });
+    connect(m_state, &SignInScreenState::fieldsCleared, this, [this] { rebuildFields(); });
 
     m_progress = new QWidget;
     m_progress->setObjectName(QStringLiteral("sign_in_progress"));
@@ -441,6 +441,7 @@ void SignInScreen::rebuildBlock(bool animated) {
     m_seedNumbered = nullptr;
     m_seedGrid = nullptr;
     const auto& t = l10n();
+    m_blockLanguage = t.localeName();
     m_block = new QWidget(m_card);
     m_block->setObjectName(authFlowName(m_state->flow) + QLatin1Char('-') +
                            authMethodName(m_state->method));
@@ -727,9 +728,15 @@ void SignInScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+// The root announces its language also when it is the one the screen was built in (at start):
+// only a different language rebuilds the fields.
 void SignInScreen::retranslate() {
+    if (m_block && m_blockLanguage != l10n().localeName()) rebuildFields();
+}
+
+void SignInScreen::rebuildFields() {
     if (m_block) {
-        m_block->setObjectName(QString());  // labels are rebuilt in the new language
+        m_block->setObjectName(QString());
         render();
     }
 }

@@ -69,6 +69,7 @@ private:
     void playCardEntry();
     void render();
     void retranslate();
+    void rebuildFields();
     void buildSeedBlock(QVBoxLayout* column, bool registering);
     QLineEdit* addField(QVBoxLayout* column, const QString& label, QString* field,
                         bool obscured = false, const QString& objectName = {});
@@ -104,6 +105,8 @@ private:
     QLabel* m_methodDescription = nullptr;
     CredentialBlockSwitcher* m_blocks = nullptr;
     QWidget* m_block = nullptr;
+    // The language the block's captions were built in.
+    QString m_blockLanguage;
     QPushButton* m_codeButton = nullptr;
     QPushButton* m_registerCodeButton = nullptr;
     QWidget* m_registerCodeField = nullptr;
