@@ -34,6 +34,7 @@ function(zv_add_test name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  target_precompile_headers(${name} REUSE_FROM zv_test_precompiled)
   target_link_libraries(${name} PRIVATE zv_test_support ${T_LIBS})
   set(environment)
   if(T_ENVIRONMENT)
@@ -53,4 +54,10 @@ function(zv_add_built_dependencies target)
       add_dependencies(${target} ${dependency})
     endif()
   endforeach()
+endfunction()
+
+# Compiles `target` with the app module's precompiled headers. Only for targets built with the
+# module's compile flags (the module's build type flags, position-independent code).
+function(zv_use_app_precompiled_headers target)
+  target_precompile_headers(${target} REUSE_FROM app)
 endfunction()

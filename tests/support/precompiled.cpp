@@ -1,0 +1,1 @@
+// Compiles the test programs' precompiled headers (support/precompiled.h); nothing of its own.
