@@ -60,7 +60,8 @@ TEST_F(CatalogBackendTest, SnapshotFirstThenTheDemoRoutes) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].header("authorization"), std::optional<std::string>("Bearer a-1"));
     ASSERT_TRUE(calls[0].deadline);
-    EXPECT_LE(*calls[0].deadline, 8s);
+    // The timeout travels rounded up to whole units, so it may arrive a little above 8 s.
+    EXPECT_LE(*calls[0].deadline, 8s + 200ms);
 }
 
 TEST_F(CatalogBackendTest, FailuresAreDescribedAndAnsweredWithTheFallback) {
