@@ -23,8 +23,9 @@ public:
     QCoro::Task<void> disconnect(bool userInitiated) override;
     QCoro::Task<void> repairNetworkState() override { co_return; }
     QCoro::Task<void> prewarm(XrayConfig config) override;
-    QCoro::Task<void> checkRouteConflicts() override { co_return; }
-    QCoro::Task<bool> isHelperReady() override { co_return true; }
+    ConnectCheckReadsPtr startConnectCheckReads() override { return nullptr; }
+    QCoro::Task<void> checkRouteConflicts(ConnectCheckReadsPtr) override { co_return; }
+    QCoro::Task<bool> isHelperReady(ConnectCheckReadsPtr) override { co_return true; }
     QCoro::Task<bool> waitForHelperReady() override { co_return true; }
     QCoro::Task<bool> installHelperService() override { co_return true; }
 

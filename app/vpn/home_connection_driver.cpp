@@ -104,6 +104,9 @@ QCoro::Task<void> HomeConnectionDriver::connect(bool autoReconnect) {
         fields().userStopped = false;
         cancelAutoReconnect();
     }
+    // The conflict pre-check and the helper check read the machine while the version policy
+    // and the session answer; each judges what was read at its own step below.
+    const ConnectCheckReadsPtr reads = m_deps.controller.startConnectCheckReads();
     const bool allowed = co_await m_deps.screen.ensureFeatureAllowed(
         QStringLiteral("vpn_connection_v1"), l10n().homeVersionUnsupported(), !autoReconnect);
     if (!*alive || !allowed) co_return;
@@ -130,9 +133,9 @@ QCoro::Task<void> HomeConnectionDriver::connect(bool autoReconnect) {
         co_return;
     }
 
-    co_await precheckRouteConflicts();
+    co_await precheckRouteConflicts(reads);
     if (!*alive) co_return;
-    const bool helperReady = co_await ensureHelperReady();
+    const bool helperReady = co_await ensureHelperReady(reads);
     if (!*alive || !helperReady) co_return;
 
     setConnecting();
@@ -211,11 +214,11 @@ QCoro::Task<void> HomeConnectionDriver::connect(bool autoReconnect) {
     }
 }
 
-QCoro::Task<void> HomeConnectionDriver::precheckRouteConflicts() {
+QCoro::Task<void> HomeConnectionDriver::precheckRouteConflicts(ConnectCheckReadsPtr reads) {
     // Without a configuration the check has no servers to compare and only logs; the blocking
     // check runs inside the controller's start.
     try {
-        co_await m_deps.controller.checkRouteConflicts();
+        co_await m_deps.controller.checkRouteConflicts(std::move(reads));
     } catch (...) {
         consoleLine(QStringLiteral("⚠️ Route conflict pre-check failed: ") +
                     describe(std::current_exception()));
@@ -251,9 +254,9 @@ QCoro::Task<void> HomeConnectionDriver::showPlansSheetOnce() {
     co_await m_deps.screen.showPlansSheet();
 }
 
-QCoro::Task<bool> HomeConnectionDriver::ensureHelperReady() {
+QCoro::Task<bool> HomeConnectionDriver::ensureHelperReady(ConnectCheckReadsPtr reads) {
     const auto alive = m_alive;
-    if (co_await m_deps.controller.isHelperReady()) co_return true;
+    if (co_await m_deps.controller.isHelperReady(std::move(reads))) co_return true;
     if (!*alive) co_return false;
     co_return co_await installHelperFlow();
 }

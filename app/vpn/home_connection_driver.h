@@ -82,9 +82,9 @@ public:
     QCoro::Task<void> toggleConnection();
     QCoro::Task<bool> checkSession(bool autoReconnect);
     QCoro::Task<void> showPlansSheetOnce();
-    QCoro::Task<bool> ensureHelperReady();
+    QCoro::Task<bool> ensureHelperReady(ConnectCheckReadsPtr reads);
     QCoro::Task<bool> installHelperFlow();
-    QCoro::Task<void> precheckRouteConflicts();
+    QCoro::Task<void> precheckRouteConflicts(ConnectCheckReadsPtr reads);
     QCoro::Task<void> rememberLastServer(ServerEntry server);
     QCoro::Task<void> waitMinimumVisible(qint64 startedAtMs, Millis minimum);
     void onConnectionStateChanged(bool connected);

@@ -6,6 +6,7 @@
 
 #include "app/core/app_localizations.h"
 #include "app/core/async_kit.h"
+#include "app/vpn/connect_check_reads.h"
 #include "app/routing/xray_json.h"
 #include "app/vpn/server_entry.h"
 
@@ -105,9 +106,12 @@ public:
     virtual QCoro::Task<void> disconnect(bool userInitiated) = 0;
     virtual QCoro::Task<void> repairNetworkState() = 0;
     virtual QCoro::Task<void> prewarm(XrayConfig config) = 0;
-    // Without a configuration: reads and logs, never refuses.
-    virtual QCoro::Task<void> checkRouteConflicts() = 0;
-    virtual QCoro::Task<bool> isHelperReady() = 0;
+    // Begins the reads of the two checks below; none when there is nothing to read ahead.
+    virtual ConnectCheckReadsPtr startConnectCheckReads() = 0;
+    // Without a configuration: reads and logs, never refuses. Both checks take what `reads`
+    // found when given, else read for themselves.
+    virtual QCoro::Task<void> checkRouteConflicts(ConnectCheckReadsPtr reads) = 0;
+    virtual QCoro::Task<bool> isHelperReady(ConnectCheckReadsPtr reads) = 0;
     virtual QCoro::Task<bool> waitForHelperReady() = 0;
     virtual QCoro::Task<bool> installHelperService() = 0;
 };

@@ -231,37 +231,78 @@ QStringList WindowsVpnController::dnsServerPair() const {
 namespace {
 
 // The rows of a snapshot method, each map through `fromMap`; an answer that is no list is an
-// empty snapshot. A failure is logged after `failurePrefix` and gives an empty snapshot too.
+// empty snapshot.
 template <typename Entry>
-QCoro::Task<std::vector<Entry>> readSnapshot(MethodChannel& channel, std::string method,
-                                             QString failurePrefix) {
+QCoro::Task<std::vector<Entry>> fetchSnapshot(MethodChannel& channel, std::string method) {
     std::vector<Entry> rows;
+    const ChannelValue answer = co_await channel.invoke(method);
+    if (!answer.is_array()) co_return rows;
+    for (const ChannelValue& row : answer) {
+        if (!row.is_object()) throw VpnFormatError(method + " answered a row that is no map");
+        rows.push_back(Entry::fromMap(row));
+    }
+    co_return rows;
+}
+
+// A failed read is logged after `failurePrefix` and gives an empty snapshot.
+template <typename Entry>
+QCoro::Task<std::vector<Entry>> snapshotOrLogged(QCoro::Task<std::vector<Entry>> read,
+                                                 QString failurePrefix) {
     try {
-        const ChannelValue answer = co_await channel.invoke(method);
-        if (!answer.is_array()) co_return rows;
-        for (const ChannelValue& row : answer) {
-            if (!row.is_object()) throw VpnFormatError(method + " answered a row that is no map");
-            rows.push_back(Entry::fromMap(row));
-        }
-        co_return rows;
+        co_return co_await std::move(read);
     } catch (...) {
         consoleLine(failurePrefix + describeException(std::current_exception()));
     }
     co_return std::vector<Entry>{};
 }
 
+const char* const kRouteSnapshot = "getRouteSnapshot";
+const char* const kDnsSnapshot = "getDnsSnapshot";
+
+QString routeSnapshotFailure() {
+    return QStringLiteral("⚠️ Could not inspect Windows routes for VPN conflicts: ");
+}
+
+QString dnsSnapshotFailure() {
+    return QStringLiteral("⚠️ Could not inspect Windows DNS for VPN conflicts: ");
+}
+
 }  // namespace
 
 QCoro::Task<std::vector<RouteEntry>> WindowsVpnController::getRouteSnapshot() {
-    return readSnapshot<RouteEntry>(
-        m_channel, "getRouteSnapshot",
-        QStringLiteral("⚠️ Could not inspect Windows routes for VPN conflicts: "));
+    return snapshotOrLogged(fetchSnapshot<RouteEntry>(m_channel, kRouteSnapshot),
+                            routeSnapshotFailure());
 }
 
 QCoro::Task<std::vector<DnsSnapshotEntry>> WindowsVpnController::getDnsSnapshot() {
-    return readSnapshot<DnsSnapshotEntry>(
-        m_channel, "getDnsSnapshot",
-        QStringLiteral("⚠️ Could not inspect Windows DNS for VPN conflicts: "));
+    return snapshotOrLogged(fetchSnapshot<DnsSnapshotEntry>(m_channel, kDnsSnapshot),
+                            dnsSnapshotFailure());
+}
+
+std::shared_ptr<WindowsConnectCheckReads> WindowsVpnController::startConnectCheckReads() {
+    // Tasks start when made: the runner gets the three reads in the checks' own order.
+    auto routes = fetchSnapshot<RouteEntry>(m_channel, kRouteSnapshot);
+    auto dns = fetchSnapshot<DnsSnapshotEntry>(m_channel, kDnsSnapshot);
+    auto helper = helperReadyAsRead();
+    return std::make_shared<WindowsConnectCheckReads>(std::move(routes), std::move(dns),
+                                                      std::move(helper));
+}
+
+QCoro::Task<void> WindowsVpnController::precheckRouteConflicts(
+    std::shared_ptr<WindowsConnectCheckReads> reads) {
+    if (!reads) {
+        co_await checkRouteConflicts();
+        co_return;
+    }
+    const QPointer<WindowsVpnController> self(this);
+    // Failed reads are logged here, at the check's own step, as its own reads would be.
+    const std::vector<RouteEntry> routes =
+        co_await snapshotOrLogged(reads->routes.wait(), routeSnapshotFailure());
+    if (!self) co_return;
+    const std::vector<DnsSnapshotEntry> dns =
+        co_await snapshotOrLogged(reads->dns.wait(), dnsSnapshotFailure());
+    if (!self) co_return;
+    reportRouteConflicts(routes, dns, {});
 }
 
 }  // namespace zavro

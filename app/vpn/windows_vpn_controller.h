@@ -25,6 +25,7 @@
 #include "app/routing/route_entry.h"
 #include "app/routing/tun_config_preparer.h"
 #include "app/routing/xray_json.h"
+#include "app/vpn/connect_check_reads.h"
 #include "app/vpn/network_diagnostics.h"
 #include "app/vpn/proxy_probes.h"
 #include "app/vpn/readiness_probe.h"
@@ -45,6 +46,19 @@ struct AppRoutingPolicy;
 // kill switch takes away. Trimmed, blanks and repeats dropped, in their order.
 QStringList directBypassPrefixes(const QStringList& appliedPrefixes,
                                  const QStringList& serverPrefixes);
+
+// The reads ahead of the home screen's conflict pre-check and helper readiness check, under way
+// from their start. Failures are held for the check that takes the read.
+struct WindowsConnectCheckReads final : ConnectCheckReads {
+    WindowsConnectCheckReads(QCoro::Task<std::vector<RouteEntry>> routeRead,
+                             QCoro::Task<std::vector<DnsSnapshotEntry>> dnsRead,
+                             QCoro::Task<bool> helperRead)
+        : routes(std::move(routeRead)), dns(std::move(dnsRead)), helperReady(std::move(helperRead)) {}
+    SharedTask<std::vector<RouteEntry>> routes;
+    SharedTask<std::vector<DnsSnapshotEntry>> dns;
+    // Installed, of the shipped build, running where it belongs: ready on what was read.
+    SharedTask<bool> helperReady;
+};
 
 class WindowsVpnController : public QObject, public TunAdapterState {
     Q_OBJECT
@@ -175,6 +189,14 @@ public:
     // Never fail: a failure is logged and gives an empty list.
     QCoro::Task<std::vector<RouteEntry>> getRouteSnapshot();
     QCoro::Task<std::vector<DnsSnapshotEntry>> getDnsSnapshot();
+
+    // Begins the reads of the home screen's two connect checks (snapshots, helper status and
+    // files); they change, start and log nothing. The checks below take them at their steps.
+    std::shared_ptr<WindowsConnectCheckReads> startConnectCheckReads();
+    // checkRouteConflicts without a configuration, on the snapshots of `reads` when given.
+    QCoro::Task<void> precheckRouteConflicts(std::shared_ptr<WindowsConnectCheckReads> reads);
+    // Ready at once when `reads` found the helper ready; otherwise the whole check, now.
+    QCoro::Task<bool> isHelperReady(std::shared_ptr<WindowsConnectCheckReads> reads);
 
     // --- Helper service readiness ------------------------------------------------------------
     // The runner's status map; an empty map on any failure.
@@ -355,6 +377,12 @@ private:
     // Polls the helper's readiness until ready or `limit` has passed.
     QCoro::Task<bool> pollHelperReady(Millis limit);
     QCoro::Task<bool> checkHelperReady();
+    // The status of an installed helper of the shipped build; none when missing or outdated.
+    QCoro::Task<std::optional<Json>> currentHelperStatus();
+    // What the status alone tells, without starting or asking the helper.
+    QCoro::Task<bool> helperReadyAsRead();
+    void reportRouteConflicts(const std::vector<RouteEntry>& routes,
+                              const std::vector<DnsSnapshotEntry>& dns, const QStringList& servers);
     // After the routes went: whether the warm core still answers on its SOCKS port.
     QCoro::Task<bool> warmCoreAnswers();
 

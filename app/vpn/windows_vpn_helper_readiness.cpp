@@ -34,6 +34,14 @@ QString textAt(const Json& map, const char* key) {
 
 bool isTrue(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
+// Registered from the installed copy's place under ProgramData.
+bool helperInPlace(const Json& status) {
+    const QString servicePath = textAt(status, "servicePath").toLower();
+    return servicePath.contains(QLatin1String("programdata")) &&
+           servicePath.contains(QLatin1String("zavro vpn")) &&
+           servicePath.contains(QLatin1String("zavro_vpn_helper.exe"));
+}
+
 std::optional<QByteArray> sha256Of(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -161,15 +169,38 @@ QCoro::Task<bool> WindowsVpnController::isHelperReady() {
     co_return co_await checkHelperReady();
 }
 
-QCoro::Task<bool> WindowsVpnController::checkHelperReady() {
+QCoro::Task<bool> WindowsVpnController::isHelperReady(
+    std::shared_ptr<WindowsConnectCheckReads> reads) {
+    const QPointer<WindowsVpnController> self(this);
+    if (reads && co_await reads->helperReady.wait()) co_return true;
+    // Anything short of ready as read goes through the whole check, now, as without the reads.
+    if (!self) co_return false;
+    co_return co_await isHelperReady();
+}
+
+QCoro::Task<bool> WindowsVpnController::helperReadyAsRead() {
+    const QPointer<WindowsVpnController> self(this);
+    co_await awaitBackgroundRestart();
+    if (!self) co_return false;
+    const std::optional<Json> status = co_await currentHelperStatus();
+    co_return self && status && isTrue(xray_json::find(*status, "running")) &&
+        helperInPlace(*status);
+}
+
+QCoro::Task<std::optional<Json>> WindowsVpnController::currentHelperStatus() {
     const QPointer<WindowsVpnController> self(this);
     const Json status = co_await getHelperStatus();
-    if (!self || !isTrue(xray_json::find(status, "installed"))) co_return false;
-    if (co_await helperNeedsUpdate(status) || !self) co_return false;
-    const QString servicePath = textAt(status, "servicePath").toLower();
-    const bool inPlace = servicePath.contains(QLatin1String("programdata")) &&
-                         servicePath.contains(QLatin1String("zavro vpn")) &&
-                         servicePath.contains(QLatin1String("zavro_vpn_helper.exe"));
+    if (!self || !isTrue(xray_json::find(status, "installed"))) co_return std::nullopt;
+    if (co_await helperNeedsUpdate(status) || !self) co_return std::nullopt;
+    co_return std::optional<Json>(status);
+}
+
+QCoro::Task<bool> WindowsVpnController::checkHelperReady() {
+    const QPointer<WindowsVpnController> self(this);
+    const std::optional<Json> current = co_await currentHelperStatus();
+    if (!self || !current) co_return false;
+    const Json& status = *current;
+    const bool inPlace = helperInPlace(status);
     if (isTrue(xray_json::find(status, "running"))) {
         if (inPlace) co_return true;
         bool healthy = false;

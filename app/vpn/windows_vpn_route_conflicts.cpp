@@ -39,12 +39,19 @@ QCoro::Task<void> WindowsVpnController::checkRouteConflicts(
     if (!self) co_return;
     QStringList servers;
     if (configuration) servers = co_await serverBypassPrefixes(*configuration);
+    if (!self) co_return;
+    reportRouteConflicts(routes, dns, servers);
+}
+
+void WindowsVpnController::reportRouteConflicts(const std::vector<RouteEntry>& routes,
+                                                const std::vector<DnsSnapshotEntry>& dns,
+                                                const QStringList& servers) {
     const RouteConflictReport report = RouteConflictAnalyzer::analyze(routes, dns, servers);
     if (!report.preserved.isEmpty()) {
         consoleLine(QStringLiteral("🛡️ Preserving existing VPN/private routes: ") +
                     report.preserved.join(QStringLiteral(", ")));
     }
-    if (report.conflicts.isEmpty()) co_return;
+    if (report.conflicts.isEmpty()) return;
     consoleLine(QStringLiteral("⚠️ Blocking VPN start because another VPN route is active."));
     throw VpnConflictError(conflictMessage(report));
 }

@@ -159,11 +159,15 @@ public:
                      QString::fromStdString(config.value("tag", std::string()));
         co_return;
     }
-    QCoro::Task<void> checkRouteConflicts() override {
+    ConnectCheckReadsPtr startConnectCheckReads() override {
+        calls << QStringLiteral("reads");
+        return nullptr;
+    }
+    QCoro::Task<void> checkRouteConflicts(ConnectCheckReadsPtr) override {
         calls << QStringLiteral("precheck");
         co_return;
     }
-    QCoro::Task<bool> isHelperReady() override {
+    QCoro::Task<bool> isHelperReady(ConnectCheckReadsPtr) override {
         calls << QStringLiteral("isHelperReady");
         co_return helperReady;
     }

@@ -1,6 +1,8 @@
 #include "app/vpn/home_connection_driver.h"
 
+#include "app/screens/connection/windows_home_vpn_controller.h"
 #include "tests/core/prefs_fixture.h"
+#include "tests/support/fake_method_channel.h"
 #include "tests/vpn/fake_home_screen.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +42,10 @@ protected:
         PrefsTest::SetUp();
         makeDriver();
     }
-    void makeDriver() {
+    void makeDriver(HomeVpnControllerPort* port = nullptr) {
         HomeConnectionDependencies deps{
             .screen = screen,
-            .controller = controller,
+            .controller = port ? *port : controller,
             .session = session,
             .settings = SettingsStore::instance(),
             .speedMonitor = monitor,
@@ -118,7 +120,8 @@ TEST_F(DriverTest, ConnectingAndDisconnectingStayVisibleForTheirMinimum) {
     EXPECT_EQ(status(), QStringLiteral("Connected"));
     EXPECT_TRUE(screen.f.connected);
     EXPECT_FALSE(screen.f.busy);
-    EXPECT_EQ(controller.calls, (QStringList{"precheck", "isHelperReady", "connect"}));
+    EXPECT_EQ(controller.calls,
+              (QStringList{"reads", "precheck", "isHelperReady", "connect"}));
     EXPECT_TRUE(screen.events.contains(QStringLiteral("watch:127.0.0.1:40001")));
     EXPECT_TRUE(screen.events.contains(QStringLiteral("speed:start")));
     const auto record =
@@ -308,7 +311,7 @@ TEST_F(DriverTest, SessionCheckGoesOnOnlyWhenAuthorised) {
     EXPECT_EQ(session.calls, QStringList{"refresh"});
     EXPECT_FALSE(screen.f.sessionCheckRunning);
     EXPECT_EQ(screen.events.count(QStringLiteral("plans")), 1);
-    EXPECT_TRUE(controller.calls.isEmpty());
+    EXPECT_EQ(controller.calls, QStringList{"reads"}) << "only the checks' reads began";
 
     // Auto-reconnecting: only the quiet re-check, then on.
     session.authorized = true;
@@ -410,6 +413,121 @@ TEST_F(DriverTest, CallersAtOnceShareOneRouteConfigRequest) {
     auto cached = start(driver->routeConfigFor(germany));
     ASSERT_TRUE(settled(cached));
     EXPECT_EQ(queries.size(), 2);
+}
+
+// The driver on the Windows controller's own checks, over a recording fake channel whose
+// answers are held back: the checks' reads are under way while the version gate answers.
+class DriverOnControllerTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        makeDriver(&home);
+        select(1);
+        // The road ends at the route configuration: what matters here is whether it gets there.
+        configError = std::make_exception_ptr(std::runtime_error("no configuration here"));
+    }
+
+    struct Outcome {
+        std::vector<std::string> calls;
+        QStringList lines;
+        bool reachedConfig = false;
+        bool consentShown = false;
+        bool connectingShown = false;
+    };
+
+    // One tap with `script` on a fresh channel, the gate answering `allowed`.
+    Outcome tap(bool allowed, const std::function<void(testing::FakeMethodChannel&)>& script) {
+        channel = testing::FakeMethodChannel();
+        channel.answerValue("startHelperService", true);
+        script(channel);
+        channel.answerValue("getDnsSnapshot", Json::array());
+        channel.holdAnswers(true);
+        screen.featureAllowed = allowed;
+        screen.events.clear();
+        screen.statusLog.clear();
+        queries.clear();
+        LogCapture log;
+        auto connect = start(driver->connect());
+        // Also after a refusal: the reads answer, and nothing may follow them.
+        for (int turn = 0; turn < 40 && (!connect->done || channel.heldCount() > 0); ++turn) {
+            channel.releaseAll();
+            step(100ms);
+        }
+        EXPECT_TRUE(connect->done);
+        Outcome outcome;
+        for (const auto& call : channel.calls()) outcome.calls.push_back(call.method);
+        outcome.lines = log.lines();
+        outcome.reachedConfig = !queries.isEmpty();
+        outcome.consentShown = screen.events.contains(QStringLiteral("consent"));
+        outcome.connectingShown = !screen.statusLog.filter(QStringLiteral("busy:")).isEmpty();
+        return outcome;
+    }
+
+    testing::FakeMethodChannel channel;
+    WindowsVpnController windows{channel, clock, clock};
+    WindowsHomeVpnController home{&windows};
+};
+
+TEST_F(DriverOnControllerTest, ChecksReadDuringTheGateAndJudgeAtTheirOwnSteps) {
+    const Json inPlace = "C:\\ProgramData\\Zavro VPN\\zavro_vpn_helper.exe";
+    const Json ready = {{"installed", true}, {"running", true}, {"servicePath", inPlace}};
+    const Json stopped = {{"installed", true}, {"running", false}, {"servicePath", inPlace}};
+    const std::vector<std::string> reads = {"getRouteSnapshot", "getDnsSnapshot",
+                                            "getHelperStatus"};
+    const QString routesUnread = QStringLiteral("Could not inspect Windows routes");
+    struct Case {
+        const char* name;
+        std::function<void(testing::FakeMethodChannel&)> script;
+        // With the gate allowing the connect.
+        std::vector<std::string> calls;
+        bool goesOn;
+        bool consent;
+        bool logsRoutesUnread;
+    };
+    const auto helperSays = [](Json status) {
+        return [status](testing::FakeMethodChannel& c) {
+            c.answerValue("getRouteSnapshot", Json::array());
+            c.answerValue("getHelperStatus", status);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"ready as read: no second look", helperSays(ready), reads, true, false, false},
+        {"route table unreadable: logged at the pre-check, the road goes on",
+         [&](auto& c) {
+             c.answerError("getRouteSnapshot", "ERROR", "no table");
+             c.answerValue("getHelperStatus", ready);
+         },
+         reads, true, false, true},
+        {"stopped in place: the whole check starts it at its step",
+         helperSays(stopped),
+         {"getRouteSnapshot", "getDnsSnapshot", "getHelperStatus", "getHelperStatus",
+          "startHelperService"},
+         true, false, false},
+        {"not installed: the install flow asks",
+         helperSays(Json{{"installed", false}}),
+         {"getRouteSnapshot", "getDnsSnapshot", "getHelperStatus", "getHelperStatus"}, false,
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen.consentAnswer = false;
+        const Outcome allowed = tap(true, c.script);
+        EXPECT_EQ(allowed.calls, c.calls);
+        EXPECT_EQ(allowed.reachedConfig, c.goesOn);
+        EXPECT_EQ(allowed.connectingShown, c.goesOn);
+        EXPECT_EQ(allowed.consentShown, c.consent);
+        EXPECT_EQ(allowed.lines.filter(routesUnread).size(), c.logsRoutesUnread ? 1 : 0)
+            << allowed.lines.join(u'\n').toStdString();
+
+        // The gate refuses (an update is required) while the reads are under way: the reads
+        // end unused, and nothing is started, asked, logged or shown.
+        const Outcome refused = tap(false, c.script);
+        EXPECT_EQ(refused.calls, reads);
+        EXPECT_TRUE(refused.lines.isEmpty()) << refused.lines.join(u'\n').toStdString();
+        EXPECT_FALSE(refused.reachedConfig);
+        EXPECT_FALSE(refused.consentShown);
+        EXPECT_FALSE(refused.connectingShown);
+    }
 }
 
 }  // namespace

@@ -47,14 +47,21 @@ QCoro::Task<void> WindowsHomeVpnController::prewarm(XrayConfig config) {
     return m_controller->prewarm(std::move(config));
 }
 
-QCoro::Task<void> WindowsHomeVpnController::checkRouteConflicts() {
-    if (!m_controller) return gone();
-    return m_controller->checkRouteConflicts();
+ConnectCheckReadsPtr WindowsHomeVpnController::startConnectCheckReads() {
+    if (!m_controller) return nullptr;
+    return m_controller->startConnectCheckReads();
 }
 
-QCoro::Task<bool> WindowsHomeVpnController::isHelperReady() {
+QCoro::Task<void> WindowsHomeVpnController::checkRouteConflicts(ConnectCheckReadsPtr reads) {
+    if (!m_controller) return gone();
+    return m_controller->precheckRouteConflicts(
+        std::dynamic_pointer_cast<WindowsConnectCheckReads>(std::move(reads)));
+}
+
+QCoro::Task<bool> WindowsHomeVpnController::isHelperReady(ConnectCheckReadsPtr reads) {
     if (!m_controller) co_return false;
-    co_return co_await m_controller->isHelperReady();
+    co_return co_await m_controller->isHelperReady(
+        std::dynamic_pointer_cast<WindowsConnectCheckReads>(std::move(reads)));
 }
 
 QCoro::Task<bool> WindowsHomeVpnController::waitForHelperReady() {

@@ -24,8 +24,9 @@ public:
     QCoro::Task<void> disconnect(bool userInitiated) override;
     QCoro::Task<void> repairNetworkState() override;
     QCoro::Task<void> prewarm(XrayConfig config) override;
-    QCoro::Task<void> checkRouteConflicts() override;
-    QCoro::Task<bool> isHelperReady() override;
+    ConnectCheckReadsPtr startConnectCheckReads() override;
+    QCoro::Task<void> checkRouteConflicts(ConnectCheckReadsPtr reads) override;
+    QCoro::Task<bool> isHelperReady(ConnectCheckReadsPtr reads) override;
     QCoro::Task<bool> waitForHelperReady() override;
     QCoro::Task<bool> installHelperService() override;
     QCoro::Task<void> invalidateWarmXray() override;

@@ -110,8 +110,9 @@ public:
         co_return;
     }
     QCoro::Task<void> prewarm(XrayConfig) override { co_return; }
-    QCoro::Task<void> checkRouteConflicts() override { co_return; }
-    QCoro::Task<bool> isHelperReady() override { co_return true; }
+    ConnectCheckReadsPtr startConnectCheckReads() override { return nullptr; }
+    QCoro::Task<void> checkRouteConflicts(ConnectCheckReadsPtr) override { co_return; }
+    QCoro::Task<bool> isHelperReady(ConnectCheckReadsPtr) override { co_return true; }
     QCoro::Task<bool> waitForHelperReady() override { co_return true; }
     QCoro::Task<bool> installHelperService() override { co_return true; }
 
