@@ -190,8 +190,8 @@ SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
     progressColumn->addWidget(spinner, 0, Qt::AlignCenter);
     progressColumn->addStretch(1);
     m_stack->addWidget(m_progress);
-    buildForm();
-    m_stack->addWidget(m_form);
+    // The form is built when it is first shown: a start shows the progress page while the
+    // session loads, and a restored session never needs the form.
 
     connect(m_state->session(), &SignInSessionPort::statusChanged, this,
             [this](AuthGateStatus status) { showStatus(status); });
@@ -240,7 +240,11 @@ void SignInScreen::showStatus(AuthGateStatus status) {
         m_handoff = nullptr;
     }
     if (status == AuthGateStatus::unauthenticated) {
-        const bool appearing = m_stack->currentWidget() != m_form;
+        const bool appearing = !m_form || m_stack->currentWidget() != m_form;
+        if (!m_form) {
+            buildForm();
+            m_stack->addWidget(m_form);
+        }
         m_stack->setCurrentWidget(m_form);
         render();
         // Also when the form comes back after a failed attempt.
@@ -610,8 +614,10 @@ void SignInScreen::setMotion(SignInMotion motion) {
     if (!motion.clock) motion.clock = m_deps.motion.clock;
     if (!motion.timers) motion.timers = m_deps.motion.timers;
     m_cardEntry->finish();
-    m_blocks->finishSwitch();
-    for (auto* chip : m_card->findChildren<SignInChoiceChip*>()) chip->finishMotion();
+    if (m_form) {
+        m_blocks->finishSwitch();
+        for (auto* chip : m_card->findChildren<SignInChoiceChip*>()) chip->finishMotion();
+    }
     m_deps.motion = motion;
 }
 

@@ -80,7 +80,7 @@ private:
     SignInScreenState* m_state;
     QStackedLayout* m_stack;
     QWidget* m_progress;
-    QScrollArea* m_form;
+    QScrollArea* m_form = nullptr;
     QPointer<PostAuthHandoffScreen> m_handoff;
 
     QToolButton* m_language = nullptr;

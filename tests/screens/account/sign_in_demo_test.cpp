@@ -188,7 +188,11 @@ protected:
 };
 
 TEST_F(AppleSignInDemoTest, TheAppleButtonShowsAndSignsIn) {
-    ASSERT_TRUE(spinUntil([&] { return find<QPushButton>("apple_sign_in_button")->isVisible(); }));
+    // The form comes once the session is known.
+    ASSERT_TRUE(spinUntil([&] {
+        auto* apple = find<QPushButton>("apple_sign_in_button");
+        return apple && apple->isVisible();
+    }));
     EXPECT_FALSE(find<QPushButton>("google_sign_in_button")->isVisible());
     find<QPushButton>("apple_sign_in_button")->click();
     ASSERT_TRUE(spinUntil([&] { return screen->currentPageName() == "handoff"; }));

@@ -105,6 +105,25 @@ TEST_F(SignInScreenTest, ViewKeysAndTheBlockKeyFollowFlowAndMethod) {
     EXPECT_NE(find<QCheckBox>("seed_saved_checkbox"), nullptr);
 }
 
+// A start shows the progress page while the session loads; the form is built when the session
+// turns out signed out, and a restored session never builds it.
+TEST_F(SignInScreenTest, TheFormIsBuiltOnlyWhenNobodyIsSignedIn) {
+    for (const AuthGateStatus known : {AuthGateStatus::unauthenticated, AuthGateStatus::authorized}) {
+        session.statusValue = AuthGateStatus::loading;
+        build();
+        EXPECT_EQ(screen->currentPageName(), "progress");
+        EXPECT_EQ(find("sign_in_form"), nullptr);
+        session.setStatus(known);
+        const bool signedOut = known == AuthGateStatus::unauthenticated;
+        EXPECT_EQ(screen->currentPageName(), signedOut ? "form" : "handoff");
+        EXPECT_EQ(find("sign_in_form") != nullptr, signedOut);
+        if (signedOut) {
+            EXPECT_TRUE(find("auth_email_field")->isVisible());
+            EXPECT_EQ(find<QPushButton>("auth_submit_button")->text(), "Sign in");
+        }
+    }
+}
+
 TEST_F(SignInScreenTest, ProvidersShownWhenAvailable) {
     session.apple = session.google = true;
     build();
