@@ -91,6 +91,41 @@ qint64 helperProcessId() {
     return pid;
 }
 
+// A session bus with an unlocked keyring for the started programs, as a desktop session gives
+// them (scripts/run does the same). Without one the client cannot read its stored session and
+// stays on its progress page, so its idle figure would not be the sign-in screen's.
+class SessionKeyring {
+public:
+    explicit SessionKeyring(const QString& dataHome) {
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                     QStringLiteral("--print-address=1")});
+        if (!m_bus.waitForStarted(5'000) || !m_bus.waitForReadyRead(5'000)) return;
+        const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        QProcess keyring;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        keyring.setProcessEnvironment(environment);
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+                       QStringLiteral("--daemonize")});
+        keyring.write("zavro-bench");
+        keyring.closeWriteChannel();
+        if (keyring.waitForFinished(10'000) && keyring.exitCode() == 0) m_address = address;
+    }
+    // The keyring daemon ends with its bus.
+    ~SessionKeyring() {
+        m_bus.terminate();
+        if (!m_bus.waitForFinished(5'000)) m_bus.kill();
+    }
+    const QString& address() const { return m_address; }
+
+private:
+    QProcess m_bus;
+    QString m_address;
+};
+
 struct StartFigures {
     std::vector<double> firstFrameMs;
     std::vector<double> idleRssMiB;
@@ -98,10 +133,12 @@ struct StartFigures {
 
 // Starts `program` the way a user's start does (offscreen here), times it to its first window
 // frame, lets it idle, reads its RSS and ends it.
-void measureStart(const QString& program, StartFigures& figures) {
+void measureStart(const QString& program, const SessionKeyring& keyring, StartFigures& figures) {
     QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!keyring.address().isEmpty())
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
@@ -208,9 +245,16 @@ TEST_F(MainRoadBench, Table) {
     StartFigures bare;
     const QString runner =
         qEnvironmentVariable("ZV_PROGRAM_DIR") + QStringLiteral("/zavro_vpn.exe");
-    for (int run = 0; run < kStartRuns; ++run) {
-        measureStart(runner, client);
-        measureStart(QStringLiteral(ZV_BARE_WINDOW), bare);
+    {
+        QTemporaryDir keyringHome;
+        const SessionKeyring keyring(keyringHome.path());
+        if (keyring.address().isEmpty())
+            std::printf("no session keyring (dbus-daemon, gnome-keyring-daemon): the client's idle "
+                        "figure is its progress page's\n");
+        for (int run = 0; run < kStartRuns; ++run) {
+            measureStart(runner, keyring, client);
+            measureStart(QStringLiteral(ZV_BARE_WINDOW), keyring, bare);
+        }
     }
 
     startProgram();
