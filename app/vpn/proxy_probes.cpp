@@ -67,6 +67,12 @@ QCoro::Task<bool> ProxyProbes::probeSocksGreeting(int port, Millis timeout, bool
     return greetSocks(m_timers, port, timeout, logFailure);
 }
 
+void ProxyProbes::logLocalProxyReady(int port, int attempt) {
+    consoleLine(QStringLiteral("✅ Windows VPN local proxy is ready: socks=127.0.0.1:%1, attempt=%2")
+                    .arg(port)
+                    .arg(attempt));
+}
+
 QCoro::Task<bool> ProxyProbes::waitForLocalProxy(const XrayConfig& config, LocalProxyWait wait) {
     const auto port = socksInboundPort(config);
     if (!port) {
@@ -77,10 +83,7 @@ QCoro::Task<bool> ProxyProbes::waitForLocalProxy(const XrayConfig& config, Local
     for (int attempt = 1; attempt <= wait.attempts; ++attempt) {
         const bool ready = co_await probeSocksGreeting(*port, wait.timeout, attempt == 1);
         if (ready) {
-            consoleLine(
-                QStringLiteral("✅ Windows VPN local proxy is ready: socks=127.0.0.1:%1, attempt=%2")
-                    .arg(*port)
-                    .arg(attempt));
+            logLocalProxyReady(*port, attempt);
             co_return true;
         }
         co_await delay(m_timers, wait.pause);

@@ -41,6 +41,8 @@ public:
 
     // Greeting probes on the configuration's SOCKS port until one answers.
     virtual QCoro::Task<bool> waitForLocalProxy(const XrayConfig& config, LocalProxyWait wait);
+    // The line of a greeting answered at `attempt`.
+    static void logLocalProxyReady(int port, int attempt);
 
     // GET / of the echo host through the proxy; true on "HTTP/1.x 200". A refused or
     // timed-out step falls back to the greeting probe when the limits say so.

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "app/core/console_log.h"
+#include "app/routing/windows_tun_rewrite.h"
 #include "app/vpn/vpn_errors.h"
 #include "app/vpn/vpn_start_planning.h"
 
@@ -284,8 +285,15 @@ std::shared_ptr<WindowsConnectCheckReads> WindowsVpnController::startConnectChec
     auto routes = fetchSnapshot<RouteEntry>(m_channel, kRouteSnapshot);
     auto dns = fetchSnapshot<DnsSnapshotEntry>(m_channel, kDnsSnapshot);
     auto helper = helperReadyAsRead();
-    return std::make_shared<WindowsConnectCheckReads>(std::move(routes), std::move(dns),
-                                                      std::move(helper));
+    auto reads = std::make_shared<WindowsConnectCheckReads>(std::move(routes), std::move(dns),
+                                                            std::move(helper));
+    // A fast reconnect's first step is a greeting of the warm core: it goes on meanwhile too.
+    if (xrayWarm && warmConfig) reads->warmSocksPort = socksInboundPort(*warmConfig);
+    if (reads->warmSocksPort) {
+        reads->warmProxyGreeted = std::make_shared<SharedTask<bool>>(m_probes->probeSocksGreeting(
+            *reads->warmSocksPort, m_timings.connect.fastReconnectProxyWait.timeout));
+    }
+    return reads;
 }
 
 QCoro::Task<void> WindowsVpnController::precheckRouteConflicts(

@@ -58,6 +58,9 @@ struct WindowsConnectCheckReads final : ConnectCheckReads {
     SharedTask<std::vector<DnsSnapshotEntry>> dns;
     // Installed, of the shipped build, running where it belongs: ready on what was read.
     SharedTask<bool> helperReady;
+    // One greeting of the warm core's SOCKS port, when a core was warm at the tap.
+    std::optional<int> warmSocksPort;
+    std::shared_ptr<SharedTask<bool>> warmProxyGreeted;
 };
 
 class WindowsVpnController : public QObject, public TunAdapterState {
@@ -245,7 +248,9 @@ public:
     VpnStartPlanning& planning() { return *m_planning; }
 
     // Queued with a new generation; fail with the failed step's error after the clean-up.
-    QCoro::Task<void> connect(XrayConfig configuration);
+    // `reads` of the same tap, when given, lend the fast reconnect their warm greeting.
+    QCoro::Task<void> connect(XrayConfig configuration,
+                              std::shared_ptr<WindowsConnectCheckReads> reads = nullptr);
     // The built-in configuration, labelled with `location` (germany when none).
     QCoro::Task<void> connectBuiltIn(std::optional<ServerLocation> location = std::nullopt);
     QCoro::Task<void> disconnect(bool userInitiated = true);
@@ -342,7 +347,8 @@ private:
         QStringList serverPrefixes;
     };
 
-    QCoro::Task<void> connectBody(Generation generation, XrayConfig configuration);
+    QCoro::Task<void> connectBody(Generation generation, XrayConfig configuration,
+                                  std::shared_ptr<WindowsConnectCheckReads> reads);
     QCoro::Task<void> connectBuiltInBody(Generation generation,
                                          std::optional<ServerLocation> requested);
     // Steps before a full start; false when a newer request took over.
@@ -351,7 +357,11 @@ private:
     // True when the warm xray took the session; a failure is logged and reset.
     QCoro::Task<bool> fastReconnect(FastReconnect variant, const XrayConfig& configuration,
                                     const AppRoutingState& appRouting,
-                                    std::optional<ServerLocation> location);
+                                    std::optional<ServerLocation> location,
+                                    std::shared_ptr<WindowsConnectCheckReads> reads = nullptr);
+    // The fast reconnect's wait for the warm core's local proxy.
+    QCoro::Task<bool> warmProxyAnswers(XrayConfig warm,
+                                       std::shared_ptr<WindowsConnectCheckReads> reads);
     QCoro::Task<void> startXrayOnce(const XrayConfig& configuration, const QString& libPath);
     QCoro::Task<void> restartHelperAndPrepareAdapter();
     // One more start; a failure of the `recoverable` kind restarts the helper (and, with

@@ -98,10 +98,11 @@ void WindowsVpnController::clearWarmState() {
     serverPrefixList.clear();
 }
 
-QCoro::Task<void> WindowsVpnController::connect(XrayConfig configuration) {
+QCoro::Task<void> WindowsVpnController::connect(XrayConfig configuration,
+                                                std::shared_ptr<WindowsConnectCheckReads> reads) {
     clearUserStop();
-    return enqueueNewGeneration([this, configuration](Generation generation) {
-        return connectBody(generation, configuration);
+    return enqueueNewGeneration([this, configuration, reads](Generation generation) {
+        return connectBody(generation, configuration, reads);
     });
 }
 
@@ -112,8 +113,9 @@ QCoro::Task<void> WindowsVpnController::connectBuiltIn(std::optional<ServerLocat
     });
 }
 
-QCoro::Task<void> WindowsVpnController::connectBody(Generation generation,
-                                                    XrayConfig configuration) {
+QCoro::Task<void> WindowsVpnController::connectBody(
+    Generation generation, XrayConfig configuration,
+    std::shared_ptr<WindowsConnectCheckReads> reads) {
     if (!isCurrentGeneration(generation)) co_return;
     const KillSwitchHold hold = holdOfEngagedKillSwitch();
     const AppRoutingState appRouting = co_await m_planning->loadAppRoutingPolicy();
@@ -123,7 +125,7 @@ QCoro::Task<void> WindowsVpnController::connectBody(Generation generation,
         m_planning->canReuseWarmXray(configuration, appRouting.fingerprint, nextBypass)) {
         if (!isCurrentGeneration(generation)) co_return;
         const bool reused = co_await fastReconnect(FastReconnect::newConfig, configuration,
-                                                   appRouting, std::nullopt);
+                                                   appRouting, std::nullopt, std::move(reads));
         if (reused) co_return;
     }
     const bool go = co_await prepareFullStart(generation, configuration);
@@ -189,7 +191,8 @@ QCoro::Task<void> WindowsVpnController::runStartSession(XrayConfig& configuratio
 QCoro::Task<bool> WindowsVpnController::fastReconnect(FastReconnect variant,
                                                       const XrayConfig& configuration,
                                                       const AppRoutingState& appRouting,
-                                                      std::optional<ServerLocation> location) {
+                                                      std::optional<ServerLocation> location,
+                                                      std::shared_ptr<WindowsConnectCheckReads> reads) {
     const bool sameInstance = variant == FastReconnect::sameInstance;
     consoleLine(
         sameInstance
@@ -204,8 +207,7 @@ QCoro::Task<bool> WindowsVpnController::fastReconnect(FastReconnect variant,
         if (sameInstance) requestedLocation = location;
         if (!warmConfig) throw VpnStateError("Warm Windows xray config is missing.");
         const XrayConfig warm = *warmConfig;
-        const bool ready =
-            co_await m_probes->waitForLocalProxy(warm, m_timings.connect.fastReconnectProxyWait);
+        const bool ready = co_await warmProxyAnswers(warm, std::move(reads));
         if (!ready) throw VpnStateError("Warm Windows xray proxy is not reachable.");
         QString warmLabel = sameInstance ? QStringLiteral("fast-reconnect-before-routes")
                                          : QStringLiteral("fast-reconnect-config-before-routes");
@@ -241,6 +243,23 @@ QCoro::Task<bool> WindowsVpnController::fastReconnect(FastReconnect variant,
         failure, currentStack());
     co_await resetSession(true);
     co_return false;
+}
+
+QCoro::Task<bool> WindowsVpnController::warmProxyAnswers(
+    XrayConfig warm, std::shared_ptr<WindowsConnectCheckReads> reads) {
+    const QPointer<WindowsVpnController> self(this);
+    const std::optional<int> port = socksInboundPort(warm);
+    // The tap's greeting of this same port stands for the first attempt when it was answered;
+    // otherwise the attempts run now, with their logs, as without it.
+    if (reads && reads->warmProxyGreeted && port && reads->warmSocksPort == port) {
+        const bool greeted = co_await reads->warmProxyGreeted->wait();
+        if (!self) co_return false;
+        if (greeted) {
+            ProxyProbes::logLocalProxyReady(*port, 1);
+            co_return true;
+        }
+    }
+    co_return co_await m_probes->waitForLocalProxy(warm, m_timings.connect.fastReconnectProxyWait);
 }
 
 QCoro::Task<void> WindowsVpnController::startSession(XrayConfig& configuration) {

@@ -54,7 +54,9 @@ public:
         co_return alive;
     }
     TimerFactory* slowTimers = nullptr;
+    int waits = 0;
     QCoro::Task<bool> waitForLocalProxy(const XrayConfig&, LocalProxyWait) override {
+        ++waits;
         co_return alive;
     }
     QCoro::Task<bool> probeHttpThroughSocks(int, HttpProbeLimits) override { co_return alive; }
@@ -246,6 +248,54 @@ TEST_F(ConnectRoadTest, WarmReconnectReusesXrayAndAppliesRoutesOnce) {
     EXPECT_EQ(channel.callCount("stopHelperXray"), 0);
     EXPECT_EQ(channel.callCount("startHelperXray"), 0);
     EXPECT_EQ(channel.callCount("applyTunRoutes"), 1);
+}
+
+// A tap's reads greet the warm core while the checks before the connect run. An answered
+// greeting of the core that is still warm stands for the fast reconnect's first attempt;
+// otherwise the attempts run at their step as before.
+TEST_F(ConnectRoadTest, TapGreetingOfTheWarmCoreStandsForTheFirstAttempt) {
+    connectAndSettle();
+    run(controller->disconnect());
+    ASSERT_TRUE(controller->xrayWarm);
+    const int port = socksInboundPort(*controller->warmConfig).value_or(0);
+    const QString ready =
+        QStringLiteral("✅ Windows VPN local proxy is ready: socks=127.0.0.1:%1, attempt=1")
+            .arg(port);
+    struct Case {
+        const char* name;
+        bool greeted;
+        bool otherCore;  // the warm core's port changed after the tap
+        int waits;
+    };
+    for (const Case& c : {Case{"answered", true, false, 0}, Case{"not answered", false, false, 1},
+                          Case{"another core since the tap", true, true, 1}}) {
+        SCOPED_TRACE(c.name);
+        probes->alive = c.greeted;
+        probes->greetings = 0;
+        probes->waits = 0;
+        const auto reads = controller->startConnectCheckReads();
+        EXPECT_EQ(probes->greetings, 1);
+        probes->alive = true;
+        if (c.otherCore) {
+            for (Json& inbound : (*controller->warmConfig)["inbounds"])
+                if (inbound.value("tag", "") == "socks") inbound["port"] = port + 1;
+        }
+        LogCapture log;
+        run(controller->connect(routeConfig(), reads));
+        EXPECT_TRUE(controller->connected);
+        EXPECT_TRUE(controller->tunRoutesApplied);
+        EXPECT_EQ(probes->waits, c.waits);
+        const QStringList lines = log.lines();
+        const int readyAt = lines.indexOf(ready);
+        EXPECT_EQ(readyAt >= 0, c.waits == 0) << lines.join(u'\n').toStdString();
+        if (readyAt >= 0) {
+            // Logged at the step it stands for: after the fast reconnect began, before routes.
+            EXPECT_GT(readyAt, lines.indexOf(QRegularExpression("🪟 Fast reconnect: .*")));
+            EXPECT_LT(readyAt, lines.indexOf(QRegularExpression("✅ Windows TUN routes applied.*")));
+        }
+        run(controller->disconnect());
+        ASSERT_TRUE(controller->xrayWarm);
+    }
 }
 
 TEST_F(ConnectRoadTest, ChangedAppRoutingResetsWarmXrayAndStartsAfresh) {

@@ -29,7 +29,8 @@ std::optional<QString> WindowsHomeVpnController::adapterAlias() const {
 
 QCoro::Task<void> WindowsHomeVpnController::connect(XrayConfig config) {
     if (!m_controller) return gone();
-    return m_controller->connect(std::move(config));
+    // The reads of the tap this connect belongs to; gone once that tap's handler has ended.
+    return m_controller->connect(std::move(config), m_tapReads.lock());
 }
 
 QCoro::Task<void> WindowsHomeVpnController::disconnect(bool userInitiated) {
@@ -49,7 +50,9 @@ QCoro::Task<void> WindowsHomeVpnController::prewarm(XrayConfig config) {
 
 ConnectCheckReadsPtr WindowsHomeVpnController::startConnectCheckReads() {
     if (!m_controller) return nullptr;
-    return m_controller->startConnectCheckReads();
+    auto reads = m_controller->startConnectCheckReads();
+    m_tapReads = reads;
+    return reads;
 }
 
 QCoro::Task<void> WindowsHomeVpnController::checkRouteConflicts(ConnectCheckReadsPtr reads) {

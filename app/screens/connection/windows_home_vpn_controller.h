@@ -33,6 +33,8 @@ public:
 
 private:
     QPointer<WindowsVpnController> m_controller;
+    // Held by the connect handler of the tap that started them.
+    std::weak_ptr<WindowsConnectCheckReads> m_tapReads;
 };
 
 }  // namespace zavro
