@@ -4,11 +4,6 @@
 #include <mutex>
 #include <optional>
 
-#include <grpc/grpc_security.h>
-#include <grpc/support/string_util.h>
-
-#include <grpcpp/grpcpp.h>
-
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -35,28 +30,6 @@ const std::string& systemRootsPem() {
     return pem;
 }
 
-std::string rootsWithExtra(const QByteArray& extraPem) {
-    std::string pem = systemRootsPem();
-    if (!pem.empty() && pem.back() != '\n') pem += '\n';
-    return pem + extraPem.toStdString();
-}
-
-// The extra CA file's PEM (empty for none), or none with a reason.
-std::optional<QByteArray> readExtraCa(const QString& path, QString* error) {
-    if (path.isEmpty()) return QByteArray();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (error) *error = "cannot read the extra CA file " + path;
-        return std::nullopt;
-    }
-    QByteArray pem = file.readAll();
-    if (QSslCertificate::fromData(pem, QSsl::Pem).isEmpty()) {
-        if (error) *error = "the extra CA file holds no certificate: " + path;
-        return std::nullopt;
-    }
-    return pem;
-}
-
 // The root set handed to gRPC as its default roots. Never destroyed: gRPC may ask late.
 struct InstalledTrust {
     std::mutex mutex;
@@ -70,23 +43,10 @@ InstalledTrust& installedTrust() {
     return trust;
 }
 
-// gRPC asks once, when the first channel needs its default roots, on the thread that opens it.
-grpc_ssl_roots_override_result installedRoots(char** pem) {
-    QByteArray extraPem;
-    {
-        auto& trust = installedTrust();
-        std::lock_guard lock(trust.mutex);
-        if (!trust.installed) return GRPC_SSL_ROOTS_OVERRIDE_FAIL;
-        extraPem = trust.extraPem;
-    }
-    *pem = gpr_strdup(rootsWithExtra(extraPem).c_str());
-    return GRPC_SSL_ROOTS_OVERRIDE_OK;
-}
-
 }  // namespace
 
 bool installBackendTrust(const QString& extraCaFile, QString* error) {
-    const std::optional<QByteArray> extraPem = readExtraCa(extraCaFile, error);
+    const std::optional<QByteArray> extraPem = readBackendExtraCa(extraCaFile, error);
     if (!extraPem) return false;
     auto& trust = installedTrust();
     std::lock_guard lock(trust.mutex);
@@ -101,62 +61,41 @@ bool installBackendTrust(const QString& extraCaFile, QString* error) {
     trust.installed = true;
     // gRPC would prefer a roots file named in its environment to the set given here.
     qunsetenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH");
-    grpc_set_ssl_roots_override_callback(installedRoots);
     return true;
+}
+
+std::optional<InstalledBackendTrust> installedBackendTrust() {
+    auto& trust = installedTrust();
+    std::lock_guard lock(trust.mutex);
+    if (!trust.installed) return std::nullopt;
+    return InstalledBackendTrust{trust.extraCaFile, trust.extraPem};
+}
+
+std::optional<QByteArray> readBackendExtraCa(const QString& path, QString* error) {
+    if (path.isEmpty()) return QByteArray();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error) *error = "cannot read the extra CA file " + path;
+        return std::nullopt;
+    }
+    QByteArray pem = file.readAll();
+    if (QSslCertificate::fromData(pem, QSsl::Pem).isEmpty()) {
+        if (error) *error = "the extra CA file holds no certificate: " + path;
+        return std::nullopt;
+    }
+    return pem;
+}
+
+std::string backendRootsWithExtra(const QByteArray& extraPem) {
+    std::string pem = systemRootsPem();
+    if (!pem.empty() && pem.back() != '\n') pem += '\n';
+    return pem + extraPem.toStdString();
 }
 
 std::string backendTarget(const BackendEndpoint& endpoint) {
     std::string host = endpoint.host.toStdString();
     if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
     return host + ":" + std::to_string(endpoint.port);
-}
-
-std::shared_ptr<grpc::ChannelCredentials> backendChannelCredentials(const BackendEndpoint& endpoint,
-                                                                    QString* error) {
-    // gRPC's default roots are parsed once per process: the installed set, or without one
-    // (tests, tools) gRPC's own. Roots given as PEM are parsed again for every channel, tens of
-    // milliseconds: only for a trust other than the installed one.
-    bool defaultRoots = endpoint.extraCaFile.isEmpty();
-    {
-        auto& trust = installedTrust();
-        std::lock_guard trustLock(trust.mutex);
-        if (trust.installed) defaultRoots = trust.extraCaFile == endpoint.extraCaFile;
-    }
-    QByteArray extraPem;
-    if (!defaultRoots) {
-        std::optional<QByteArray> read = readExtraCa(endpoint.extraCaFile, error);
-        if (!read) return nullptr;
-        extraPem = std::move(*read);
-    }
-    const QByteArray key = defaultRoots ? QByteArray() : "pem\n" + extraPem;
-
-    // Credentials are kept per trust set; they hold no connection, every channel still makes
-    // its own.
-    // Never destroyed, so no gRPC object is released during static destruction at exit.
-    static std::mutex mutex;
-    static auto& cache = *new std::map<QByteArray, std::shared_ptr<grpc::ChannelCredentials>>();
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-
-    grpc::SslCredentialsOptions options;
-    // An empty text means gRPC's default roots.
-    if (!defaultRoots) options.pem_root_certs = rootsWithExtra(extraPem);
-    auto credentials = grpc::SslCredentials(options);
-    cache.emplace(key, credentials);
-    return credentials;
-}
-
-std::shared_ptr<grpc::Channel> openBackendChannel(
-    const BackendEndpoint& endpoint, const std::shared_ptr<grpc::ChannelCredentials>& credentials,
-    const ChannelTimings& timings) {
-    grpc::ChannelArguments args;
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, static_cast<int>(timings.idleTimeout.count()));
-    args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(timings.keepAliveTimeout.count()));
-    args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
-    // One attempt per call: retrying is the call policy's decision, not the channel's.
-    args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
-    return grpc::CreateCustomChannel(backendTarget(endpoint), credentials, args);
 }
 
 QSslConfiguration backendTlsConfiguration(const QString& extraCaFile) {
@@ -167,7 +106,7 @@ QSslConfiguration backendTlsConfiguration(const QString& extraCaFile) {
     if (it != made.end()) return it->second;
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     QList<QSslCertificate> roots = QSslConfiguration::systemCaCertificates();
-    if (const std::optional<QByteArray> extraPem = readExtraCa(extraCaFile, nullptr))
+    if (const std::optional<QByteArray> extraPem = readBackendExtraCa(extraCaFile, nullptr))
         roots += QSslCertificate::fromData(*extraPem, QSsl::Pem);
     tls.setCaCertificates(roots);
     tls.setPeerVerifyMode(QSslSocket::VerifyPeer);

@@ -1,8 +1,12 @@
 # Backend schemas: the .proto files are compiled at build time into their own static library,
-# which `app` links; gRPC C++ comes from pkg-config (Debian ships no CMake package for it).
+# which `app` links. gRPC C++ comes from pkg-config (Debian ships no CMake package for it); `app`
+# does not link it: the backend calls' module (backend_rpc/) and the local backend do.
 find_package(Protobuf REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET GLOBAL grpc++)
+# Its one compile flag, -DNOMINMAX, is for Windows headers; here it would only set the units of
+# targets linking gRPC apart from the precompiled headers they reuse (built without it).
+set_property(TARGET PkgConfig::GRPCPP PROPERTY INTERFACE_COMPILE_OPTIONS "")
 
 set(ZV_API_PROTOS usermanager paymentgateway xray)
 set(ZV_API_GEN_DIR ${CMAKE_BINARY_DIR}/gen)
@@ -29,7 +33,7 @@ target_compile_options(zavro_api_proto PRIVATE -w)
 target_include_directories(zavro_api_proto PUBLIC ${ZV_API_GEN_DIR})
 target_link_libraries(zavro_api_proto PUBLIC protobuf::libprotobuf)
 
-target_link_libraries(app PUBLIC zavro_api_proto PkgConfig::GRPCPP)
+target_link_libraries(app PUBLIC zavro_api_proto)
 
 # The backend endpoint is a deployment setting; the shipped file names no host.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/data/backend.json ${ZV_PROGRAM_DIR}/data/backend.json

@@ -13,13 +13,11 @@
 #include <QCoro/QCoroTask>
 
 #include "app/api/backend_endpoint.h"
+#include "app/api/backend_wire.h"
 #include "app/api/grpc_status.h"
 #include "app/api/rpc_catalogue.h"
 
 namespace zavro {
-
-// Call headers in the order they are sent (lower-case names, text values).
-using CallMetadata = std::vector<std::pair<std::string, std::string>>;
 
 struct UnaryResult {
     GrpcStatus status;
@@ -40,6 +38,7 @@ std::optional<std::string> metadataProblem(const CallMetadata& metadata);
 // (and 10 s for RefreshToken, which should be given the deadline of the call behind it).
 // The result is never thrown: failures come back as a status.
 //  - a header refused by metadataProblem: INTERNAL (13), nothing is sent;
+//  - the gRPC module cannot be loaded: UNAVAILABLE (14), as for a backend out of reach;
 //  - a transport failure, an expired deadline or a non-OK answer: that status;
 //  - OK without a response message, or with more than one: UNIMPLEMENTED (12);
 //  - response bytes that do not decode as the response type: DATA_LOSS (15).
