@@ -465,9 +465,25 @@ void ConnectPanel::refresh(bool wide) {
 }
 
 void ConnectPanel::paintEvent(QPaintEvent*) {
+    const std::array<QColor, 3> colours = homeStateGradient(m_state.flags());
+    const qreal ratio = devicePixelRatioF();
+    Background& cached = m_background;
+    if (cached.pixmap.isNull() || cached.size != size() || cached.ratio != ratio ||
+        cached.wide != m_wide || cached.colours != colours) {
+        QPixmap pixmap(size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter layer(&pixmap);
+        paintBackground(layer, colours);
+        layer.end();
+        cached = Background{size(), ratio, m_wide, colours, std::move(pixmap)};
+    }
     QPainter painter(this);
+    painter.drawPixmap(0, 0, cached.pixmap);
+}
+
+void ConnectPanel::paintBackground(QPainter& painter, const std::array<QColor, 3>& colours) const {
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto colours = homeStateGradient(m_state.flags());
     QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
     gradient.setColorAt(0.0, colours[0]);
     gradient.setColorAt(0.5, colours[1]);

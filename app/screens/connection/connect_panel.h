@@ -5,9 +5,11 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 #include "app/core/ui/brand_mark.h"
@@ -149,8 +151,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The gradient, highlight and stars, for `colours` at the present size.
+    void paintBackground(QPainter& painter, const std::array<QColor, 3>& colours) const;
+
     HomeScreenState& m_state;
     bool m_wide = false;
+    // The background as last painted and what it was painted for: each frame of the button's
+    // pulse repaints the part of it under the button.
+    struct Background {
+        QSize size;
+        qreal ratio = 0;
+        bool wide = false;
+        std::array<QColor, 3> colours;
+        QPixmap pixmap;
+    };
+    Background m_background;
     BrandMark* m_mark;
     QLabel* m_title;
     QToolButton* m_settings;

@@ -138,6 +138,35 @@ TEST_F(HomeScreenTest, ConnectButtonShrinksWhileBusyAndPingShowsOnlyConnected) {
     EXPECT_TRUE(find<QWidget>("home_speed_row")->isVisible());
 }
 
+// The connect panel paints its background once for a state and a size, and again when either
+// changes, as a panel made in the new state paints it.
+TEST_F(HomeScreenTest, ConnectPanelBackgroundFollowsItsStateAndSize) {
+    // The panel's own painting, without its children.
+    const auto backgroundOf = [](QWidget* panel) {
+        QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        panel->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const auto freshOf = [&](bool wide) {
+        ConnectPanel fresh(*subject, &window);
+        fresh.resize(home()->connectPanel()->size());
+        fresh.refresh(wide);
+        return backgroundOf(&fresh);
+    };
+    ConnectPanel* panel = home()->connectPanel();
+    const QImage idle = backgroundOf(panel);
+    subject->fields().busy = true;  // connecting: another gradient
+    const QImage connecting = backgroundOf(panel);
+    EXPECT_NE(connecting, idle);
+    EXPECT_EQ(connecting, freshOf(false));
+    resize(760);  // side by side: another size and rounded corners
+    ASSERT_TRUE(home()->isWide());
+    EXPECT_EQ(backgroundOf(panel), freshOf(true));
+    subject->fields().busy = false;
+    EXPECT_EQ(backgroundOf(panel), freshOf(true));
+}
+
 TEST_F(HomeScreenTest, TheCardOpensThePickerOnlyWhileDisconnected) {
     auto* card = find<QWidget>("home_location_card");
     EXPECT_EQ(home()->locationsPanel()->cardMode(), "card");
