@@ -540,12 +540,14 @@ QCoro::Task<bool> SignInScreenState::signInInFlightSucceeds() {
     co_return status == AuthGateStatus::authorized || status == AuthGateStatus::noSubscription;
 }
 
-QCoro::Task<void> SignInScreenState::loadAvailability(
-    bool SignInScreenState::*available, QCoro::Task<bool> (SignInSessionPort::*check)()) {
+// The caller starts the check: a member-pointer call made in here drew a false "may be used
+// uninitialized" from GCC 12 at -O1 (a temporary of the coroutine's frame).
+QCoro::Task<void> SignInScreenState::loadAvailability(bool SignInScreenState::*available,
+                                                      QCoro::Task<bool> check) {
     QPointer<SignInScreenState> self(this);
     bool answer = false;
     try {
-        answer = co_await (m_deps.session->*check)();
+        answer = co_await check;
     } catch (...) {
         answer = false;
     }
@@ -555,12 +557,11 @@ QCoro::Task<void> SignInScreenState::loadAvailability(
 }
 
 QCoro::Task<void> SignInScreenState::loadAppleAvailability() {
-    return loadAvailability(&SignInScreenState::appleAvailable, &SignInSessionPort::appleAvailable);
+    return loadAvailability(&SignInScreenState::appleAvailable, m_deps.session->appleAvailable());
 }
 
 QCoro::Task<void> SignInScreenState::loadGoogleAvailability() {
-    return loadAvailability(&SignInScreenState::googleAvailable,
-                            &SignInSessionPort::googleAvailable);
+    return loadAvailability(&SignInScreenState::googleAvailable, m_deps.session->googleAvailable());
 }
 
 }  // namespace zavro

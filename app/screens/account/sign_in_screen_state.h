@@ -170,8 +170,7 @@ private:
     QCoro::Task<bool> openTelegramSignIn(bool registration);
     QCoro::Task<bool> signInInFlightSucceeds();
     RecoveryBackupHost backupHost();
-    QCoro::Task<void> loadAvailability(bool SignInScreenState::*available,
-                                       QCoro::Task<bool> (SignInSessionPort::*check)());
+    QCoro::Task<void> loadAvailability(bool SignInScreenState::*available, QCoro::Task<bool> check);
     void refill();
     void forgetSecrets();
     void notify();
