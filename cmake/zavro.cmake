@@ -61,3 +61,13 @@ endfunction()
 function(zv_use_app_precompiled_headers target)
   target_precompile_headers(${target} REUSE_FROM app)
 endfunction()
+
+# Compiles the static library `target` with the precompiled headers of the targets without Qt
+# (std and json). Only static libraries of the build type's flags match them: programs compile
+# position-independent executable code, and shared libraries define their own export macro.
+# None in the Windows cross build.
+function(zv_use_base_precompiled_headers target)
+  if(TARGET zv_base_precompiled)
+    target_precompile_headers(${target} REUSE_FROM zv_base_precompiled)
+  endif()
+endfunction()

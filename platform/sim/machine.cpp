@@ -502,8 +502,11 @@ WString toWindowsPath(const fs::path& hostPath) {
         const std::size_t after = drivePrefix.size() + 1;
         if (std::isalpha(static_cast<unsigned char>(letter)) &&
             (text.size() == after || text[after] == '/')) {
-            std::u16string prefix = u"C:\\";
-            prefix[0] = static_cast<char16_t>(std::toupper(static_cast<unsigned char>(letter)));
+            // An array, not a literal's string changed in place: GCC 12 warns falsely
+            // (-Warray-bounds) on that one.
+            const char16_t prefix[] = {
+                static_cast<char16_t>(std::toupper(static_cast<unsigned char>(letter))), u':', u'\\',
+                u'\0'};
             return join(prefix, after);
         }
     }

@@ -83,14 +83,18 @@ const Json* regFindValue(const Json& state, const std::string& path, const std::
     return value == values->end() ? nullptr : &*value;
 }
 
+// Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a literal joined to a
+// temporary string.
 std::string connectionKeyPath(const std::string& netCfgInstanceId) {
-    return std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Network\\") +
-           kNetClassGuid + "\\" + netCfgInstanceId + "\\Connection";
+    std::string path = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Network\\";
+    path.append(kNetClassGuid).append("\\").append(netCfgInstanceId).append("\\Connection");
+    return path;
 }
 
 std::string driverKeyPath(const std::string& driverKey) {
-    return std::string("HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\") +
-           kNetClassGuid + "\\" + driverKey;
+    std::string path = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\";
+    path.append(kNetClassGuid).append("\\").append(driverKey);
+    return path;
 }
 
 }  // namespace zavro::sim

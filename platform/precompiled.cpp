@@ -1,0 +1,1 @@
+// Compiles the precompiled headers of the targets without Qt (precompiled.h); nothing of its own.
