@@ -557,8 +557,9 @@ public:
     }
     QCoro::Task<void> repairNetworkState() override { co_return; }
     QCoro::Task<void> prewarm(zavro::XrayConfig) override { co_return; }
-    QCoro::Task<void> checkRouteConflicts() override { co_return; }
-    QCoro::Task<bool> isHelperReady() override { co_return true; }
+    zavro::ConnectCheckReadsPtr startConnectCheckReads() override { return nullptr; }
+    QCoro::Task<void> checkRouteConflicts(zavro::ConnectCheckReadsPtr) override { co_return; }
+    QCoro::Task<bool> isHelperReady(zavro::ConnectCheckReadsPtr) override { co_return true; }
     QCoro::Task<bool> waitForHelperReady() override { co_return true; }
     QCoro::Task<bool> installHelperService() override { co_return true; }
     bool up = false;
