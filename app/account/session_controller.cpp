@@ -202,8 +202,23 @@ QCoro::Task<void> SessionController::restoreSession() {
     if (!isCurrent(self, generation)) co_return;
     m_identityLabel = std::move(label);
     m_authMethod = std::move(method);
-    co_await m_accountApi.loadTokens();
+    // A secure store that cannot be read (no keyring, say) leaves the tokens unknown: the user
+    // gets the sign-in form rather than the progress page for good. Nothing stored is deleted.
+    std::exception_ptr unreadable;
+    try {
+        co_await m_accountApi.loadTokens();
+    } catch (...) {
+        unreadable = std::current_exception();
+    }
     if (!isCurrent(self, generation)) co_return;
+    if (unreadable) {
+        consoleLine(QStringLiteral("⚠️ Could not read the stored session: ") +
+                    describeException(unreadable));
+        m_billing->reset();
+        clearAccountState();
+        setStatus(AuthGateStatus::unauthenticated);
+        co_return;
+    }
     if (isSignedOut()) {
         m_billing->reset();
         clearAccountState();

@@ -22,6 +22,17 @@ TEST_F(SessionTest, RestoreWithoutTokensSignsOutAtOnceWithoutAnyCall) {
     EXPECT_TRUE(backend.calls().empty());
 }
 
+TEST_F(SessionTest, AnUnreadableSecureStoreEndsTheRestoreAtTheSignInForm) {
+    storedTokens();
+    secure->failing = true;
+    awaitTask(session->restoreSession());
+    EXPECT_EQ(statuses, QList<AuthGateStatus>({AuthGateStatus::unauthenticated}));
+    EXPECT_TRUE(backend.calls().empty());
+    // Nothing stored is lost: once the store answers again, the session is there.
+    secure->failing = false;
+    EXPECT_TRUE(secure->values.contains(SecureKeys::grpcAccessToken));
+}
+
 TEST_F(SessionTest, RestoreWithAStoredTokenAndTheBackendDownCountsAsSignedIn) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
