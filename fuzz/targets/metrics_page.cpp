@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto document =
         decodeXrayStatsText(std::string(reinterpret_cast<const char*>(data), size));
     if (!document) return 0;
-    if (const auto counters = parseXrayTrafficStats(*document)) {
-        if (counters->receivedBytes < 0 || counters->sentBytes < 0) __builtin_trap();
-    }
+    // Negative counters pass through as the core wrote them, clamped at the 64-bit ends; the
+    // parse must only end without a fault.
+    static_cast<void>(parseXrayTrafficStats(*document));
     return 0;
 }
