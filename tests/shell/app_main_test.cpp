@@ -1,4 +1,5 @@
 #include <QFile>
+#include <QPaintEvent>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -10,6 +11,7 @@
 #include "app/shell/app_main.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/fake_sign_in_session.h"
+#include "tests/support/test_tasks.h"
 
 namespace zavro {
 namespace {
@@ -169,6 +171,50 @@ TEST_F(AppMainTest, TheSignInScreenIsBuiltOnceInTheStoredLanguage) {
         EXPECT_EQ(count.blocks, 2);
         app.reset();
     }
+}
+
+// Font files and font caches this process has mapped: loading the font database maps both.
+QStringList mappedFontFiles() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return {QStringLiteral("unreadable /proc/self/maps")};
+    QStringList files;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
+        if (line.contains('/') && (path.contains(QLatin1String("/fonts/")) ||
+                                   path.contains(QLatin1String("fontconfig/"))))
+            files << path;
+    }
+    return files;
+}
+
+// What a start shows first (the sign-in screen's progress page while the session loads) is
+// painted before the font database is loaded: nothing on it is text.
+TEST_F(AppMainTest, TheFirstFrameWaitsForNoFont) {
+    ASSERT_TRUE(mappedFontFiles().isEmpty()) << mappedFontFiles().join(' ').toStdString();
+    shell::FakeSignInSession signIn;
+    signIn.statusValue = AuthGateStatus::loading;
+    AppMainEnvironment env = environment();
+    env.shell.makeSignIn = nullptr;
+    env.shell.signIn = &signIn;
+    QCoro::waitFor(appMain({}, env));
+    ASSERT_TRUE(app);
+    struct FirstPaint : QObject {
+        bool painted = false;
+        QStringList fonts;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                fonts = mappedFontFiles();
+            }
+            return false;
+        }
+    } firstPaint;
+    app->installEventFilter(&firstPaint);
+    app->show();
+    ASSERT_TRUE(testing::spinUntil([&] { return firstPaint.painted; }));
+    app->removeEventFilter(&firstPaint);
+    EXPECT_TRUE(firstPaint.fonts.isEmpty()) << firstPaint.fonts.join(' ').toStdString();
+    EXPECT_EQ(app->findChild<SignInScreen*>()->currentPageName(), "progress");
 }
 
 }  // namespace

@@ -161,6 +161,22 @@ QLabel* infoNote(QWidget* parent, const QString& objectName = {}) {
     return label;
 }
 
+// The start's first frame shows this bar alone: a size of its own keeps that frame from waiting
+// for the font database (a progress bar sizes itself by its font, for a text it never shows).
+class BusyBar : public QProgressBar {
+public:
+    explicit BusyBar(QWidget* parent) : QProgressBar(parent) {
+        setRange(0, 0);
+        setTextVisible(false);
+        setFixedSize(kSize);
+    }
+    QSize sizeHint() const override { return kSize; }
+    QSize minimumSizeHint() const override { return kSize; }
+
+private:
+    static constexpr QSize kSize{160, 22};
+};
+
 }  // namespace
 
 SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
@@ -182,10 +198,7 @@ SignInScreen::SignInScreen(SignInScreenDependencies deps, QWidget* parent)
     m_progress = new QWidget;
     m_progress->setObjectName(QStringLiteral("sign_in_progress"));
     auto* progressColumn = new QVBoxLayout(m_progress);
-    auto* spinner = new QProgressBar(m_progress);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(160);
+    auto* spinner = new BusyBar(m_progress);
     progressColumn->addStretch(1);
     progressColumn->addWidget(spinner, 0, Qt::AlignCenter);
     progressColumn->addStretch(1);
