@@ -214,12 +214,8 @@ QCoro::Task<void> SessionController::restoreSession() {
     if (unreadable) {
         consoleLine(QStringLiteral("⚠️ Could not read the stored session: ") +
                     describeException(unreadable));
-        m_billing->reset();
-        clearAccountState();
-        setStatus(AuthGateStatus::unauthenticated);
-        co_return;
     }
-    if (isSignedOut()) {
+    if (unreadable || isSignedOut()) {
         m_billing->reset();
         clearAccountState();
         setStatus(AuthGateStatus::unauthenticated);
