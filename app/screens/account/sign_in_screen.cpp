@@ -755,6 +755,7 @@ void SignInScreen::retranslate() {
 
 void SignInScreen::rebuildFields() {
     if (m_block) {
+        // An unnamed block is built anew by render, in place, without the switch's motion.
         m_block->setObjectName(QString());
         render();
     }
