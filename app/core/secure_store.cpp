@@ -4,6 +4,8 @@
 #include "app/core/keychain_secure_storage.h"
 #include "app/core/preference_store.h"
 
+#include <QHash>
+
 namespace zavro {
 namespace {
 
@@ -12,31 +14,7 @@ std::shared_ptr<SecureStorage>& currentStorage() {
     return storage;
 }
 
-void throwIfFailing(bool failing) {
-    if (failing) throw SecureStorageException("Secure storage is unavailable (test backend)");
-}
-
 }  // namespace
-
-QCoro::Task<std::optional<QString>> MemorySecureStorage::read(QString key) {
-    throwIfFailing(failing);
-    auto it = values.constFind(key);
-    if (it == values.constEnd()) co_return std::nullopt;
-    co_return *it;
-}
-
-QCoro::Task<void> MemorySecureStorage::write(QString key, QString value) {
-    throwIfFailing(failing || failWrites);
-    ++writes;
-    values.insert(key, value);
-    co_return;
-}
-
-QCoro::Task<void> MemorySecureStorage::remove(QString key) {
-    throwIfFailing(failing || failWrites);
-    values.remove(key);
-    co_return;
-}
 
 SecureStorage& SecureStore::storage() {
     auto& storage = currentStorage();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -38,20 +37,6 @@ public:
     virtual QCoro::Task<void> remove(QString key) = 0;
 };
 
-// In-memory backend for tests; `failing` makes every call throw SecureStorageException,
-// `failWrites` only writes and deletes.
-class MemorySecureStorage final : public SecureStorage {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override;
-    QCoro::Task<void> write(QString key, QString value) override;
-    QCoro::Task<void> remove(QString key) override;
-
-    QHash<QString, QString> values;
-    bool failing = false;
-    bool failWrites = false;
-    int writes = 0;
-};
-
 // Tokens and installation identifiers. Writing an empty value deletes the key; values that older
 // versions kept in the preference store under the same key move here when read with
 // `migrateLegacy`, and are removed from the preference store whenever the key is written.
@@ -65,7 +50,7 @@ public:
     // share its result, so two first users cannot make two different values.
     static QCoro::Task<QString> readOrCreate(QString key, std::function<QString()> make);
 
-    // The backend in use: the system keyring unless one was set (tests set a MemorySecureStorage).
+    // The backend in use: the system keyring unless one was set (tests set one of their own).
     static SecureStorage& storage();
     static void setStorage(std::shared_ptr<SecureStorage> storage);
 };

@@ -1,4 +1,4 @@
-#include "app/core/secure_store.h"
+#include "tests/support/memory_secure_storage.h"
 #include "tests/core/prefs_fixture.h"
 #include "tests/core/secure_store_table.h"
 

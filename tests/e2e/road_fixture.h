@@ -10,11 +10,11 @@
 
 #include <memory>
 
-#include "app/core/secure_store.h"
 #include "app/shell/tray_platform.h"
 #include "runner/helper_service_control.h"
 #include "runner/runner_program.h"
 #include "tests/helper/net/sim_fixture.h"
+#include "tests/support/memory_secure_storage.h"
 #include "tests/support/test_tasks.h"
 #include "tools/loopback/loopback_servers.h"
 

@@ -77,6 +77,7 @@
 #include "app/vpn/xray_traffic_stats.h"
 #include "tests/support/fake_neighbours.h"
 #include "tests/support/fake_sign_in_session.h"
+#include "tests/support/memory_secure_storage.h"
 #include "tools/dev_backend/demo_backend.h"
 #include "tools/dev_backend/dev_backend.h"
 #include "tools/dev_backend/loopback_https.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/core/preference_store.h"
-#include "app/core/secure_store.h"
+#include "tests/support/memory_secure_storage.h"
 #include "tests/support/test_tasks.h"
 
 #include <gtest/gtest.h>
