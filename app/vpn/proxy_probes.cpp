@@ -136,6 +136,13 @@ QCoro::Task<bool> ProxyProbes::probeHttpThroughSocks(int port, HttpProbeLimits l
     co_return false;
 }
 
+void ProxyProbes::logRemotePathWarm(const QString& label, int attempt, qint64 elapsedMs) {
+    consoleLine(QStringLiteral("✅ Windows proxy remote path warm [%1]: attempt=%2, elapsed=%3ms")
+                    .arg(label)
+                    .arg(attempt)
+                    .arg(elapsedMs));
+}
+
 QCoro::Task<void> ProxyProbes::warmRemotePath(const XrayConfig& config, QString label) {
     const auto port = socksInboundPort(config);
     if (!port) co_return;
@@ -143,11 +150,7 @@ QCoro::Task<void> ProxyProbes::warmRemotePath(const XrayConfig& config, QString 
     for (int attempt = 1; attempt <= m_timings.warmPathAttempts; ++attempt) {
         const bool warm = co_await probeHttpThroughSocks(*port, m_timings.warmPathProbe);
         if (warm) {
-            consoleLine(
-                QStringLiteral("✅ Windows proxy remote path warm [%1]: attempt=%2, elapsed=%3ms")
-                    .arg(label)
-                    .arg(attempt)
-                    .arg(m_clock.monotonicMs() - started));
+            logRemotePathWarm(label, attempt, m_clock.monotonicMs() - started);
             co_return;
         }
         if (attempt < m_timings.warmPathAttempts) co_await delay(m_timers, m_timings.warmPathPause);

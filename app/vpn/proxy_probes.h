@@ -54,6 +54,8 @@ public:
     // Two short HTTP probes so the first real traffic finds the remote path open. Logs the
     // outcome; never fails.
     virtual QCoro::Task<void> warmRemotePath(const XrayConfig& config, QString label);
+    // The line of a warm-up answered at `attempt`, `elapsedMs` into the step.
+    static void logRemotePathWarm(const QString& label, int attempt, qint64 elapsedMs);
 
     // The CONNECT reply is complete: 5 bytes at least and as long as its address type says.
     static bool isConnectReplyComplete(const QByteArray& reply);

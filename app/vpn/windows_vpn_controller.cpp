@@ -287,11 +287,14 @@ std::shared_ptr<WindowsConnectCheckReads> WindowsVpnController::startConnectChec
     auto helper = helperReadyAsRead();
     auto reads = std::make_shared<WindowsConnectCheckReads>(std::move(routes), std::move(dns),
                                                             std::move(helper));
-    // A fast reconnect's first step is a greeting of the warm core: it goes on meanwhile too.
+    // A fast reconnect's first steps greet the warm core and warm the remote path through it:
+    // they go on meanwhile too.
     if (xrayWarm && warmConfig) reads->warmSocksPort = socksInboundPort(*warmConfig);
     if (reads->warmSocksPort) {
         reads->warmProxyGreeted = std::make_shared<SharedTask<bool>>(m_probes->probeSocksGreeting(
             *reads->warmSocksPort, m_timings.connect.fastReconnectProxyWait.timeout));
+        reads->warmPathAnswered = std::make_shared<SharedTask<bool>>(
+            probeRemotePathAfter(reads->warmProxyGreeted, *reads->warmSocksPort));
     }
     return reads;
 }

@@ -58,9 +58,11 @@ struct WindowsConnectCheckReads final : ConnectCheckReads {
     SharedTask<std::vector<DnsSnapshotEntry>> dns;
     // Installed, of the shipped build, running where it belongs: ready on what was read.
     SharedTask<bool> helperReady;
-    // One greeting of the warm core's SOCKS port, when a core was warm at the tap.
+    // One greeting of the warm core's SOCKS port, when a core was warm at the tap, and after an
+    // answered one a warm-up GET of the remote path through it.
     std::optional<int> warmSocksPort;
     std::shared_ptr<SharedTask<bool>> warmProxyGreeted;
+    std::shared_ptr<SharedTask<bool>> warmPathAnswered;
 };
 
 class WindowsVpnController : public QObject, public TunAdapterState {
@@ -248,7 +250,8 @@ public:
     VpnStartPlanning& planning() { return *m_planning; }
 
     // Queued with a new generation; fail with the failed step's error after the clean-up.
-    // `reads` of the same tap, when given, lend the fast reconnect their warm greeting.
+    // `reads` of the same tap, when given, lend the fast reconnect their warm greeting and
+    // warm-up.
     QCoro::Task<void> connect(XrayConfig configuration,
                               std::shared_ptr<WindowsConnectCheckReads> reads = nullptr);
     // The built-in configuration, labelled with `location` (germany when none).
@@ -361,6 +364,11 @@ private:
                                     std::shared_ptr<WindowsConnectCheckReads> reads = nullptr);
     // The fast reconnect's wait for the warm core's local proxy.
     QCoro::Task<bool> warmProxyAnswers(XrayConfig warm,
+                                       std::shared_ptr<WindowsConnectCheckReads> reads);
+    // The tap's warm-up GET through `port`, once its greeting was answered.
+    QCoro::Task<bool> probeRemotePathAfter(std::shared_ptr<SharedTask<bool>> greeted, int port);
+    // The fast reconnect's warm-up of the remote path.
+    QCoro::Task<void> warmRemotePathAt(XrayConfig warm, QString label,
                                        std::shared_ptr<WindowsConnectCheckReads> reads);
     QCoro::Task<void> startXrayOnce(const XrayConfig& configuration, const QString& libPath);
     QCoro::Task<void> restartHelperAndPrepareAdapter();

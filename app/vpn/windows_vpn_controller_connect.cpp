@@ -207,11 +207,11 @@ QCoro::Task<bool> WindowsVpnController::fastReconnect(FastReconnect variant,
         if (sameInstance) requestedLocation = location;
         if (!warmConfig) throw VpnStateError("Warm Windows xray config is missing.");
         const XrayConfig warm = *warmConfig;
-        const bool ready = co_await warmProxyAnswers(warm, std::move(reads));
+        const bool ready = co_await warmProxyAnswers(warm, reads);
         if (!ready) throw VpnStateError("Warm Windows xray proxy is not reachable.");
         QString warmLabel = sameInstance ? QStringLiteral("fast-reconnect-before-routes")
                                          : QStringLiteral("fast-reconnect-config-before-routes");
-        co_await m_probes->warmRemotePath(warm, std::move(warmLabel));
+        co_await warmRemotePathAt(warm, std::move(warmLabel), std::move(reads));
         QStringList prefixes = bypassPrefixes;
         if (!sameInstance && prefixes.isEmpty()) {
             const SplitRoutingPlan plan = co_await m_planning->buildSplitRoutingPlan(configuration);
@@ -260,6 +260,32 @@ QCoro::Task<bool> WindowsVpnController::warmProxyAnswers(
         }
     }
     co_return co_await m_probes->waitForLocalProxy(warm, m_timings.connect.fastReconnectProxyWait);
+}
+
+QCoro::Task<bool> WindowsVpnController::probeRemotePathAfter(
+    std::shared_ptr<SharedTask<bool>> greeted, int port) {
+    const QPointer<WindowsVpnController> self(this);
+    const bool answered = co_await greeted->wait();
+    if (!self || !answered) co_return false;
+    co_return co_await m_probes->probeHttpThroughSocks(port, m_timings.connect.warmPathProbe);
+}
+
+QCoro::Task<void> WindowsVpnController::warmRemotePathAt(
+    XrayConfig warm, QString label, std::shared_ptr<WindowsConnectCheckReads> reads) {
+    const QPointer<WindowsVpnController> self(this);
+    const std::optional<int> port = socksInboundPort(warm);
+    // The tap's warm-up through this same port stands for the first attempt when it got its
+    // answer; otherwise the attempts run now, with their logs, as without it.
+    if (reads && reads->warmPathAnswered && port && reads->warmSocksPort == port) {
+        const qint64 started = m_clock.monotonicMs();
+        const bool warmed = co_await reads->warmPathAnswered->wait();
+        if (!self) co_return;
+        if (warmed) {
+            ProxyProbes::logRemotePathWarm(label, 1, m_clock.monotonicMs() - started);
+            co_return;
+        }
+    }
+    co_await m_probes->warmRemotePath(warm, std::move(label));
 }
 
 QCoro::Task<void> WindowsVpnController::startSession(XrayConfig& configuration) {

@@ -59,8 +59,18 @@ public:
         ++waits;
         co_return alive;
     }
-    QCoro::Task<bool> probeHttpThroughSocks(int, HttpProbeLimits) override { co_return alive; }
-    QCoro::Task<void> warmRemotePath(const XrayConfig&, QString) override { co_return; }
+    // The GET through the proxy answers while this holds and the proxy is alive.
+    bool pathAnswers = true;
+    int httpProbes = 0;
+    QCoro::Task<bool> probeHttpThroughSocks(int, HttpProbeLimits) override {
+        ++httpProbes;
+        co_return alive && pathAnswers;
+    }
+    int warmUps = 0;
+    QCoro::Task<void> warmRemotePath(const XrayConfig&, QString) override {
+        ++warmUps;
+        co_return;
+    }
 };
 
 // Fingerprints and plans as the test sets them; the clean-up before a start as the product.
@@ -250,10 +260,11 @@ TEST_F(ConnectRoadTest, WarmReconnectReusesXrayAndAppliesRoutesOnce) {
     EXPECT_EQ(channel.callCount("applyTunRoutes"), 1);
 }
 
-// A tap's reads greet the warm core while the checks before the connect run. An answered
-// greeting of the core that is still warm stands for the fast reconnect's first attempt;
-// otherwise the attempts run at their step as before.
-TEST_F(ConnectRoadTest, TapGreetingOfTheWarmCoreStandsForTheFirstAttempt) {
+// A tap's reads greet the warm core and, once it answered, warm the remote path through it
+// while the checks before the connect run. Each answered read of the core that is still warm
+// stands for the first attempt of its fast reconnect step; otherwise the attempts run at their
+// step as before.
+TEST_F(ConnectRoadTest, TapReadsOfTheWarmCoreStandForTheirFirstAttempts) {
     connectAndSettle();
     run(controller->disconnect());
     ASSERT_TRUE(controller->xrayWarm);
@@ -261,21 +272,34 @@ TEST_F(ConnectRoadTest, TapGreetingOfTheWarmCoreStandsForTheFirstAttempt) {
     const QString ready =
         QStringLiteral("✅ Windows VPN local proxy is ready: socks=127.0.0.1:%1, attempt=1")
             .arg(port);
+    const QRegularExpression warmLine(
+        "✅ Windows proxy remote path warm \\[fast-reconnect-config-before-routes\\]: "
+        "attempt=1, elapsed=\\d+ms");
     struct Case {
         const char* name;
         bool greeted;
+        bool pathAnswered;
         bool otherCore;  // the warm core's port changed after the tap
-        int waits;
+        int waits;       // greeting attempts run at the step
+        int warmUps;     // warm-ups run at the step
     };
-    for (const Case& c : {Case{"answered", true, false, 0}, Case{"not answered", false, false, 1},
-                          Case{"another core since the tap", true, true, 1}}) {
+    for (const Case& c : {Case{"answered", true, true, false, 0, 0},
+                          Case{"not answered", false, true, false, 1, 1},
+                          Case{"greeted, the path not answered", true, false, false, 0, 1},
+                          Case{"another core since the tap", true, true, true, 1, 1}}) {
         SCOPED_TRACE(c.name);
         probes->alive = c.greeted;
+        probes->pathAnswers = c.pathAnswered;
         probes->greetings = 0;
+        probes->httpProbes = 0;
         probes->waits = 0;
+        probes->warmUps = 0;
         const auto reads = controller->startConnectCheckReads();
         EXPECT_EQ(probes->greetings, 1);
+        // The GET goes only through a proxy that answered its greeting.
+        EXPECT_EQ(probes->httpProbes, c.greeted ? 1 : 0);
         probes->alive = true;
+        probes->pathAnswers = true;
         if (c.otherCore) {
             for (Json& inbound : (*controller->warmConfig)["inbounds"])
                 if (inbound.value("tag", "") == "socks") inbound["port"] = port + 1;
@@ -285,13 +309,21 @@ TEST_F(ConnectRoadTest, TapGreetingOfTheWarmCoreStandsForTheFirstAttempt) {
         EXPECT_TRUE(controller->connected);
         EXPECT_TRUE(controller->tunRoutesApplied);
         EXPECT_EQ(probes->waits, c.waits);
+        EXPECT_EQ(probes->warmUps, c.warmUps);
         const QStringList lines = log.lines();
         const int readyAt = lines.indexOf(ready);
+        const int warmAt = lines.indexOf(warmLine);
         EXPECT_EQ(readyAt >= 0, c.waits == 0) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(warmAt >= 0, c.warmUps == 0) << lines.join(u'\n').toStdString();
+        const int routesAt = lines.indexOf(QRegularExpression("✅ Windows TUN routes applied.*"));
         if (readyAt >= 0) {
             // Logged at the step it stands for: after the fast reconnect began, before routes.
             EXPECT_GT(readyAt, lines.indexOf(QRegularExpression("🪟 Fast reconnect: .*")));
-            EXPECT_LT(readyAt, lines.indexOf(QRegularExpression("✅ Windows TUN routes applied.*")));
+            EXPECT_LT(readyAt, routesAt);
+        }
+        if (warmAt >= 0) {
+            EXPECT_GT(warmAt, readyAt);
+            EXPECT_LT(warmAt, routesAt);
         }
         run(controller->disconnect());
         ASSERT_TRUE(controller->xrayWarm);
