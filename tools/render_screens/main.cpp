@@ -868,11 +868,13 @@ int main(int argc, char** argv) {
     QStringList locales = args.mid(2);
     if (locales.isEmpty()) locales = {"en", "ru", "zh", "ar"};
 
-    QTemporaryDir preferences;
-    zavro::PreferenceStore::useFileForTesting(preferences.filePath(QStringLiteral("prefs.json")));
-
     bool ok = true;
     for (const QString& locale : locales) {
+        // Preferences of their own per language: the home pages set routing choices, and each
+        // language's pages should show what the others show.
+        QTemporaryDir preferences;
+        zavro::PreferenceStore::useFileForTesting(
+            preferences.filePath(QStringLiteral("prefs.json")));
         QCoro::waitFor(zavro::AppSettings::instance().setLocale(locale));
 
         zavro::ManualClock clock;
