@@ -306,6 +306,9 @@ void SignInScreen::buildForm() {
             if (m_deps.appSettings) runDetached(m_deps.appSettings->setLocale(code));
         });
     }
+    // The items are named as the menu opens: "中文" needs a CJK face, which would otherwise be
+    // loaded for a menu nobody opened (a page effect lays out the hidden menu too).
+    connect(menu, &QMenu::aboutToShow, this, &SignInScreen::nameLanguageItems);
     m_language->setMenu(menu);
     m_language->setVisible(m_deps.appSettings != nullptr);
     column->addWidget(m_language, 0, Qt::AlignRight);
@@ -402,8 +405,8 @@ void SignInScreen::buildForm() {
                 [this, m = order[i]] { m_state->selectMethod(m); });
     }
     card->addWidget(m_methodChips);
-    m_unsupportedNote = infoNote(m_card, QStringLiteral("auth_unsupported_note"));
-    card->addWidget(m_unsupportedNote->parentWidget());
+    // The note for a version without any method is built when needed (render): its mark
+    // needs a CJK fallback face, which a hidden note would still load when the page renders.
 
     m_methodTitle = wrapped(m_card, 16, true);
     m_methodDescription = wrapped(m_card, 13);
@@ -634,6 +637,14 @@ void SignInScreen::setMotion(SignInMotion motion) {
     m_deps.motion = motion;
 }
 
+void SignInScreen::nameLanguageItems() {
+    const QStringList names = {l10n().signInLanguageSystem(), QStringLiteral("English"),
+                               QStringLiteral("Русский"), QStringLiteral("中文"),
+                               QStringLiteral("العربية")};
+    const auto actions = m_language->menu()->actions();
+    for (int i = 0; i < actions.size(); ++i) actions[i]->setText(names[i]);
+}
+
 void SignInScreen::render() {
     if (!m_submit) return;
     const auto& t = l10n();
@@ -662,15 +673,11 @@ void SignInScreen::render() {
         code = t.localeName();
     m_language->setText(code.toUpper() + QStringLiteral(" ▾"));
     m_language->setToolTip(t.signInLanguage());
-    const QStringList names = {t.signInLanguageSystem(), QStringLiteral("English"),
-                               QStringLiteral("Русский"), QStringLiteral("中文"),
-                               QStringLiteral("العربية")};
-    const auto actions = m_language->menu()->actions();
-    for (int i = 0; i < actions.size(); ++i) {
-        actions[i]->setText(names[i]);
-        const QString value = actions[i]->data().toString();
-        actions[i]->setChecked(chosen ? value == chosen->languageCode : value.isEmpty());
+    for (QAction* action : m_language->menu()->actions()) {
+        const QString value = action->data().toString();
+        action->setChecked(chosen ? value == chosen->languageCode : value.isEmpty());
     }
+    if (m_language->menu()->isVisible()) nameLanguageItems();
 
     m_productName->setText(t.appTitle());
     m_tagline->setText(t.signInTagline());
@@ -705,8 +712,15 @@ void SignInScreen::render() {
         m_methodButtons[i]->setSelected(s.method == order[i]);
     }
     m_methodChips->setVisible(!methods.isEmpty());
-    m_unsupportedNote->parentWidget()->setVisible(methods.isEmpty());
-    m_unsupportedNote->setText(t.signInUnsupportedVersion());
+    if (methods.isEmpty() && !m_unsupportedNote) {
+        m_unsupportedNote = infoNote(m_card, QStringLiteral("auth_unsupported_note"));
+        auto* card = static_cast<QBoxLayout*>(m_card->layout());
+        card->insertWidget(card->indexOf(m_methodChips) + 1, m_unsupportedNote->parentWidget());
+    }
+    if (m_unsupportedNote) {
+        m_unsupportedNote->parentWidget()->setVisible(methods.isEmpty());
+        m_unsupportedNote->setText(t.signInUnsupportedVersion());
+    }
     s.ensureMethodAvailable();
 
     switch (s.method) {

@@ -68,6 +68,7 @@ private:
     void rebuildBlock(bool animated);
     void playCardEntry();
     void render();
+    void nameLanguageItems();
     void retranslate();
     void rebuildFields();
     void buildSeedBlock(QVBoxLayout* column, bool registering);

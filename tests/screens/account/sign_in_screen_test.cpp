@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -52,6 +54,9 @@ protected:
         deps.state.timers = &clock;
         deps.timers = &clock;
         deps.state.backupCodec = RecoveryBackupCodec(1000, files);
+        deps.state.policy.isFeatureDisabled = [this](const QString& key) {
+            return disabled.contains(key);
+        };
         deps.motion = motion;
         deps.makeHome = [] {
             auto* home = new QWidget;
@@ -68,6 +73,7 @@ protected:
         return root->findChild<T*>(name);
     }
 
+    QSet<QString> disabled;  // feature keys the version policy switches off
     ManualClock clock;
     // Still unless a test drives the motion.
     SignInMotion motion{0ms, 0ms, 0ms};
@@ -122,6 +128,75 @@ TEST_F(SignInScreenTest, TheFormIsBuiltOnlyWhenNobodyIsSignedIn) {
             EXPECT_EQ(find<QPushButton>("auth_submit_button")->text(), "Sign in");
         }
     }
+}
+
+// Font files that hold a glyph for "中", as fontconfig lists them.
+QStringList cjkFaceFiles() {
+    QProcess list;
+    list.start("fc-list", {":charset=4e2d", "file"});
+    if (!list.waitForFinished(10'000)) return {};
+    QStringList files;
+    for (QString line : QString::fromUtf8(list.readAllStandardOutput()).split('\n')) {
+        line = line.trimmed();
+        if (line.endsWith(':')) line.chop(1);
+        if (!line.isEmpty()) files << line;
+    }
+    return files;
+}
+
+// The ones of `files` this process has mapped: a loaded face maps its file.
+QStringList mappedFiles(const QStringList& files) {
+    QFile maps("/proc/self/maps");
+    if (!maps.open(QIODevice::ReadOnly)) return {};
+    const QString text = QString::fromUtf8(maps.readAll());
+    QStringList found;
+    for (const QString& file : files)
+        if (text.contains(file)) found << file;
+    return found;
+}
+
+// A CJK face (megabytes) is loaded only once a CJK text is drawn: the idle form rendered whole
+// (as a page effect renders it, hidden children included) loads none; the language menu loads
+// it when it opens with "中文".
+TEST_F(SignInScreenTest, TheFormLoadsACjkFaceOnlyWhenTheLanguageMenuOpens) {
+    const QStringList cjk = cjkFaceFiles();
+    if (cjk.isEmpty()) GTEST_SKIP() << "no font here draws CJK text";
+    if (!mappedFiles(cjk).isEmpty()) GTEST_SKIP() << "an earlier test in this process drew CJK";
+    build();
+    root->grab();
+    EXPECT_EQ(mappedFiles(cjk), QStringList());
+
+    QMenu* menu = find<QToolButton>("auth_language_selector")->menu();
+    menu->popup(root->mapToGlobal(QPoint(0, 0)));
+    menu->grab();
+    QStringList names;
+    for (QAction* action : menu->actions()) names << action->text();
+    EXPECT_EQ(names, QStringList({"System", "English", "Русский", "中文", "العربية"}));
+    EXPECT_NE(mappedFiles(cjk), QStringList());
+    menu->hide();
+}
+
+// The note for a version that allows no method comes when the policy takes the last one away
+// and goes when one comes back.
+TEST_F(SignInScreenTest, UnsupportedVersionNoteFollowsThePolicy) {
+    build();
+    EXPECT_EQ(find("auth_unsupported_note"), nullptr);
+    disabled = {kEmailOtpFeature, kLoginPasswordFeature, kSeedPhraseFeature};
+    screen->refresh();
+    QWidget* note = find("auth_unsupported_note");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(find("auth_method_emailOtp")->isVisible());
+    QStringList texts;
+    for (auto* label : note->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains(AppLocalizations::of(screen).signInUnsupportedVersion()));
+    // Where the method chips were.
+    QLayout* card = screen->card()->layout();
+    EXPECT_EQ(card->indexOf(note), card->indexOf(find("auth_method_emailOtp")->parentWidget()) + 1);
+    disabled = {kEmailOtpFeature};
+    screen->refresh();
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_TRUE(find("auth_method_loginPassword")->isVisible());
 }
 
 TEST_F(SignInScreenTest, ProvidersShownWhenAvailable) {
