@@ -166,6 +166,9 @@ LocationRow::LocationRow(const ServerEntry& server, bool selected, const QString
     mode->setPalette(palette);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
+    // The lines stay together, centred in the row: without chips the flag tile is taller than
+    // them, and the labels would share the rest and drift apart.
+    texts->addStretch(1);
     texts->addWidget(name);
     texts->addWidget(mode);
     if (showsChips(server)) {
@@ -173,6 +176,7 @@ LocationRow::LocationRow(const ServerEntry& server, bool selected, const QString
         texts->addWidget(chips);
         chips->setServer(server, l10n);
     }
+    texts->addStretch(1);
     auto* latency = new PingPill;
     latency->setObjectName(QStringLiteral("home_latency_badge"));
 
@@ -348,9 +352,12 @@ LocationsPanel::LocationsPanel(HomeScreenState& state, QWidget* parent)
     flagLayout->addWidget(m_cardFlag, 0, Qt::AlignCenter);
     auto* cardTexts = new QVBoxLayout;
     cardTexts->setSpacing(2);
+    // Together and centred, as in the picker's rows.
+    cardTexts->addStretch(1);
     cardTexts->addWidget(m_cardName);
     cardTexts->addWidget(m_cardMode);
     cardTexts->addWidget(m_cardChips);
+    cardTexts->addStretch(1);
     auto* cardEnd = new QVBoxLayout;
     cardEnd->addWidget(m_cardLatency, 0, Qt::AlignHCenter);
     cardEnd->addWidget(m_chevron, 0, Qt::AlignHCenter);

@@ -193,6 +193,33 @@ TEST_F(HomeScreenTest, TheCardOpensThePickerOnlyWhileDisconnected) {
     EXPECT_EQ(navigator->routeCount(), 0);
 }
 
+// A location without chips keeps its mode label right under its name, on the card and in the
+// picker's rows: the flag tile is taller than the two lines, and they must not share the rest.
+TEST_F(HomeScreenTest, ALocationsModeLabelStaysUnderItsName) {
+    // From the name's last line to the mode label's top edge (the name draws from its top).
+    const auto gap = [](const QWidget* name, const QWidget* mode) {
+        const int nameBottom = name->heightForWidth(name->width());
+        return mode->mapToGlobal(QPoint(0, 0)).y() - name->mapToGlobal(QPoint(0, nameBottom)).y();
+    };
+    auto* card = find<QWidget>("home_location_card");
+    QWidget* cardMode = nullptr;
+    for (auto* label : card->findChildren<QLabel*>())
+        if (label->text() == "Standard") cardMode = label;
+    ASSERT_NE(cardMode, nullptr);
+    EXPECT_LE(gap(find<QWidget>("home_location_card_name"), cardMode), 4);
+
+    QTest::mouseClick(card, Qt::LeftButton);
+    pump();
+    auto* sheet = qobject_cast<LocationPickerSheet*>(navigator->routeContent(0));
+    ASSERT_NE(sheet, nullptr);
+    for (int i = 0; i < sheet->rowCount(); ++i) {
+        const auto lines = sheet->row(i)->findChildren<ui::LineLimitedLabel*>();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[1]->text(), "Standard");
+        EXPECT_LE(gap(lines[0], lines[1]), 4) << "row " << i;
+    }
+}
+
 TEST_F(HomeScreenTest, ConsentDialogAnswersThroughTheNavigator) {
     auto& state = home()->state();
     auto dismissed = testing::start(state.showHelperConsentDialog());
