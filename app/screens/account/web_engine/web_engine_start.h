@@ -10,8 +10,8 @@ namespace zavro {
 // The embedded browser's module, beside the program.
 inline constexpr const char* kPaymentWebModule = "zavro_payment_web.dll";
 
-// Before the QApplication: what the engine needs set first (shared GL contexts; as root, where
-// Chromium's sandbox cannot run, the sandbox switched off).
+// Before the QApplication: what the engine needs set first (as root, where Chromium's sandbox
+// cannot run, the sandbox switched off). Its shared GL context is made when the engine loads.
 void preparePaymentWebEngine();
 
 // After the QApplication: payment pages get their view from the module at `path`, loaded at the
