@@ -42,6 +42,7 @@
 #include "app/vpn/vpn_start_planning.h"
 #include "app/vpn/windows_vpn_controller.h"
 #include "runner/channel_host.h"
+#include "runner/heap_trim.h"
 #include "runner/installer_hand_off.h"
 #include "runner/path_seam.h"
 #include "runner/runner_helper_side.h"
@@ -301,6 +302,7 @@ MainWindowHost& Program::window() { return *m->host; }
 int runProgram(ProgramParts parts) {
     Program program(std::move(parts));
     if (!program.created()) return 1;
+    trimHeapAfter(kStartSettled, &program.window());
     return QApplication::exec();
 }
 
