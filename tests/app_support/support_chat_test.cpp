@@ -219,10 +219,13 @@ TEST_F(SupportChatTest, IncomingDataOverTheLimitClosesWithAnErrorText) {
                           Case{"many small frames past it", 64 * 1024, kLimit + 1, true},
                           Case{"8 MiB in one frame", 16 * quint64(kLimit), 8 * kLimit, true}}) {
         SCOPED_TRACE(c.what);
+        // Made before the send: writing out megabytes of JSON is slow under the sanitizers and
+        // would eat into the send's wait for its acknowledgement.
+        const QString message = padded(c.messageBytes);
         server.onFrame = [&, c](const Json& frame) {
             QWebSocket* socket = server.sockets.back();
             socket->setOutgoingFrameSize(c.outgoingFrameBytes);
-            socket->sendTextMessage(padded(c.messageBytes));
+            socket->sendTextMessage(message);
             if (!c.refused) server.send(ack(frame, "m-1"));
         };
         const qsizetype socketsBefore = server.sockets.size();
