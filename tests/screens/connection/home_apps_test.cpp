@@ -89,10 +89,9 @@ TEST_F(HomeStateTest, MergeSelectedAppsAddsOnePlaceholderPerMissingSelection) {
 TEST_F(HomeStateTest, ARoutingChangeWhileConnectedReconnectsThroughTheDriver) {
     startState();
     state->toggleConnection();
-    for (int i = 0; i < 20 && !f().connected; ++i) step(100ms);
+    ASSERT_TRUE(stepUntilConnected(20));
     emit vpn.connectedStream(true);
     pump();
-    ASSERT_TRUE(f().connected);
     vpn.calls.clear();
     testing::awaitTask(state->appsPanel().setAppRoutingMode(AppBypassMode::vpnOnlySelected));
     pump();

@@ -241,6 +241,12 @@ protected:
         clock.advance(by);
         pump();
     }
+    // Steps test time through a connect, then waits in real time for its end: the last server
+    // is written to the preferences file on a worker, which a loaded machine can hold up.
+    bool stepUntilConnected(int steps = 10) {
+        for (int i = 0; i < steps && !f().connected; ++i) step(std::chrono::milliseconds(100));
+        return testing::spinUntil([&] { return f().connected; });
+    }
     const HomeScreenFields& f() const { return subject->state(); }
 
     ManualClock clock;

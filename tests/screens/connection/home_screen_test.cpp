@@ -128,7 +128,7 @@ TEST_F(HomeScreenTest, ConnectButtonShrinksWhileBusyAndPingShowsOnlyConnected) {
     pump();
     EXPECT_EQ(vpn.calls.count("connect"), 1);
 
-    for (int i = 0; i < 10 && !f().connected; ++i) step(100ms);
+    ASSERT_TRUE(stepUntilConnected());
     emit vpn.connectedStream(true);
     pump();
     EXPECT_TRUE(button->isEnabled());

@@ -111,8 +111,7 @@ TEST_F(HomeStateTest, StreamEventWhileConnectingKeepsConnectingThenTicksTheTime)
     pump();
     EXPECT_TRUE(f().busy);
     EXPECT_EQ(state->headlineText(), "Connecting...");
-    for (int i = 0; i < 10 && !f().connected; ++i) step(100ms);
-    EXPECT_TRUE(f().connected);
+    ASSERT_TRUE(stepUntilConnected());
     EXPECT_FALSE(f().busy);
     EXPECT_EQ(state->headlineText(), "Connected");
     EXPECT_EQ(state->statusLine(), "");  // "Connected" is not repeated under the panel
