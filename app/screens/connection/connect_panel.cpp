@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QToolButton>
+#include <QTransform>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -203,6 +204,80 @@ void ConnectButton::mouseReleaseEvent(QMouseEvent* event) {
     emit clicked(false);
 }
 
+namespace {
+
+constexpr double kButtonRadius = 80;
+constexpr double kGlowSpread = 46;
+
+// The transform that puts the button's centre at the origin at the button's scale.
+QTransform centredAt(const QWidget& widget, double scale) {
+    QTransform transform;
+    transform.translate(widget.width() / 2.0, widget.height() / 2.0);
+    transform.scale(scale, scale);
+    return transform;
+}
+
+}  // namespace
+
+void ConnectButton::paintGlowLayer(QPainter& painter, const QColor& fill) const {
+    const double outer = kButtonRadius + kGlowSpread;
+    QRadialGradient glow(QPointF(0, 0), outer);
+    glow.setColorAt(kButtonRadius / outer, withAlpha(fill, 0.45));
+    glow.setColorAt(1.0, withAlpha(fill, 0.0));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(glow);
+    painter.drawEllipse(QPointF(0, 0), outer, outer);
+}
+
+void ConnectButton::paintCircleLayer(QPainter& painter, const QColor& fill,
+                                     const QColor& ring) const {
+    painter.setPen(QPen(ring, 4));
+    painter.setBrush(fill);
+    painter.drawEllipse(QPointF(0, 0), kButtonRadius - 2, kButtonRadius - 2);
+}
+
+namespace {
+
+// A layer the size of `widget`, drawn over transparency by `paint` at the centred transform.
+template <typename Paint>
+QPixmap drawnLayer(const QWidget& widget, double scale, Paint paint) {
+    const qreal ratio = widget.devicePixelRatioF();
+    QPixmap pixmap(widget.size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter layer(&pixmap);
+    layer.setRenderHint(QPainter::Antialiasing);
+    layer.setWorldTransform(centredAt(widget, scale));
+    paint(layer);
+    return pixmap;
+}
+
+}  // namespace
+
+const QPixmap& ConnectButton::glowLayer(const QColor& fill) {
+    Layers& cached = m_glow;
+    const qreal ratio = devicePixelRatioF();
+    if (cached.pixmap.isNull() || cached.fill != fill || cached.scale != m_scale ||
+        cached.size != size() || cached.ratio != ratio) {
+        QPixmap pixmap =
+            drawnLayer(*this, m_scale, [&](QPainter& layer) { paintGlowLayer(layer, fill); });
+        cached = Layers{fill, QColor(), m_scale, size(), ratio, std::move(pixmap)};
+    }
+    return cached.pixmap;
+}
+
+const QPixmap& ConnectButton::circleLayer(const QColor& fill, const QColor& ring) {
+    Layers& cached = m_circle;
+    const qreal ratio = devicePixelRatioF();
+    if (cached.pixmap.isNull() || cached.fill != fill || cached.ring != ring ||
+        cached.scale != m_scale || cached.size != size() || cached.ratio != ratio) {
+        QPixmap pixmap = drawnLayer(
+            *this, m_scale, [&](QPainter& layer) { paintCircleLayer(layer, fill, ring); });
+        cached = Layers{fill, ring, m_scale, size(), ratio, std::move(pixmap)};
+    }
+    return cached.pixmap;
+}
+
 void ConnectButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -217,20 +292,30 @@ void ConnectButton::paintEvent(QPaintEvent*) {
         painter.drawEllipse(centre, r, r);
     }
 
-    painter.translate(centre);
-    painter.scale(m_scale, m_scale);
-    const double radius = 80;
+    // While the scale animates the layers would be drawn anew every frame: drawn in place.
+    // The circle's layer holds two shapes, which blend over one another the same way only
+    // when both are opaque.
+    const bool settled = m_scaleAnimation->state() != QAbstractAnimation::Running;
+    const QTransform centred = centredAt(*this, m_scale);
     if (pulsing()) {
-        QRadialGradient glow(QPointF(0, 0), radius + 46);
-        glow.setColorAt(radius / (radius + 46), withAlpha(look.fill, 0.45));
-        glow.setColorAt(1.0, withAlpha(look.fill, 0.0));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(QPointF(0, 0), radius + 46, radius + 46);
+        if (settled) {
+            painter.drawPixmap(0, 0, glowLayer(look.fill));
+        } else {
+            painter.setWorldTransform(centred);
+            paintGlowLayer(painter, look.fill);
+            painter.setWorldTransform(QTransform());
+        }
     }
-    painter.setPen(QPen(look.ring, 4));
-    painter.setBrush(look.fill);
-    painter.drawEllipse(QPointF(0, 0), radius - 2, radius - 2);
+    if (settled && look.fill.alpha() == 255 && look.ring.alpha() == 255) {
+        painter.drawPixmap(0, 0, circleLayer(look.fill, look.ring));
+        painter.setPen(QPen(look.ring, 4));
+        painter.setBrush(look.fill);
+        painter.setWorldTransform(centred);
+    } else {
+        painter.setWorldTransform(centred);
+        paintCircleLayer(painter, look.fill, look.ring);
+    }
+    const double radius = kButtonRadius;
 
     painter.setOpacity(m_markFade);
     const double side = 80 * m_markScale;

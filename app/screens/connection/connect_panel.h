@@ -84,11 +84,30 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // The glow and the circle under the mark, drawn over transparency with the button's own
+    // transform: blitted they give the same pixels as drawn in place, for a fraction of the
+    // cost (the rings under them change every frame, so the frame itself cannot be kept).
+    struct Layers {
+        QColor fill;
+        QColor ring;
+        double scale = 0;
+        QSize size;
+        qreal ratio = 0;
+        QPixmap pixmap;
+    };
+    void paintGlowLayer(QPainter& painter, const QColor& fill) const;
+    void paintCircleLayer(QPainter& painter, const QColor& fill, const QColor& ring) const;
+    // The layer for the current look; rebuilt when a key part changed.
+    const QPixmap& glowLayer(const QColor& fill);
+    const QPixmap& circleLayer(const QColor& fill, const QColor& ring);
+
     bool m_pressed = false;
     bool m_connected = false;
     bool m_connecting = false;
     bool m_disconnecting = false;
     double m_scale = 1.0;
+    Layers m_glow;
+    Layers m_circle;
     double m_markFade = 1.0;
     double m_markScale = 1.0;
     BirdVisualState m_birdState = BirdVisualState::idle;

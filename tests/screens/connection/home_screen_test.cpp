@@ -9,11 +9,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 
 #include "app/core/ui/line_limited_label.h"
 #include "app/core/ui/navigator.h"
@@ -165,6 +167,94 @@ TEST_F(HomeScreenTest, ConnectPanelBackgroundFollowsItsStateAndSize) {
     EXPECT_EQ(backgroundOf(panel), freshOf(true));
     subject->fields().busy = false;
     EXPECT_EQ(backgroundOf(panel), freshOf(true));
+}
+
+// The button's glow and circle come from layers drawn once per look and scale. Its animations
+// are held so that two renders see the same frame; the mark at the centre follows the clock, so
+// only the pixels around it are compared.
+class ConnectButtonLayers : public ::testing::Test {
+protected:
+    static QVariantAnimation* animation(ConnectButton& button, bool (*which)(QVariantAnimation*)) {
+        for (auto* candidate : button.findChildren<QVariantAnimation*>())
+            if (which(candidate)) return candidate;
+        return nullptr;
+    }
+    static QVariantAnimation* pulse(ConnectButton& b) {
+        return animation(b, [](QVariantAnimation* a) { return a->loopCount() == -1; });
+    }
+    static QVariantAnimation* scale(ConnectButton& b) {
+        return animation(b, [](QVariantAnimation* a) { return a->duration() == 180; });
+    }
+    static QVariantAnimation* markFade(ConnectButton& b) {
+        return animation(b, [](QVariantAnimation* a) { return a->duration() == 220; });
+    }
+    // Ends the scale and fade animations and holds the pulse at `pulseMs`.
+    static void settle(ConnectButton& button, int pulseMs) {
+        for (QVariantAnimation* finite : {scale(button), markFade(button)}) {
+            ASSERT_NE(finite, nullptr);
+            finite->setCurrentTime(finite->duration());
+        }
+        QVariantAnimation* rings = pulse(button);
+        ASSERT_NE(rings, nullptr);
+        rings->setCurrentTime(pulseMs);
+        rings->pause();
+    }
+    static QImage outsideTheMark(ConnectButton& button) {
+        QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(0x1E3A8A));
+        button.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        QPainter painter(&image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(QPoint(), QSize(110, 110)).translated(button.rect().center() -
+                                                                      QPoint(55, 55)),
+                         Qt::black);
+        return image;
+    }
+};
+
+// While the scale animates the glow and circle are drawn in place; held at the same scale, the
+// same frame comes from the layers, at each scale it is held at. The idle look (translucent,
+// no glow) and the connecting one (opaque, glowing).
+TEST_F(ConnectButtonLayers, GiveTheSamePixelsAsDrawingInPlace) {
+    for (const bool connecting : {true, false}) {
+        SCOPED_TRACE(connecting ? "connecting" : "idle");
+        ConnectButton button;
+        button.setFlags(false, connecting, false, false);  // busy: shrinks
+        settle(button, 700);
+        QVariantAnimation* shrinking = scale(button);
+        shrinking->start();
+        for (const int ms : {90, 150}) {
+            shrinking->setCurrentTime(ms);
+            ASSERT_LT(button.drawScale(), 1.0);
+            ASSERT_GT(button.drawScale(), 0.97);
+            const QImage inPlace = outsideTheMark(button);
+            shrinking->pause();
+            EXPECT_EQ(outsideTheMark(button), inPlace) << ms;
+            shrinking->resume();
+        }
+    }
+}
+
+// A button that drew its layers while connecting draws each later look as a new one does: the
+// connected look while still busy (the same scale), then at full size.
+TEST_F(ConnectButtonLayers, FollowTheLookAndTheScale) {
+    ConnectButton button;
+    button.setFlags(false, true, false, false);
+    settle(button, 700);
+    QImage previous = outsideTheMark(button);
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "connected" : "connected, still busy");
+        button.setFlags(true, false, false, enabled);
+        settle(button, 700);
+        ConnectButton fresh;
+        fresh.setFlags(true, false, false, enabled);
+        settle(fresh, 700);
+        ASSERT_EQ(button.drawScale(), fresh.drawScale());
+        const QImage now = outsideTheMark(button);
+        EXPECT_NE(now, previous);
+        EXPECT_EQ(now, outsideTheMark(fresh));
+        previous = now;
+    }
 }
 
 TEST_F(HomeScreenTest, TheCardOpensThePickerOnlyWhileDisconnected) {
