@@ -146,6 +146,13 @@ int CoreChildPid() {
     return -1;
 }
 
+// A killed child closes its sockets before it becomes a zombie, and only a zombie can be reaped.
+bool IsZombie(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field, name, state;
+    return stat >> field >> name >> state && state == "Z";
+}
+
 TEST_F(XrayHostTest, ACoreThatEndedAloneCountsAsStoppedAndTheStartAnswersForReal) {
     const int socksPort = freeLoopbackPort();
     WriteConfig(Config(socksPort));
@@ -154,6 +161,7 @@ TEST_F(XrayHostTest, ACoreThatEndedAloneCountsAsStoppedAndTheStartAnswersForReal
     ASSERT_GT(core, 0);
     ASSERT_EQ(::kill(core, SIGKILL), 0);
     ASSERT_TRUE(WaitUntil([socksPort] { return !LoopbackAccepts(socksPort); }));
+    ASSERT_TRUE(WaitUntil([core] { return IsZombie(core); }));
 
     // The same configuration again: not "already running" with nothing listening, but the
     // core's own answer (the stand-in runs its core once per process).
