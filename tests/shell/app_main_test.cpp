@@ -11,6 +11,7 @@
 #include "app/shell/app_main.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/fake_sign_in_session.h"
+#include "tests/support/mapped_files.h"
 #include "tests/support/test_tasks.h"
 
 namespace zavro {
@@ -215,6 +216,28 @@ TEST_F(AppMainTest, TheFirstFrameWaitsForNoFont) {
     app->removeEventFilter(&firstPaint);
     EXPECT_TRUE(firstPaint.fonts.isEmpty()) << firstPaint.fonts.join(' ').toStdString();
     EXPECT_EQ(app->findChild<SignInScreen*>()->currentPageName(), "progress");
+}
+
+// A start to the idle sign-in form draws no CJK text, so it loads no CJK face (megabytes): not
+// for the language menu's "中文" nor the unsupported-version note's mark, both laid out by any
+// render of the page (a page effect's, here a grab) while hidden.
+TEST_F(AppMainTest, TheIdleSignInFormLoadsNoCjkFace) {
+    const QStringList cjk = testing::cjkFaceFiles();
+    if (cjk.isEmpty()) GTEST_SKIP() << "no font here draws CJK text";
+    if (!testing::mappedFiles(cjk).isEmpty()) GTEST_SKIP() << "an earlier test here drew CJK";
+    setLocale("en");
+    shell::FakeSignInSession signIn;
+    AppMainEnvironment env = environment();
+    env.shell.makeSignIn = nullptr;
+    env.shell.signIn = &signIn;
+    QCoro::waitFor(appMain({}, env));
+    ASSERT_TRUE(app);
+    app->show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(app->findChild<SignInScreen*>()->currentPageName(), "form");
+    app->grab();
+    const QStringList loaded = testing::mappedFiles(cjk);
+    EXPECT_TRUE(loaded.isEmpty()) << loaded.join(' ').toStdString();
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -23,6 +22,7 @@
 #include "app/screens/account/sign_in_screen.h"
 #include "tests/screens/account/fake_sign_in_session.h"
 #include "tests/support/fake_file_selector.h"
+#include "tests/support/mapped_files.h"
 #include "tests/support/test_tasks.h"
 
 #include <QDir>
@@ -130,41 +130,16 @@ TEST_F(SignInScreenTest, TheFormIsBuiltOnlyWhenNobodyIsSignedIn) {
     }
 }
 
-// Font files that hold a glyph for "中", as fontconfig lists them.
-QStringList cjkFaceFiles() {
-    QProcess list;
-    list.start("fc-list", {":charset=4e2d", "file"});
-    if (!list.waitForFinished(10'000)) return {};
-    QStringList files;
-    for (QString line : QString::fromUtf8(list.readAllStandardOutput()).split('\n')) {
-        line = line.trimmed();
-        if (line.endsWith(':')) line.chop(1);
-        if (!line.isEmpty()) files << line;
-    }
-    return files;
-}
-
-// The ones of `files` this process has mapped: a loaded face maps its file.
-QStringList mappedFiles(const QStringList& files) {
-    QFile maps("/proc/self/maps");
-    if (!maps.open(QIODevice::ReadOnly)) return {};
-    const QString text = QString::fromUtf8(maps.readAll());
-    QStringList found;
-    for (const QString& file : files)
-        if (text.contains(file)) found << file;
-    return found;
-}
-
 // A CJK face (megabytes) is loaded only once a CJK text is drawn: the idle form rendered whole
 // (as a page effect renders it, hidden children included) loads none; the language menu loads
 // it when it opens with "中文".
 TEST_F(SignInScreenTest, TheFormLoadsACjkFaceOnlyWhenTheLanguageMenuOpens) {
-    const QStringList cjk = cjkFaceFiles();
+    const QStringList cjk = testing::cjkFaceFiles();
     if (cjk.isEmpty()) GTEST_SKIP() << "no font here draws CJK text";
-    if (!mappedFiles(cjk).isEmpty()) GTEST_SKIP() << "an earlier test in this process drew CJK";
+    if (!testing::mappedFiles(cjk).isEmpty()) GTEST_SKIP() << "an earlier test here drew CJK";
     build();
     root->grab();
-    EXPECT_EQ(mappedFiles(cjk), QStringList());
+    EXPECT_EQ(testing::mappedFiles(cjk), QStringList());
 
     QMenu* menu = find<QToolButton>("auth_language_selector")->menu();
     menu->popup(root->mapToGlobal(QPoint(0, 0)));
@@ -172,7 +147,7 @@ TEST_F(SignInScreenTest, TheFormLoadsACjkFaceOnlyWhenTheLanguageMenuOpens) {
     QStringList names;
     for (QAction* action : menu->actions()) names << action->text();
     EXPECT_EQ(names, QStringList({"System", "English", "Русский", "中文", "العربية"}));
-    EXPECT_NE(mappedFiles(cjk), QStringList());
+    EXPECT_NE(testing::mappedFiles(cjk), QStringList());
     menu->hide();
 }
 
