@@ -14,11 +14,13 @@
 //     service after them against its own RSS just after it started.
 //   bench_main_road
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,27 +104,50 @@ public:
                      QStringLiteral("--print-address=1")});
         if (!m_bus.waitForStarted(5'000) || !m_bus.waitForReadyRead(5'000)) return;
         const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
-        QProcess keyring;
+        // In the foreground, so that it is ours to end: a daemonized keyring outlives its bus.
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-        keyring.setProcessEnvironment(environment);
-        keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                      {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
-                       QStringLiteral("--daemonize")});
-        keyring.write("zavro-bench");
-        keyring.closeWriteChannel();
-        if (keyring.waitForFinished(10'000) && keyring.exitCode() == 0) m_address = address;
+        m_keyring.setProcessEnvironment(environment);
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                        {QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+                         QStringLiteral("--foreground")});
+        if (!m_keyring.waitForStarted(5'000)) return;
+        // Written out before the wait below, which runs no event loop to do it.
+        m_keyring.write("zavro-bench");
+        m_keyring.waitForBytesWritten(5'000);
+        m_keyring.closeWriteChannel();
+        if (secretsServiceAnswers(address)) m_address = address;
     }
-    // The keyring daemon ends with its bus.
     ~SessionKeyring() {
-        m_bus.terminate();
-        if (!m_bus.waitForFinished(5'000)) m_bus.kill();
+        for (QProcess* process : {&m_keyring, &m_bus}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(5'000)) process->kill();
+        }
     }
     const QString& address() const { return m_address; }
 
 private:
+    static bool secretsServiceAnswers(const QString& address) {
+        const QDeadlineTimer deadline(10'000);
+        while (!deadline.hasExpired()) {
+            QProcess ask;
+            ask.start(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--bus=") + address, QStringLiteral("--print-reply"),
+                       QStringLiteral("--dest=org.freedesktop.DBus"),
+                       QStringLiteral("/org/freedesktop/DBus"),
+                       QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                       QStringLiteral("string:org.freedesktop.secrets")});
+            if (ask.waitForFinished(2'000) && ask.readAllStandardOutput().contains("boolean true"))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
     QProcess m_bus;
+    QProcess m_keyring;
     QString m_address;
 };
 
