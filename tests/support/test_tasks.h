@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <stdexcept>
+#include <string>
 
 #include <exception>
 #include <functional>
@@ -68,8 +69,17 @@ std::shared_ptr<Captured<T>> start(QCoro::Task<T> task) {
     return out;
 }
 
+// How long a test waits for a task or a condition by default; the limit only catches hangs.
+// Under AddressSanitizer TLS calls to the local backend take about three times the CPU (OpenSSL
+// parses each channel's roots through the sanitizer's allocator).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kWaitLimitMs = 60000;
+#else
+inline constexpr int kWaitLimitMs = 20000;
+#endif
+
 // Runs the event loop until `done()` holds or the limit has passed; answers done().
-inline bool spinUntil(const std::function<bool()>& done, int limitMs = 20000) {
+inline bool spinUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs) {
     QTimer wake;  // keeps WaitForMoreEvents from sleeping past the deadline
     wake.start(5);
     QDeadlineTimer deadline(limitMs);
@@ -78,13 +88,15 @@ inline bool spinUntil(const std::function<bool()>& done, int limitMs = 20000) {
     return done();
 }
 
-// Runs the event loop until `task` finishes (at most 20 s), then returns its value or rethrows.
+// Runs the event loop until `task` finishes (at most kWaitLimitMs), then returns its value or
+// rethrows.
 template <typename T>
 T awaitTask(QCoro::Task<T> task) {
     Captured<T> out;
     capture(std::move(task), out);
     if (!spinUntil([&] { return out.done; }))
-        throw std::runtime_error("task did not finish within 20 s");
+        throw std::runtime_error("task did not finish within " +
+                                 std::to_string(kWaitLimitMs / 1000) + " s");
     if (out.error) std::rethrow_exception(out.error);
     if constexpr (!std::is_void_v<T>) return std::move(*out.value);
 }
