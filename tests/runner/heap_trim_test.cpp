@@ -32,6 +32,9 @@ long heapResidentKiB() {
 // A start-up's burst leaves freed blocks between ones still in use: the heap cannot shrink from
 // its top, and the pages stay with the process until the trim after the start hands them back.
 TEST(HeapTrimTest, PagesFreedByTheStartGoBackOnceItSettled) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator takes the place of glibc's heap";
+#endif
     constexpr int kBlocks = 256;
     constexpr size_t kBlock = 64 * 1024;  // under the allocator's own mmap threshold
     std::vector<void*> freed;
