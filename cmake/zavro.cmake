@@ -40,6 +40,10 @@ function(zv_add_test name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   target_precompile_headers(${name} REUSE_FROM zv_test_precompiled)
+  # Most test programs have no moc output: loading the header (about 3 s) would be the whole cost
+  # of their empty moc unit.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   target_link_libraries(${name} PRIVATE zv_test_support ${T_LIBS})
   set(environment)
   if(T_ENVIRONMENT)
