@@ -80,3 +80,13 @@ function(zv_use_base_precompiled_headers target)
     target_precompile_headers(${target} REUSE_FROM zv_base_precompiled)
   endif()
 endfunction()
+
+# Builds `target` with line tables only and light optimisation (-O1 -g1): for code that is not
+# shipped and that nobody steps through in a debugger (generated protobuf code, the local
+# backend, build tools, the stand-ins of Windows programs). About a third less compile time
+# each. Only for the build type RelWithDebInfo: the sanitizer build keeps its own flags.
+function(zv_use_light_debug_info)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
+  endforeach()
+endfunction()

@@ -30,6 +30,8 @@ add_library(zavro_api_proto STATIC ${ZV_API_PROTO_SOURCES})
 set_target_properties(zavro_api_proto PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Generated code is not ours to keep warning-free.
 target_compile_options(zavro_api_proto PRIVATE -w)
+# Nobody steps through generated code: line tables are enough.
+zv_use_light_debug_info(zavro_api_proto)
 target_include_directories(zavro_api_proto PUBLIC ${ZV_API_GEN_DIR})
 target_link_libraries(zavro_api_proto PUBLIC protobuf::libprotobuf)
 
