@@ -23,8 +23,14 @@ TEST(RenderScreens, WritesEveryRootPageForEachLanguage) {
     tool.setProgram(renderScreens());
     tool.setArguments({out.path(), "ru", "ar"});
     tool.start();
-    // Two languages take about a minute alone; a loaded machine or a sanitizer build takes longer.
-    ASSERT_TRUE(tool.waitForFinished(280000));
+    // Two languages take about a minute alone; a loaded machine takes longer, a sanitizer build
+    // (200-280 s at load 12-20) three times the limit, as its time limit in ctest.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kLimitMs = 3 * 280000;
+#else
+    constexpr int kLimitMs = 280000;
+#endif
+    ASSERT_TRUE(tool.waitForFinished(kLimitMs));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files, QDir::Name);
     // Per language: 12 root pages (the version gate three ways, banner and both update buttons
