@@ -864,8 +864,10 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         }
         ::close(c);
     }
-    ::close(listenFd);
+    // Closed only after the check: a closed and replaced socket frees its inode number, which the
+    // next process's socket can take, and the check would then remove that one.
     removeOwnSocket(machineRoot, controlSocket, bound);
+    ::close(listenFd);
     {
         std::unique_lock lock(d.mutex);
         d.cv.wait_for(lock, kTimings.mainThreadGrace, [&] { return d.mainDone; });
