@@ -1,5 +1,5 @@
 # Sourced by the Wine tests: finds wine64 (77, skipped, when it is missing), makes a prefix of
-# the test's own whose server ends with the test, and defines run/fail.
+# the test's own whose server ends with the test, and defines call and fail.
 wine=$(command -v wine64 || true)
 if [[ -z $wine && -x /usr/lib/wine/wine64 ]]; then wine=/usr/lib/wine/wine64; fi
 if [[ -z $wine ]]; then
@@ -11,9 +11,22 @@ wineserver=$(dirname "$wine")/wineserver
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zv-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX" "$WINEPREFIX.err"' EXIT
 fail() {
   echo "FAIL: $*"
   exit 1
 }
-run() { "$wine" "$@" 2>/dev/null | tr -d '\r'; }
+# Runs a Windows program under Wine and keeps what a failure line needs to tell the program's
+# fault from Wine's: $out (stdout), $err (stderr) and $status (the exit code).
+call() {
+  status=0
+  out=$("$wine" "$@" 2>"$WINEPREFIX.err" | tr -d '\r') || status=$?
+  err=$(tr -d '\r' <"$WINEPREFIX.err")
+}
+# fail with the last call's exit code and output.
+fail_call() {
+  fail "$*
+  exit code: $status
+  stdout: ${out:-(nothing)}
+  stderr: ${err:-(nothing)}"
+}

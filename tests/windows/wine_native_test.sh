@@ -10,12 +10,16 @@ check=$1
 start=$2
 source "$(dirname "$0")/wine_env.sh"
 
-out=$(run "$check" registry) || fail "registry: $out"
+call "$check" registry
+((status == 0)) || fail_call "registry"
 echo "$out"
-out=$(run "$check" trust) || fail "publisher check: $out"
+call "$check" trust
+((status == 0)) || fail_call "publisher check"
 echo "$out"
 
-routes=$(run "$check" routes) || fail "routes: $routes"
+call "$check" routes
+((status == 0)) || fail_call "routes"
+routes=$out
 # The host's routes as the check prints them: prefix/length via next hop on interface.
 expected() {
   local family=$1 any=$2 none=$3
@@ -51,5 +55,6 @@ else
   echo "not checked: Wine lists no IPv6 routes"
 fi
 
-out=$(run "$start") || fail "runner start: $out"
+call "$start"
+((status == 0)) || fail_call "runner start"
 echo "$out"
