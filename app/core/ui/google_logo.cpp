@@ -1,7 +1,12 @@
 #include "app/core/ui/google_logo.h"
 
+#include <QBuffer>
+#include <QHash>
+#include <QImage>
+#include <QImageReader>
 #include <QPainter>
-#include <QSvgRenderer>
+
+#include <cmath>
 
 namespace zavro::ui {
 
@@ -30,10 +35,19 @@ QByteArray markSvg(bool muted) {
     return svg + "</svg>";
 }
 
-QSvgRenderer& renderer(bool muted) {
-    static QSvgRenderer colour(markSvg(false));
-    static QSvgRenderer grey(markSvg(true));
-    return muted ? grey : colour;
+// Drawn through the image plugin for SVG, loaded at the first mark drawn: linking the SVG
+// library would load it with every start, for a mark that few starts show.
+const QImage& markImage(bool muted, int pixels) {
+    static QHash<int, QImage> made;
+    QImage& image = made[pixels * 2 + (muted ? 1 : 0)];
+    if (image.isNull()) {
+        QByteArray svg = markSvg(muted);
+        QBuffer source(&svg);
+        QImageReader reader(&source, "svg");
+        reader.setScaledSize(QSize(pixels, pixels));
+        image = reader.read();
+    }
+    return image;
 }
 
 }  // namespace
@@ -44,7 +58,12 @@ void GoogleLogoPainter::paint(QPainter& painter, const QSizeF& size) const {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate((size.width() - s) / 2, (size.height() - s) / 2);
     if (m_muted) painter.setOpacity(painter.opacity() * 0.55);
-    renderer(m_muted).render(&painter, QRectF(0, 0, s, s));
+    // Rasterised at the device's scale, so it stays as sharp as a vector drawing.
+    const QTransform device = painter.deviceTransform();
+    const double scale = std::hypot(device.m11(), device.m12());
+    const int pixels = std::max(1, static_cast<int>(std::ceil(s * scale)));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(0, 0, s, s), markImage(m_muted, pixels));
     painter.restore();
 }
 
