@@ -23,7 +23,14 @@ foreach(name IN LISTS ZV_API_PROTOS)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "protoc ${name}.proto"
     VERBATIM)
-  list(APPEND ZV_API_PROTO_SOURCES ${out}.cc ${out}.h)
+  # Compiled without the schema's registration at load (see the script).
+  add_custom_command(
+    OUTPUT ${out}.lazy.cc
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${out}.cc -DOUTPUT=${out}.lazy.cc -P
+            ${PROJECT_SOURCE_DIR}/cmake/lazy_proto_descriptors.cmake
+    DEPENDS ${out}.cc ${PROJECT_SOURCE_DIR}/cmake/lazy_proto_descriptors.cmake
+    VERBATIM)
+  list(APPEND ZV_API_PROTO_SOURCES ${out}.lazy.cc ${out}.h)
 endforeach()
 
 add_library(zavro_api_proto STATIC ${ZV_API_PROTO_SOURCES})

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "app/api/message_access.h"
+#include "app/api/proto/paymentgateway.pb.h"
+#include "app/api/proto/xray.pb.h"
 #include "app/api/rpc_catalogue.h"
 
 namespace zavro {
@@ -613,8 +615,24 @@ const char* const kSchemaFiles[] = {"app/api/proto/usermanager.proto",
                                     "app/api/proto/paymentgateway.proto",
                                     "app/api/proto/xray.proto"};
 
+// The generated pool with the backend's schemas in it: they join it when one of their messages
+// is first used (xray's brings usermanager's, which it imports), not when the module loads.
+const DescriptorPool* schemaPool() {
+    XrayRouteOption::descriptor();
+    paymentgateway::PaymentGatewayStatusRequest::descriptor();
+    return DescriptorPool::generated_pool();
+}
+
+// First in this program, so that no earlier test has used a message yet. Parsing the schemas
+// at load took about a tenth of a start's instructions.
+TEST(SchemaTable, SchemasJoinThePoolAtTheirFirstUseNotAtLoad) {
+    for (const char* file : kSchemaFiles)
+        EXPECT_EQ(DescriptorPool::generated_pool()->FindFileByName(file), nullptr) << file;
+    for (const char* file : kSchemaFiles) EXPECT_NE(schemaPool()->FindFileByName(file), nullptr);
+}
+
 TEST(SchemaTable, EveryMessageMatchesItsTableFieldByField) {
-    const DescriptorPool* pool = DescriptorPool::generated_pool();
+    const DescriptorPool* pool = schemaPool();
     for (const MessageRow& row : kMessages) {
         SCOPED_TRACE(row.name);
         const Descriptor* d = pool->FindMessageTypeByName(row.name);
@@ -630,7 +648,7 @@ TEST(SchemaTable, EveryMessageMatchesItsTableFieldByField) {
 }
 
 TEST(SchemaTable, SchemaHoldsNoMessageOrEnumOutsideTheTable) {
-    const DescriptorPool* pool = DescriptorPool::generated_pool();
+    const DescriptorPool* pool = schemaPool();
     std::set<std::string> messages, enums;
     for (const char* file : kSchemaFiles) {
         const auto* fd = pool->FindFileByName(file);
@@ -672,7 +690,7 @@ TEST(SchemaTable, FieldKindTotalsMatchTheConventions) {
 }
 
 TEST(SchemaTable, EveryEnumValueMatches) {
-    const DescriptorPool* pool = DescriptorPool::generated_pool();
+    const DescriptorPool* pool = schemaPool();
     for (const EnumRow& row : kEnums) {
         SCOPED_TRACE(row.name);
         const auto* e = pool->FindEnumTypeByName(row.name);
@@ -686,7 +704,7 @@ TEST(SchemaTable, EveryEnumValueMatches) {
 }
 
 TEST(SchemaTable, GapsAreReservedAndTheOneOfGroupsDepositKinds) {
-    const DescriptorPool* pool = DescriptorPool::generated_pool();
+    const DescriptorPool* pool = schemaPool();
     const std::map<std::string, std::set<int>> gaps = {
         {"paymentgateway.InitDepositRequest", {3, 4, 5, 6, 7, 8, 9}},
         {"paymentgateway.DepositInfo", {11}},
@@ -734,7 +752,7 @@ TEST(RpcCatalogue, PathsTypesModesAndDeadlinesOfAll48Rpcs) {
         EXPECT_EQ(rpc->responsePrototype->GetDescriptor()->full_name(), row[2]);
         // The schema's own service declaration agrees with the catalogue.
         const std::string service(backendServiceName(rpc->service));
-        const auto* sd = DescriptorPool::generated_pool()->FindServiceByName(service);
+        const auto* sd = schemaPool()->FindServiceByName(service);
         ASSERT_NE(sd, nullptr);
         const auto* method = sd->FindMethodByName(rpc->name);
         ASSERT_NE(method, nullptr);
