@@ -3,16 +3,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
-
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
+#include <stdexcept>
 
 #include <QFile>
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+
+#include "app/core/crypto_functions.h"
 
 namespace zavro {
 
@@ -113,55 +112,23 @@ QSslConfiguration backendTlsConfiguration(const QString& extraCaFile) {
     return made[extraCaFile] = tls;
 }
 
-namespace {
-
-struct X509Deleter {
-    void operator()(X509* cert) const { X509_free(cert); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-
-X509Ptr toX509(const QSslCertificate& cert) {
-    const QByteArray der = cert.toDer();
-    const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
-    return X509Ptr(d2i_X509(nullptr, &data, der.size()));
-}
-
-}  // namespace
-
 bool chainVerifiesAgainstBackendTrust(const QList<QSslCertificate>& chain, const QString& host,
                                       const QString& extraCaFile) {
     if (chain.isEmpty() || host.isEmpty()) return false;
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
-                                                                  &X509_STORE_free);
-    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> untrusted(
-        sk_X509_new_null(), [](STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); });
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
-                                                                            &X509_STORE_CTX_free);
-    if (!store || !untrusted || !context) return false;
-    for (const QSslCertificate& root : backendTlsConfiguration(extraCaFile).caCertificates()) {
-        if (X509Ptr cert = toX509(root)) X509_STORE_add_cert(store.get(), cert.get());
-    }
-    X509Ptr leaf = toX509(chain.first());
-    if (!leaf) return false;
-    for (qsizetype i = 1; i < chain.size(); ++i) {
-        X509Ptr cert = toX509(chain[i]);
-        if (!cert || !sk_X509_push(untrusted.get(), cert.get())) return false;
-        cert.release();
-    }
-    if (X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get()) != 1)
-        return false;
-    X509_VERIFY_PARAM* params = X509_STORE_CTX_get0_param(context.get());
-    X509_VERIFY_PARAM_set_purpose(params, X509_PURPOSE_SSL_SERVER);
+    QList<QByteArray> roots;
+    for (const QSslCertificate& root : backendTlsConfiguration(extraCaFile).caCertificates())
+        roots << root.toDer();
+    QList<QByteArray> ders;
+    for (const QSslCertificate& cert : chain) ders << cert.toDer();
     const QString bareHost = host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))
                                  ? host.mid(1, host.size() - 2)
                                  : host;
-    const QByteArray hostText = bareHost.toUtf8();
-    const bool named = QHostAddress(bareHost).isNull()
-                           ? X509_VERIFY_PARAM_set1_host(params, hostText.constData(),
-                                                         hostText.size()) == 1
-                           : X509_VERIFY_PARAM_set1_ip_asc(params, hostText.constData()) == 1;
-    if (!named) return false;
-    return X509_verify_cert(context.get()) == 1;
+    try {
+        return cryptoFunctions().serverChainVerifies(roots, ders, bareHost.toUtf8(),
+                                                     !QHostAddress(bareHost).isNull()) == 1;
+    } catch (const std::runtime_error&) {
+        return false;  // without the crypto module nothing is trusted
+    }
 }
 
 }  // namespace zavro

@@ -1,14 +1,12 @@
 #include "app/api/backend_wire.h"
 
 #include "app/core/console_log.h"
+#include "app/core/module_path.h"
 
 #include <atomic>
 #include <mutex>
 
-#include <QFileInfo>
 #include <QLibrary>
-
-#include <dlfcn.h>
 
 namespace zavro {
 
@@ -27,15 +25,6 @@ WireModule& wireModule() {
     return module;
 }
 
-// The module ships beside the app module; tests and tools run from other folders.
-QString besideAppModule() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&besideAppModule), &info) == 0 || !info.dli_fname)
-        return QString::fromLatin1(kBackendWireModule);
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/') +
-           QLatin1String(kBackendWireModule);
-}
-
 }  // namespace
 
 const BackendWire* loadedBackendWire() {
@@ -46,7 +35,7 @@ const BackendWire* loadBackendWire(QString* error) {
     WireModule& module = wireModule();
     std::lock_guard lock(module.mutex);
     if (const BackendWire* wire = module.loaded.load(std::memory_order_acquire)) return wire;
-    QLibrary library(module.path.isEmpty() ? besideAppModule() : module.path);
+    QLibrary library(module.path.isEmpty() ? besideAppModule(kBackendWireModule) : module.path);
     using Entry = const BackendWire* (*)();
     const auto entry = reinterpret_cast<Entry>(library.resolve(kBackendWireEntry));
     const BackendWire* wire = entry ? entry() : nullptr;

@@ -2,9 +2,7 @@
 
 #include "app/core/secure_store.h"
 
-#include <openssl/rand.h>
-
-#include <stdexcept>
+#include "app/core/secure_random.h"
 
 namespace zavro {
 
@@ -42,9 +40,7 @@ QString randomHex32() {
     unsigned char bytes[16];
     // A predictable installation id would let one install be linked to another; never fall
     // back to a weaker source.
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        throw std::runtime_error("secure random source failed");
-    }
+    systemSecureRandom()(bytes, sizeof bytes);
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
 }

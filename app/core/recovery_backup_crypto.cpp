@@ -3,9 +3,7 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
+#include "app/core/crypto_functions.h"
 #include "app/core/json_text.h"
 #include "app/core/seed_phrase.h"
 
@@ -20,11 +18,8 @@ constexpr int kRandomLength = 16;
 
 QByteArray hmacSha256(const QByteArray& key, const QByteArray& data) {
     QByteArray out(32, Qt::Uninitialized);
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), key.constData(), static_cast<int>(key.size()),
-         reinterpret_cast<const unsigned char*>(data.constData()), data.size(),
-         reinterpret_cast<unsigned char*>(out.data()), &length);
-    out.resize(length);
+    if (cryptoFunctions().hmacSha256(key, data, reinterpret_cast<unsigned char*>(out.data())) != 1)
+        out.clear();
     return out;
 }
 
@@ -60,10 +55,8 @@ QString RecoveryBackupCodec::trimPassword(const QString& password) {
 QByteArray RecoveryBackupCodec::pbkdf2(const QByteArray& password, const QByteArray& salt,
                                        int iterations, int length) {
     QByteArray out(length, Qt::Uninitialized);
-    if (PKCS5_PBKDF2_HMAC(password.constData(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()),
-                          static_cast<int>(salt.size()), iterations, EVP_sha256(), length,
-                          reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    if (cryptoFunctions().pbkdf2HmacSha256(password, salt, iterations, length,
+                                           reinterpret_cast<unsigned char*>(out.data())) != 1) {
         throw std::runtime_error("key derivation failed");
     }
     return out;

@@ -1,9 +1,9 @@
 #include "app/core/secure_random.h"
 
-#include <openssl/rand.h>
-
 #include <climits>
 #include <stdexcept>
+
+#include "app/core/crypto_functions.h"
 
 namespace zavro {
 
@@ -11,7 +11,7 @@ const SecureRandomSource& systemSecureRandom() {
     static const SecureRandomSource source = [](unsigned char* bytes, std::size_t count) {
         while (count > 0) {
             const int chunk = count > INT_MAX ? INT_MAX : static_cast<int>(count);
-            if (RAND_bytes(bytes, chunk) != 1) {
+            if (cryptoFunctions().randomBytes(bytes, chunk) != 1) {
                 throw std::runtime_error("secure random source failed");
             }
             bytes += chunk;

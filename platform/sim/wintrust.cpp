@@ -1,10 +1,12 @@
 #include "platform/win/wintrust.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <type_traits>
 
 #include "platform/sim/machine.h"
 
@@ -56,21 +58,55 @@ BOOL GetFileSignerName(LPCWSTR path, WString* name) {
 }  // namespace zavro::win
 
 namespace zavro::sim {
+namespace {
+
+// libcrypto is opened at the first hash, not linked: the window's program links the simulated
+// machine, and every start of it would load and bind libcrypto (Windows hashes with its own API).
+struct Digests {
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+};
+
+const Digests* digests() {
+    static const std::optional<Digests> loaded = []() -> std::optional<Digests> {
+        void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::nullopt;
+        const auto find = [library](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                dlsym(library, name));
+            return function != nullptr;
+        };
+        Digests d;
+        if (!find(d.newContext, "EVP_MD_CTX_new") || !find(d.freeContext, "EVP_MD_CTX_free") ||
+            !find(d.sha256, "EVP_sha256") || !find(d.init, "EVP_DigestInit_ex") ||
+            !find(d.update, "EVP_DigestUpdate") || !find(d.final, "EVP_DigestFinal_ex"))
+            return std::nullopt;
+        return d;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
+}  // namespace
 
 std::optional<std::string> fileSha256(const std::filesystem::path& host) {
     std::error_code ec;
     if (host.empty() || !std::filesystem::is_regular_file(host, ec)) return std::nullopt;
     std::ifstream in(host, std::ios::binary);
-    if (!in) return std::nullopt;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    const Digests* evp = digests();
+    if (!in || !evp) return std::nullopt;
+    EVP_MD_CTX* ctx = evp->newContext();
+    evp->init(ctx, evp->sha256(), nullptr);
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        EVP_DigestUpdate(ctx, buffer, static_cast<size_t>(in.gcount()));
+        evp->update(ctx, buffer, static_cast<size_t>(in.gcount()));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    EVP_MD_CTX_free(ctx);
+    evp->final(ctx, digest, &length);
+    evp->freeContext(ctx);
     static const char* hex = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {

@@ -245,5 +245,17 @@ TEST_F(RunnerProgramTest, ARefusedMainWindowEndsTheProgramWithOne) {
     EXPECT_EQ(code, 1);
 }
 
+// What later screens and calls need loads at their first use, not before a start's first frame:
+// the backend calls' gRPC, OpenSSL's libcrypto, the SVG library, the embedded browser. The loader
+// lists what the program needs and ends without running it.
+TEST_F(RunnerProgramTest, AStartLoadsNoLibraryThatWaitsForItsFirstUse) {
+    env.insert("LD_TRACE_LOADED_OBJECTS", "1");
+    runToEnd();
+    const QString loaded = QString::fromLocal8Bit(program.readAll());
+    ASSERT_TRUE(loaded.contains("libapp.so")) << loaded.toStdString();
+    for (const char* later : {"libgrpc", "libcrypto.so", "libQt6Svg", "libQt6WebEngine"})
+        EXPECT_FALSE(loaded.contains(QLatin1String(later))) << later;
+}
+
 }  // namespace
 }  // namespace zavro::runner
