@@ -284,21 +284,40 @@ void updateState(const std::function<void(Json&)>& change) {
     cachedState = std::move(shared);
 }
 
+namespace {
+
+// Hands the cached state to a reader. The reader's hold ends under cacheMutex: an update that
+// then sees the cache unshared (use_count is a relaxed read) comes after every read of it, also
+// one on another thread of this process.
+std::shared_ptr<const Json> lend(std::shared_ptr<Json> state) {
+    const Json* lent = state.get();
+    return std::shared_ptr<const Json>(lent, [held = std::move(state)](const Json*) mutable {
+        std::lock_guard guard(cacheMutex);
+        held.reset();
+    });
+}
+
+}  // namespace
+
 std::shared_ptr<const Json> sharedSnapshot() {
     if (stateInUpdate != nullptr) {
         return std::shared_ptr<const Json>(std::shared_ptr<void>(), stateInUpdate);
     }
     const fs::path rootDir = root();
+    std::shared_ptr<Json> cached;
     {
         std::lock_guard guard(cacheMutex);
-        if (cachedState && cachedStamp == stampOf(rootDir)) return cachedState;
+        if (cachedState && cachedStamp == stampOf(rootDir)) cached = cachedState;
     }
+    if (cached) return lend(std::move(cached));
     FileLock lock(rootDir / kLockFile, LOCK_SH);
     auto state = std::make_shared<Json>(readStateFile(rootDir));
-    std::lock_guard guard(cacheMutex);
-    cachedStamp = stampOf(rootDir);
-    cachedState = state;
-    return state;
+    {
+        std::lock_guard guard(cacheMutex);
+        cachedStamp = stampOf(rootDir);
+        cachedState = state;
+    }
+    return lend(std::move(state));
 }
 
 Json snapshot() { return *sharedSnapshot(); }

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/win/iphlpapi.h"
@@ -117,6 +119,32 @@ TEST(SimMachine, ConcurrentWritersLoseNothing) {
             EXPECT_TRUE(routes.count(want)) << want;
         }
     }
+}
+
+// The helper's pipe thread reads while its service thread updates. An update takes the cached
+// state over only after every reader let go of it; ThreadSanitizer checks that the two are
+// ordered, this test that a held state never changes.
+TEST(SimMachine, ThreadsOfOneProcessReadWhileAnotherUpdates) {
+    TempMachine machine(/*elevated=*/true);
+    constexpr int kUpdates = 200;
+    std::atomic<bool> done{false};
+    int lastSeen = 0;
+    bool heldStateChanged = false;
+    std::thread reader([&] {
+        while (!done) {
+            const std::shared_ptr<const Json> state = sharedSnapshot();
+            const int seen = state->value("count", 0);
+            std::this_thread::yield();
+            heldStateChanged |= state->value("count", 0) != seen;
+            lastSeen = std::max(lastSeen, seen);
+        }
+    });
+    for (int i = 1; i <= kUpdates; ++i) update([&](Json& state) { state["count"] = i; });
+    done = true;
+    reader.join();
+    EXPECT_FALSE(heldStateChanged);
+    EXPECT_LE(lastSeen, kUpdates);
+    EXPECT_EQ(snapshot().value("count", 0), kUpdates);
 }
 
 // The codes the network code relies on, as Windows answers them.
