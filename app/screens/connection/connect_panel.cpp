@@ -255,27 +255,18 @@ QPixmap drawnLayer(const QWidget& widget, double scale, Paint paint) {
 }  // namespace
 
 const QPixmap& ConnectButton::glowLayer(const QColor& fill) {
-    Layers& cached = m_glow;
-    const qreal ratio = devicePixelRatioF();
-    if (cached.pixmap.isNull() || cached.fill != fill || cached.scale != m_scale ||
-        cached.size != size() || cached.ratio != ratio) {
-        QPixmap pixmap =
-            drawnLayer(*this, m_scale, [&](QPainter& layer) { paintGlowLayer(layer, fill); });
-        cached = Layers{fill, QColor(), m_scale, size(), ratio, std::move(pixmap)};
-    }
-    return cached.pixmap;
+    const LayerKey key{fill, QColor(), m_scale, size(), devicePixelRatioF()};
+    return m_glow(key, [&] {
+        return drawnLayer(*this, m_scale, [&](QPainter& layer) { paintGlowLayer(layer, fill); });
+    });
 }
 
 const QPixmap& ConnectButton::circleLayer(const QColor& fill, const QColor& ring) {
-    Layers& cached = m_circle;
-    const qreal ratio = devicePixelRatioF();
-    if (cached.pixmap.isNull() || cached.fill != fill || cached.ring != ring ||
-        cached.scale != m_scale || cached.size != size() || cached.ratio != ratio) {
-        QPixmap pixmap = drawnLayer(
-            *this, m_scale, [&](QPainter& layer) { paintCircleLayer(layer, fill, ring); });
-        cached = Layers{fill, ring, m_scale, size(), ratio, std::move(pixmap)};
-    }
-    return cached.pixmap;
+    const LayerKey key{fill, ring, m_scale, size(), devicePixelRatioF()};
+    return m_circle(key, [&] {
+        return drawnLayer(*this, m_scale,
+                          [&](QPainter& layer) { paintCircleLayer(layer, fill, ring); });
+    });
 }
 
 void ConnectButton::paintEvent(QPaintEvent*) {
@@ -552,19 +543,17 @@ void ConnectPanel::refresh(bool wide) {
 void ConnectPanel::paintEvent(QPaintEvent*) {
     const std::array<QColor, 3> colours = homeStateGradient(m_state.flags());
     const qreal ratio = devicePixelRatioF();
-    Background& cached = m_background;
-    if (cached.pixmap.isNull() || cached.size != size() || cached.ratio != ratio ||
-        cached.wide != m_wide || cached.colours != colours) {
+    const QPixmap& background = m_background({size(), ratio, m_wide, colours}, [&] {
         QPixmap pixmap(size() * ratio);
         pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::transparent);
         QPainter layer(&pixmap);
         paintBackground(layer, colours);
         layer.end();
-        cached = Background{size(), ratio, m_wide, colours, std::move(pixmap)};
-    }
+        return pixmap;
+    });
     QPainter painter(this);
-    painter.drawPixmap(0, 0, cached.pixmap);
+    painter.drawPixmap(0, 0, background);
 }
 
 void ConnectPanel::paintBackground(QPainter& painter, const std::array<QColor, 3>& colours) const {

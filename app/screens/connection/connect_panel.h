@@ -30,6 +30,24 @@ class LineLimitedLabel;
 using ui::BirdVisualState;
 using ui::BrandMark;
 
+// A layer kept with the key it was drawn for, and drawn again when asked for with another key.
+template <typename Key>
+class KeyedLayer {
+public:
+    template <typename Draw>
+    const QPixmap& operator()(const Key& key, Draw draw) {
+        if (m_key != key) {
+            m_pixmap = draw();
+            m_key = key;
+        }
+        return m_pixmap;
+    }
+
+private:
+    std::optional<Key> m_key;
+    QPixmap m_pixmap;
+};
+
 // A country's flag (or its letter badge) at a fixed size.
 class CountryFlag : public QWidget {
     Q_OBJECT
@@ -86,14 +104,15 @@ protected:
 private:
     // The glow and the circle under the mark, drawn over transparency with the button's own
     // transform: blitted they give the same pixels as drawn in place, for a fraction of the
-    // cost (the rings under them change every frame, so the frame itself cannot be kept).
-    struct Layers {
+    // cost (the rings under them change every frame, so the frame itself cannot be kept). Each
+    // is kept for what it was drawn for.
+    struct LayerKey {
         QColor fill;
         QColor ring;
         double scale = 0;
         QSize size;
         qreal ratio = 0;
-        QPixmap pixmap;
+        bool operator==(const LayerKey&) const = default;
     };
     void paintGlowLayer(QPainter& painter, const QColor& fill) const;
     void paintCircleLayer(QPainter& painter, const QColor& fill, const QColor& ring) const;
@@ -106,8 +125,8 @@ private:
     bool m_connecting = false;
     bool m_disconnecting = false;
     double m_scale = 1.0;
-    Layers m_glow;
-    Layers m_circle;
+    KeyedLayer<LayerKey> m_glow;
+    KeyedLayer<LayerKey> m_circle;
     double m_markFade = 1.0;
     double m_markScale = 1.0;
     BirdVisualState m_birdState = BirdVisualState::idle;
@@ -177,14 +196,14 @@ private:
     bool m_wide = false;
     // The background as last painted and what it was painted for: each frame of the button's
     // pulse repaints the part of it under the button.
-    struct Background {
+    struct BackgroundKey {
         QSize size;
         qreal ratio = 0;
         bool wide = false;
         std::array<QColor, 3> colours;
-        QPixmap pixmap;
+        bool operator==(const BackgroundKey&) const = default;
     };
-    Background m_background;
+    KeyedLayer<BackgroundKey> m_background;
     BrandMark* m_mark;
     QLabel* m_title;
     QToolButton* m_settings;
