@@ -7,7 +7,7 @@
 //     configuration round trip, a v2ray start, the readiness probe through the core and one
 //     route apply, each measured alone;
 //   - a connect to the same location after a disconnect (the warm core's fast path) against the
-//     cold connect;
+//     cold connect, with the time its click took on each thread's CPU and waiting for one;
 //   - cold start to the first window frame against a bare Qt window started the same way;
 //   - idle RSS: the window process at its sign-in screen against the bare Qt window, the growth
 //     of the process holding the window across a connect and a disconnect, and the helper
@@ -15,6 +15,7 @@
 //   bench_main_road
 #include <QAbstractButton>
 #include <QDeadlineTimer>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "app/api/user_manager_api.h"
@@ -73,6 +75,43 @@ double rssMiB(qint64 pid) {
 }
 
 double ownRssMiB() { return rssMiB(QCoreApplication::applicationPid()); }
+
+// Time on a CPU and time waiting for one (ms), by thread name, over the threads of some
+// processes, from the scheduler's own accounting: what a step cost and what the load added.
+struct CpuTimes {
+    std::map<QString, std::pair<double, double>> byThread;
+};
+
+void addTaskTimes(qint64 pid, const QString& process, CpuTimes& times) {
+    if (pid <= 0) return;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        const bool main = task.section(QLatin1Char('/'), -1).toLongLong() == pid;
+        QFile comm(task + QStringLiteral("/comm"));
+        QFile schedstat(task + QStringLiteral("/schedstat"));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly)) continue;
+        const QList<QByteArray> fields = schedstat.readAll().trimmed().split(' ');
+        if (fields.size() < 2) continue;
+        // Threads without a name of their own share the process's; the main one stands apart.
+        const QString name =
+            main ? QStringLiteral("main") : QString::fromUtf8(comm.readAll().trimmed());
+        auto& [cpu, wait] = times.byThread[process + QLatin1Char('/') + name];
+        cpu += fields[0].toDouble() / 1e6;
+        wait += fields[1].toDouble() / 1e6;
+    }
+}
+
+CpuTimes operator-(const CpuTimes& after, const CpuTimes& before) {
+    CpuTimes spent;
+    for (const auto& [name, figures] : after.byThread) {
+        const auto was = before.byThread.find(name);
+        const auto base = was == before.byThread.end() ? std::pair{0.0, 0.0} : was->second;
+        const std::pair delta{figures.first - base.first, figures.second - base.second};
+        if (delta.first >= 0.05 || delta.second >= 0.05) spent.byThread[name] = delta;
+    }
+    return spent;
+}
 
 // The helper service's process, as the service manager reports it; 0 when it is not running.
 qint64 helperProcessId() {
@@ -197,18 +236,35 @@ void measureStart(const QString& program, const SessionKeyring& keyring, StartFi
 class MainRoadBench : public RoadTest {
 protected:
     // Times the click on the connect button to the controller's connected event and to the
-    // screen's connected state.
-    void timeConnect(double& toEventMs, double& toScreenMs) {
+    // screen's connected state; on request also what the click to the event took on the CPUs of
+    // this process, the helper service and the core, and how many stand-in programs ran.
+    void timeConnect(double& toEventMs, double& toScreenMs, CpuTimes* spent = nullptr,
+                     int* children = nullptr) {
         auto* controller = WindowsVpnController::instance();
         ASSERT_NE(controller, nullptr);
         auto* home = find<HomeScreen>("home_screen");
         ASSERT_NE(home, nullptr);
+        // Looked up once, before the clock starts: finding the core reads all of /proc.
+        const qint64 helper = spent ? helperPid() : 0;
+        const qint64 core = spent ? corePid() : 0;
+        const auto sample = [helper, core] {
+            CpuTimes times;
+            addTaskTimes(QCoreApplication::applicationPid(), QStringLiteral("window"), times);
+            addTaskTimes(helper, QStringLiteral("helper"), times);
+            addTaskTimes(core, QStringLiteral("core"), times);
+            return times;
+        };
+        const auto childRuns = [] { return static_cast<int>(sim::childLog().size()); };
+        const CpuTimes before = spent ? sample() : CpuTimes{};
+        const int childrenBefore = children ? childRuns() : 0;
         QElapsedTimer clock;
         toEventMs = -1;
         const auto connection =
             QObject::connect(controller, &WindowsVpnController::connectedStream, [&](bool up) {
-                if (up && toEventMs < 0)
-                    toEventMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+                if (!up || toEventMs >= 0) return;
+                toEventMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+                if (spent) *spent = sample() - before;
+                if (children) *children = childRuns() - childrenBefore;
             });
         auto* button = find<QAbstractButton>("home_connect_button");
         ASSERT_NE(button, nullptr);
@@ -298,7 +354,9 @@ TEST_F(MainRoadBench, Table) {
     pickLocation(QStringLiteral("Germany"));
     double warmEventMs = 0;
     double warmScreenMs = 0;
-    timeConnect(warmEventMs, warmScreenMs);
+    CpuTimes warmSpent;
+    int warmChildren = 0;
+    timeConnect(warmEventMs, warmScreenMs, &warmSpent, &warmChildren);
     if (HasFatalFailure()) return;
     std::string error;
     ASSERT_EQ(getThroughCore("/bench", &error), "echo /bench") << error;
@@ -382,6 +440,10 @@ TEST_F(MainRoadBench, Table) {
                 warmEventMs, ratio(warmEventMs, coldEventMs));
     std::printf("%-58s %7.1f ms %9.2f x cold\n", "prewarmed location: click to connected on screen",
                 warmScreenMs, ratio(warmScreenMs, coldScreenMs));
+    std::printf("%-58s %7d\n", "  stand-in programs the machine ran meanwhile", warmChildren);
+    for (const auto& [thread, figures] : warmSpent.byThread)
+        std::printf("  on CPU %-49s %7.1f ms (waited for a CPU %.1f ms)\n",
+                    thread.toUtf8().constData(), figures.first, figures.second);
     std::printf("%-58s %7.1f ms\n", "disconnect (click to disconnected on screen), first",
                 firstDisconnectMs);
     std::printf("%-58s %7.1f ms\n", "disconnect, second", secondDisconnectMs);
