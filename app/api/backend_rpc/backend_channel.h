@@ -18,13 +18,12 @@ class ChannelCredentials;
 namespace zavro {
 
 // Channel options; each channel serves one call, so none of these ever recycle a connection.
+// That is also what bounds a connection's age for new calls (3000 s): gRPC C++ has no
+// client-side setting for it, and a connection takes no call after its first.
 struct ChannelTimings {
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(300)};
     // Keep-alive without pings: only the ping timeout is set, and no pings while no call runs.
     std::chrono::milliseconds keepAliveTimeout{std::chrono::seconds(20)};
-    // A connection takes new calls for at most this long. gRPC C++ has no client-side knob for
-    // it; a channel per call keeps every connection far below it.
-    std::chrono::milliseconds maxConnectionAge{std::chrono::seconds(3000)};
 };
 
 // TLS with the platform's trusted roots plus the extra CA file when one is set: the installed
