@@ -75,9 +75,6 @@ QWidget* bubble(const SupportChatController::Message& message) {
     QLabel* text = literal(QString::fromStdString(message.body()),
                            QStringLiteral("color:white;font-size:14px;background:transparent;"));
     text->setObjectName(QStringLiteral("support_chat_body"));
-    // Each body reads in its own direction: a Latin reply on an Arabic page would otherwise
-    // take the page's, and its closing punctuation would move to its start.
-    text->setLayoutDirection(text->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     inner->addWidget(text);
     // The user's own messages at the trailing side, support's at the leading one.
     if (own) row->addStretch(1);

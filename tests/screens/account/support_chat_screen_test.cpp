@@ -9,7 +9,6 @@
 #include "tests/screens/account/navigator_window.h"
 
 #include <QGuiApplication>
-#include <QHash>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -126,25 +125,6 @@ TEST_F(SupportChatScreenTest, TheBannersLatinTextStartsAtTheWarningOnAnArabicPag
             if (qGray(picture.pixel(x, y)) > 120) inkRight = std::max(inkRight, x);
     EXPECT_GE(inkRight, area.right() - 8)
         << "ink ends at " << inkRight << " of " << area.left() << ".." << area.right();
-}
-
-TEST_F(SupportChatScreenTest, EachBodyReadsInItsOwnDirectionOnAnArabicPage) {
-    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
-    const auto restore = qScopeGuard([] { QGuiApplication::setLayoutDirection(Qt::LeftToRight); });
-    ASSERT_NO_FATAL_FAILURE(signInByEmailCode("chat-arabic@example.com"));
-    SupportChatScreen& chat = open();
-    ASSERT_TRUE(spinUntil([&] { return !chat.controller().joining(); }));
-    const QString arabic = QStringLiteral("مرحبًا، ينقطع الاتصال عندما أغيّر شبكة Wi-Fi.");
-    chat.messageField()->setPlainText(arabic);
-    QTest::mouseClick(find<QPushButton>("support_chat_send"), Qt::LeftButton);
-    const QString reply = QStringLiteral("Thanks! An operator will answer soon.");
-    ASSERT_TRUE(spinUntil([&] { return bodies().contains(arabic) && bodies().contains(reply); }));
-    QHash<QString, Qt::LayoutDirection> direction;
-    for (auto* label : window.findChildren<QLabel*>("support_chat_body"))
-        direction[label->text()] = label->layoutDirection();
-    EXPECT_EQ(direction.value(arabic, Qt::LayoutDirectionAuto), Qt::RightToLeft);
-    // The reply's "." stays at its end, at the right.
-    EXPECT_EQ(direction.value(reply, Qt::LayoutDirectionAuto), Qt::LeftToRight);
 }
 
 TEST(SupportChatBubble, OwnMessagesByAuthorType) {
