@@ -489,7 +489,11 @@ ConnectPanel::ConnectPanel(HomeScreenState& state, QWidget* parent)
     column->addWidget(m_disconnect, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
-    connect(m_button, &QAbstractButton::clicked, this, [this] { m_state.toggleConnection(); });
+    connect(m_button, &QAbstractButton::clicked, this, [this] {
+        const bool connects = !m_state.state().connected;
+        m_state.toggleConnection();
+        if (connects) prepareConnectingBackground();
+    });
     connect(m_disconnect, &QPushButton::clicked, this, [this] { m_state.disconnect(); });
     connect(m_settings, &QToolButton::clicked, this, [this] { m_state.openSettings(); });
     connect(m_profile, &QToolButton::clicked, this, [this] { m_state.openProfile(); });
@@ -540,18 +544,33 @@ void ConnectPanel::refresh(bool wide) {
     update();
 }
 
+ConnectPanel::BackgroundKey ConnectPanel::backgroundKey(
+    const std::array<QColor, 3>& colours) const {
+    return {size(), devicePixelRatioF(), m_wide, colours};
+}
+
+QPixmap ConnectPanel::drawnBackground(const std::array<QColor, 3>& colours) const {
+    const qreal ratio = devicePixelRatioF();
+    QPixmap pixmap(size() * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter layer(&pixmap);
+    paintBackground(layer, colours);
+    layer.end();
+    return pixmap;
+}
+
+void ConnectPanel::prepareConnectingBackground() {
+    HomeConnectionFlags flags = m_state.flags();
+    flags.busy = true;
+    const std::array<QColor, 3> colours = homeStateGradient(flags);
+    m_background.prepare(backgroundKey(colours), [&] { return drawnBackground(colours); });
+}
+
 void ConnectPanel::paintEvent(QPaintEvent*) {
     const std::array<QColor, 3> colours = homeStateGradient(m_state.flags());
-    const qreal ratio = devicePixelRatioF();
-    const QPixmap& background = m_background({size(), ratio, m_wide, colours}, [&] {
-        QPixmap pixmap(size() * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(Qt::transparent);
-        QPainter layer(&pixmap);
-        paintBackground(layer, colours);
-        layer.end();
-        return pixmap;
-    });
+    const QPixmap& background =
+        m_background(backgroundKey(colours), [&] { return drawnBackground(colours); });
     QPainter painter(this);
     painter.drawPixmap(0, 0, background);
 }

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "app/core/ui/brand_mark.h"
 
@@ -30,22 +31,31 @@ class LineLimitedLabel;
 using ui::BirdVisualState;
 using ui::BrandMark;
 
-// A layer kept with the key it was drawn for, and drawn again when asked for with another key.
+// A layer kept with the key it was drawn for, and drawn again when asked for with another key;
+// or handed over from one drawn ahead for that key.
 template <typename Key>
 class KeyedLayer {
 public:
     template <typename Draw>
     const QPixmap& operator()(const Key& key, Draw draw) {
         if (m_key != key) {
-            m_pixmap = draw();
+            m_pixmap = m_ahead && m_ahead->first == key ? std::move(m_ahead->second) : draw();
+            m_ahead.reset();
             m_key = key;
         }
         return m_pixmap;
+    }
+    // Draws the layer for a key it will soon be asked for; the present one stays meanwhile.
+    template <typename Draw>
+    void prepare(const Key& key, Draw draw) {
+        if (m_key == key || (m_ahead && m_ahead->first == key)) return;
+        m_ahead.emplace(key, draw());
     }
 
 private:
     std::optional<Key> m_key;
     QPixmap m_pixmap;
+    std::optional<std::pair<Key, QPixmap>> m_ahead;
 };
 
 // A country's flag (or its letter badge) at a fixed size.
@@ -191,6 +201,10 @@ protected:
 private:
     // The gradient, highlight and stars, for `colours` at the present size.
     void paintBackground(QPainter& painter, const std::array<QColor, 3>& colours) const;
+    QPixmap drawnBackground(const std::array<QColor, 3>& colours) const;
+    // A connect's checks wait on the backend and the machine: the connecting look's background
+    // is drawn meanwhile, not when that look first shows.
+    void prepareConnectingBackground();
 
     HomeScreenState& m_state;
     bool m_wide = false;
@@ -203,6 +217,7 @@ private:
         std::array<QColor, 3> colours;
         bool operator==(const BackgroundKey&) const = default;
     };
+    BackgroundKey backgroundKey(const std::array<QColor, 3>& colours) const;
     KeyedLayer<BackgroundKey> m_background;
     BrandMark* m_mark;
     QLabel* m_title;

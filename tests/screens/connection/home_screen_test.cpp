@@ -140,16 +140,17 @@ TEST_F(HomeScreenTest, ConnectButtonShrinksWhileBusyAndPingShowsOnlyConnected) {
     EXPECT_TRUE(find<QWidget>("home_speed_row")->isVisible());
 }
 
+// The panel's own painting, without its children.
+QImage backgroundOf(QWidget* panel) {
+    QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    panel->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    return image;
+}
+
 // The connect panel paints its background once for a state and a size, and again when either
 // changes, as a panel made in the new state paints it.
 TEST_F(HomeScreenTest, ConnectPanelBackgroundFollowsItsStateAndSize) {
-    // The panel's own painting, without its children.
-    const auto backgroundOf = [](QWidget* panel) {
-        QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        panel->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
-        return image;
-    };
     const auto freshOf = [&](bool wide) {
         ConnectPanel fresh(*subject, &window);
         fresh.resize(home()->connectPanel()->size());
@@ -167,6 +168,22 @@ TEST_F(HomeScreenTest, ConnectPanelBackgroundFollowsItsStateAndSize) {
     EXPECT_EQ(backgroundOf(panel), freshOf(true));
     subject->fields().busy = false;
     EXPECT_EQ(backgroundOf(panel), freshOf(true));
+}
+
+// A connect's click draws the connecting look's background while the checks wait; the look then
+// shows what a panel made connecting paints.
+TEST_F(HomeScreenTest, ConnectPanelBackgroundDrawnAheadOfTheConnectingLook) {
+    ConnectPanel* panel = home()->connectPanel();
+    const QImage idle = backgroundOf(panel);
+    QTest::mouseClick(panel->connectButton(), Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(subject->flags().connectingShown());
+    ConnectPanel fresh(*subject, &window);
+    fresh.resize(panel->size());
+    fresh.refresh(false);
+    const QImage connecting = backgroundOf(panel);
+    EXPECT_NE(connecting, idle);
+    EXPECT_EQ(connecting, backgroundOf(&fresh));
 }
 
 // The button's glow and circle come from layers drawn once per look and scale. Its animations
