@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "platform/sim/builtin_modules.h"
 #include "platform/sim/machine.h"
@@ -32,11 +33,15 @@ std::string lowerFileName(std::u16string_view path) {
 }
 
 ModuleObject* builtinModule(const std::string& name) {
+    static std::mutex mutex;
     static std::map<std::string, ModuleObject> modules;
     if (!sim::isBuiltinModule(name)) return nullptr;
-    ModuleObject& module = modules[name];
-    module.builtin = name;
-    return &module;
+    // Threads of one process may load the same built-in module at once.
+    const std::lock_guard lock(mutex);
+    const auto [entry, added] = modules.try_emplace(name);
+    // Set once: other threads read a module they were handed without the lock.
+    if (added) entry->second.builtin = name;
+    return &entry->second;
 }
 
 }  // namespace

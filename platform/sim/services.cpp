@@ -868,13 +868,14 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     // next process's socket can take, and the check would then remove that one.
     removeOwnSocket(machineRoot, controlSocket, bound);
     ::close(listenFd);
+    bool mainDone = false;
     {
         std::unique_lock lock(d.mutex);
-        d.cv.wait_for(lock, kTimings.mainThreadGrace, [&] { return d.mainDone; });
+        mainDone = d.cv.wait_for(lock, kTimings.mainThreadGrace, [&] { return d.mainDone; });
         d.active = false;
     }
     // A service main that outlives its stop report is left to the process's end.
-    if (dispatcher().mainDone)
+    if (mainDone)
         main.join();
     else
         main.detach();
